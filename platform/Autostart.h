@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// The program's entry in the user's autostart list.
+class Autostart
+{
+public:
+    virtual ~Autostart() = default;
+    // on: writes the entry pointing at the program file; throws AppError
+    // "Failed to set data for 'Vorlantis'" when it cannot be written.
+    // off: removes the entry; a missing entry or any failure is passed over.
+    virtual void write(bool on) = 0;
+};
+
+// The per-user XDG autostart entry $XDG_CONFIG_HOME/autostart/Vorlantis.desktop.
+class XdgAutostart : public Autostart
+{
+public:
+    explicit XdgAutostart(QString programPath);
+
+    void write(bool on) override;
+
+    static QString entryPath();
+    // The desktop entry's text for a program file path.
+    static QByteArray entryText(const QString& programPath);
+
+private:
+    QString m_programPath;
+};

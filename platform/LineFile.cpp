@@ -1,0 +1,34 @@
+#include "LineFile.h"
+
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) {
+            lines.append(bytes.mid(start));
+            break;
+        }
+        qsizetype lineEnd = end;
+        if (lineEnd > start && bytes.at(lineEnd - 1) == '\r')
+            --lineEnd;
+        lines.append(bytes.mid(start, lineEnd - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+QByteArray joinLines(const QList<QByteArray>& lines)
+{
+    qsizetype size = 0;
+    for (const QByteArray& line : lines)
+        size += line.size() + 2;
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (const QByteArray& line : lines) {
+        bytes.append(line);
+        bytes.append("\r\n", 2);
+    }
+    return bytes;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Per-user protection of a stored secret: an authenticated cipher under a
+// random key kept in a key file that only this user can read (mode 0600).
+// The protected form is text that fits a profile value: "vlt1:" followed by
+// the base64 of nonce and sealed bytes.
+class SecretBox
+{
+public:
+    // `keyFile` empty: the default key file in the user's config folder.
+    explicit SecretBox(QString keyFile = QString());
+
+    static QString defaultKeyFile();
+
+    // Creates the key file on first use. Throws AppError naming the key file
+    // when it can be neither read nor created.
+    QByteArray protect(const QByteArray& secret) const;
+    // The secret, or std::nullopt when `stored` is not in the protected form
+    // or does not open with this user's key (then it is not ours to undo).
+    std::optional<QByteArray> unprotect(const QByteArray& stored) const;
+
+    static bool looksProtected(const QByteArray& stored);
+
+private:
+    std::optional<QByteArray> loadKey(bool create) const;
+
+    QString m_keyFile;
+};

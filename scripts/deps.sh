@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, when
+# they are missing. Works as root or through sudo.
+set -euo pipefail
+
+PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
+          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then
+        SUDO="sudo"
+    fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The SMTP test server runs on the Node.js that the machine already has;
+# Debian's nodejs/npm packages are never installed over it.
+if [ "${1:-}" = "--test" ] && [ -f tests/smtp/package-lock.json ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+        echo "Node.js with npm is needed for the SMTP tests" >&2
+        exit 1
+    fi
+    if [ ! -d tests/smtp/node_modules ] || [ tests/smtp/package-lock.json -nt tests/smtp/node_modules ]; then
+        (cd tests/smtp && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+fi
