@@ -1,1 +1,0 @@
-#include "Unit2.h"

@@ -1,0 +1,88 @@
+#include "SettingsStore.h"
+
+#include "platform/AppError.h"
+#include "platform/Autostart.h"
+#include "platform/DataFiles.h"
+#include "platform/ProfileFile.h"
+#include "platform/SecretBox.h"
+
+#include <QDir>
+
+namespace {
+
+const QByteArray Section("smtpconfig");
+
+QByteArray flag(bool on)
+{
+    return on ? QByteArray("1") : QByteArray("0");
+}
+
+// Flags are written as 1 and 0; any other number a hand-edited file may hold
+// counts as on unless it is 0, and a value that is no number keeps the default.
+bool readFlag(const ProfileFile& file, const char* key, bool fallback)
+{
+    return file.readInteger(Section, key, fallback ? 1 : 0) != 0;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString programFolder, DataFiles& files, const SecretBox& secrets, Autostart& autostart)
+    : m_programFolder(std::move(programFolder)), m_files(files), m_secrets(secrets), m_autostart(autostart)
+{
+}
+
+QString SettingsStore::path() const
+{
+    return QDir(m_programFolder).filePath(QStringLiteral("Vorlantis.vlt"));
+}
+
+void SettingsStore::LoadSettings()
+{
+    m_settings = CurrentSettings();
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = m_files.read(path());
+    } catch (const AppError&) {
+        return; // unreadable: the defaults stand
+    }
+    if (!bytes)
+        return;
+    const ProfileFile file(*bytes);
+    m_settings.frommail = file.readString(Section, "frommail", {});
+    m_settings.fromname = file.readString(Section, "fromname", {});
+    m_settings.smtphost = file.readString(Section, "smtphost", {});
+    m_settings.username = file.readString(Section, "username", {});
+    const QByteArray stored = file.readString(Section, "password", {});
+    m_settings.password = m_secrets.unprotect(stored).value_or(stored);
+    m_settings.ifauth = readFlag(file, "ifauth", false);
+    m_settings.winrun = readFlag(file, "winrun", true);
+    m_settings.taskco = file.readInteger(Section, "taskco", 0);
+}
+
+void SettingsStore::SaveSettings()
+{
+    // Start from the file as it is, so that other sections and keys survive.
+    ProfileFile file;
+    try {
+        if (const std::optional<QByteArray> bytes = m_files.read(path()))
+            file = ProfileFile(*bytes);
+    } catch (const AppError&) {
+        // Writing over a file we could not read would lose what it holds.
+        throw AppError(QStringLiteral("Unable to write to %1").arg(path()));
+    }
+    const QByteArray password = m_settings.password.isEmpty() ? QByteArray() : m_secrets.protect(m_settings.password);
+    file.writeString(Section, "frommail", m_settings.frommail);
+    file.writeString(Section, "fromname", m_settings.fromname);
+    file.writeString(Section, "smtphost", m_settings.smtphost);
+    file.writeString(Section, "username", m_settings.username);
+    file.writeString(Section, "password", password);
+    file.writeString(Section, "ifauth", flag(m_settings.ifauth));
+    file.writeString(Section, "winrun", flag(m_settings.winrun));
+    file.writeString(Section, "taskco", QByteArray::number(m_settings.taskco));
+    m_files.replace(path(), file.bytes());
+}
+
+void SettingsStore::WriteAutostart(bool on)
+{
+    m_autostart.write(on);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class Autostart;
+class DataFiles;
+class SecretBox;
+
+// The settings held for the whole run, one field per key of "Vorlantis.vlt".
+struct CurrentSettings
+{
+    QByteArray frommail;
+    QByteArray fromname;
+    QByteArray smtphost;
+    QByteArray username;
+    QByteArray password; // plain in memory, protected in the file
+    bool ifauth = false;
+    bool winrun = true;
+    int taskco = 0; // TaskCounter: the number the next new task gets
+};
+
+// The settings file "Vorlantis.vlt" in the program folder: section
+// "smtpconfig" with the keys frommail, fromname, smtphost, username, password,
+// ifauth, winrun and taskco. Other sections and keys are kept as they are.
+class SettingsStore
+{
+public:
+    SettingsStore(QString programFolder, DataFiles& files, const SecretBox& secrets, Autostart& autostart);
+
+    CurrentSettings& settings() { return m_settings; }
+    const CurrentSettings& settings() const { return m_settings; }
+    QString path() const;
+
+    // Fills the settings from the file; a missing file, key or unreadable
+    // value gives the defaults. Reports nothing and writes nothing.
+    void LoadSettings();
+    // Writes all eight keys, the password protected, and flushes the file to
+    // disk. Throws AppError "Unable to write to <path>".
+    void SaveSettings();
+    // on: writes the autostart entry (throws "Failed to set data for
+    // 'Vorlantis'"); off: removes it silently.
+    void WriteAutostart(bool on);
+
+private:
+    QString m_programFolder;
+    DataFiles& m_files;
+    const SecretBox& m_secrets;
+    Autostart& m_autostart;
+    CurrentSettings m_settings;
+};

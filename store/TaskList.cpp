@@ -1,0 +1,71 @@
+#include "TaskList.h"
+
+void TaskList::append(const QByteArray& line, const TaskRow& row)
+{
+    const qsizetype at = m_lines.size();
+    if (m_observer)
+        m_observer->beginInsertRows(at, at);
+    m_lines.append(line);
+    m_rows.append(row);
+    if (m_observer)
+        m_observer->endInsertRows();
+}
+
+void TaskList::replace(qsizetype i, const QByteArray& line, const TaskRow& row)
+{
+    m_lines[i] = line;
+    m_rows[i] = row;
+    if (m_observer)
+        m_observer->rowsChanged(i, i);
+}
+
+void TaskList::removeAt(qsizetype i)
+{
+    if (m_observer)
+        m_observer->beginRemoveRows(i, i);
+    m_lines.removeAt(i);
+    m_rows.removeAt(i);
+    if (m_observer)
+        m_observer->endRemoveRows();
+}
+
+void TaskList::clear()
+{
+    reset({}, {});
+}
+
+void TaskList::reset(QList<QByteArray> lines, QList<TaskRow> rows)
+{
+    Q_ASSERT(lines.size() == rows.size());
+    if (m_observer)
+        m_observer->beginReset();
+    m_lines = std::move(lines);
+    m_rows = std::move(rows);
+    if (m_observer)
+        m_observer->endReset();
+}
+
+void TaskList::setStatus(qsizetype i, const QByteArray& status)
+{
+    if (m_rows[i].status == status)
+        return;
+    m_rows[i].status = status;
+    if (m_observer)
+        m_observer->rowsChanged(i, i);
+}
+
+void TaskList::setNextTimeText(qsizetype i, const QByteArray& nextTimeText)
+{
+    m_rows[i].nextTimeText = nextTimeText;
+    if (m_observer)
+        m_observer->rowsChanged(i, i);
+}
+
+qsizetype TaskList::indexOfNumber(int number) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].numberValid && m_rows[i].taskNumber == number)
+            return i;
+    }
+    return -1;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Prompts.h"
+
+#include <QStringList>
+#include <functional>
+
+// Records every box and answers confirmations as told.
+class FakePrompts : public Prompts
+{
+public:
+    void error(const QString& text) override { errors.append(text); }
+    bool confirm(const QString& text) override
+    {
+        confirmations.append(text);
+        if (onConfirm)
+            onConfirm();
+        return answer;
+    }
+    void warning(const QString& caption, const QString& text) override
+    {
+        warnings.append(caption + QStringLiteral(" / ") + text);
+        if (onWarning)
+            onWarning();
+    }
+
+    bool answer = true;
+    std::function<void()> onConfirm; // runs while the "box" is open
+    std::function<void()> onWarning;
+    QStringList errors;
+    QStringList confirmations;
+    QStringList warnings;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/AppError.h"
+#include "platform/DataFiles.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+// The real disk, except that writes to the files named in `failing` fail as a
+// full disk would, and `failAfterWrites` lets only that many writes succeed.
+class FaultyFiles : public DataFiles
+{
+public:
+    std::optional<QByteArray> read(const QString& path) override { return m_disk.read(path); }
+    void replace(const QString& path, const QByteArray& bytes) override
+    {
+        const bool fail = failing.contains(QFileInfo(path).fileName()) || (failAfterWrites >= 0 && writes >= failAfterWrites);
+        if (fail)
+            throw AppError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
+        ++writes;
+        written.append(QFileInfo(path).fileName());
+        m_disk.replace(path, bytes);
+    }
+    bool exists(const QString& path) override { return m_disk.exists(path); }
+    void remove(const QString& path) override { m_disk.remove(path); }
+
+    QStringList failing;     // file names whose writes fail
+    int failAfterWrites = -1; // -1: no limit
+    int writes = 0;
+    QStringList written;     // file names written, in order
+
+private:
+    DiskFiles m_disk;
+};
