@@ -1,6 +1,5 @@
 #include "WidgetPrompts.h"
 
-#include "ProgramFont.h"
 
 #include <QApplication>
 #include <QMessageBox>
