@@ -1,0 +1,81 @@
+#include "TestFiles.h"
+
+#include "platform/AppError.h"
+#include "platform/Autostart.h"
+#include "platform/LineFile.h"
+#include "platform/SecretBox.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LineFile, SplitsCrLfAndLfAndJoinsWithCrLf)
+{
+    EXPECT_EQ(splitLines(""), QList<QByteArray>());
+    EXPECT_EQ(splitLines("a\r\nb\r\n"), (QList<QByteArray>{"a", "b"}));
+    EXPECT_EQ(splitLines("a\nb"), (QList<QByteArray>{"a", "b"}));
+    EXPECT_EQ(splitLines("\r\n\r\nx"), (QList<QByteArray>{"", "", "x"}));
+    EXPECT_EQ(joinLines({"a", "", "b"}), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(joinLines({}), "");
+}
+
+TEST(SecretBox, ProtectsAndTellsItsFormApart)
+{
+    QTemporaryDir dir;
+    const SecretBox box(dir.filePath(QStringLiteral("sub/key")));
+    const QByteArray sealed = box.protect("p\xc3\xa4ss");
+    EXPECT_TRUE(sealed.startsWith("vlt1:"));
+    EXPECT_NE(box.protect("p\xc3\xa4ss"), sealed) << "every sealing takes a fresh nonce";
+    EXPECT_EQ(box.unprotect(sealed), QByteArray("p\xc3\xa4ss"));
+    EXPECT_EQ(box.unprotect("plain"), std::nullopt);
+    EXPECT_EQ(box.unprotect("vlt1:not base64!"), std::nullopt);
+    QByteArray tampered = sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(box.unprotect(tampered), std::nullopt);
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("sub/key"))).permissions() & 0x0077, 0);
+}
+
+TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
+{
+    const QString program = QStringLiteral("/opt/my apps/100%/Vor\"lantis");
+    XdgAutostart autostart(program);
+    const QString entry = XdgAutostart::entryPath();
+    ASSERT_TRUE(entry.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))));
+    autostart.write(false); // nothing there: no complaint
+    autostart.write(true);
+    const QByteArray text = readBytes(entry);
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Vorlantis\n"));
+    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\"\n")) << text.constData();
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (!validator.isEmpty()) {
+        QProcess check;
+        check.start(validator, {entry});
+        ASSERT_TRUE(check.waitForFinished());
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().constData();
+    }
+    autostart.write(false);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
+TEST(Autostart, FailureToWriteIsReportedWithTheValueName)
+{
+    // A plain file where the autostart folder should be blocks the write.
+    const QString folder = QFileInfo(XdgAutostart::entryPath()).absolutePath();
+    QDir().rmdir(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    writeBytes(folder, "not a folder");
+    try {
+        XdgAutostart(QStringLiteral("/x/Vorlantis")).write(true);
+        ADD_FAILURE() << "write succeeded";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Failed to set data for 'Vorlantis'"));
+    }
+    QFile::remove(folder);
+}
+
+} // namespace
