@@ -1,1 +1,458 @@
 #include "Unit1.h"
+
+#include "Artwork.h"
+#include "TaskListModel.h"
+#include "TrayController.h"
+
+#include "platform/AppError.h"
+#include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "platform/TextCodec.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+namespace {
+
+constexpr int ExitMarkValue = 8;
+constexpr int NewMode = 88;
+constexpr int EditMode = 99;
+constexpr int ReuseMode = 77;
+
+QLocale chineseLocale()
+{
+    return QLocale(QLocale::Chinese, QLocale::China);
+}
+
+} // namespace
+
+TForm1::TForm1(AppServices services, QWidget* parent)
+    : QMainWindow(parent), m_services(std::move(services)),
+      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
+      m_tasks(m_services.programFolder, m_services.files, m_settings), m_guard(std::make_unique<NoListGuard>())
+{
+    buildWindow();
+
+    // Start steps. Minimising is routed to the tray by changeEvent.
+    QPalette tips = QToolTip::palette();
+    tips.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
+    tips.setColor(QPalette::Window, QColor(0, 255, 0));
+    QToolTip::setPalette(tips);
+
+    m_settings.LoadSettings();
+    // A list file that cannot be read is reported; start-up goes on, and
+    // that file is left alone for the rest of the run.
+    const QStringList errors = m_tasks.LoadTaskLists();
+    for (const QString& error : errors)
+        m_services.prompts.error(error);
+    m_pendingView->scrollToBottom();
+    m_completedView->scrollToBottom();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildWindow()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vorlantis V1.0"));
+    setWindowIcon(Artwork::programIcon());
+    resize(693, 500);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    // Toolbar with the four buttons and the clock at its right end.
+    auto* panel = new QFrame(central);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setFixedHeight(49);
+    auto* bar = new QHBoxLayout(panel);
+    bar->setContentsMargins(6, 8, 2, 2);
+    bar->setSpacing(4);
+    auto addButton = [&](const char* name, const QString& caption, Artwork::ToolbarPicture picture) {
+        auto* button = new QToolButton(panel);
+        button->setObjectName(QLatin1String(name));
+        button->setText(caption);
+        button->setIcon(Artwork::toolbarIcon(picture));
+        button->setIconSize(QSize(20, 20));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setFixedSize(78, 33);
+        bar->addWidget(button, 0, Qt::AlignTop);
+        return button;
+    };
+    m_newButton = addButton("SpeedButton1", QStringLiteral("新建任务"), Artwork::ToolbarPicture::NewTask);
+    m_deleteButton = addButton("SpeedButton2", QStringLiteral("删除任务"), Artwork::ToolbarPicture::DeleteTask);
+    m_settingsButton = addButton("SpeedButton4", QStringLiteral("设置"), Artwork::ToolbarPicture::Settings);
+    m_helpButton = addButton("SpeedButton5", QStringLiteral("帮助"), Artwork::ToolbarPicture::Help);
+    bar->addStretch(1);
+    m_clock = new QLabel(panel);
+    m_clock->setObjectName(QStringLiteral("Label6"));
+    m_clock->setFixedWidth(180);
+    m_clock->setAlignment(Qt::AlignCenter);
+    QPalette red = m_clock->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    m_clock->setPalette(red);
+    bar->addWidget(m_clock);
+    column->addWidget(panel);
+
+    connect(m_newButton, &QToolButton::clicked, this, &TForm1::newTaskClicked);
+    connect(m_deleteButton, &QToolButton::clicked, this, &TForm1::deleteTaskClicked);
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] {
+        if (m_openSettings)
+            m_openSettings();
+    });
+    connect(m_helpButton, &QToolButton::clicked, this, [this] {
+        if (m_openAbout)
+            m_openAbout();
+    });
+
+    // The three tabs.
+    m_pages = new QTabWidget(central);
+    m_pages->setObjectName(QStringLiteral("PageControl1"));
+    m_pages->setDocumentMode(true);
+    column->addWidget(m_pages, 1);
+
+    m_pendingModel = new TaskListModel(m_tasks.pending(), this);
+    m_completedModel = new TaskListModel(m_tasks.completed(), this);
+    m_dayModel = new TaskListModel(m_dayList, this);
+
+    auto* page1 = new QWidget;
+    page1->setObjectName(QStringLiteral("TabSheet1"));
+    auto* page1Layout = new QVBoxLayout(page1);
+    page1Layout->setContentsMargins(0, 0, 0, 0);
+    page1Layout->setSpacing(0);
+    m_pendingView = makeListView(QStringLiteral("ListView1"), m_pendingModel);
+    page1Layout->addWidget(m_pendingView, 1);
+    m_browser = new QTextBrowser(page1);
+    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    m_browser->setFixedHeight(52);
+    m_browser->setOpenLinks(false);
+    page1Layout->addWidget(m_browser);
+    m_pages->addTab(page1, QStringLiteral("定时任务列表"));
+
+    auto* page2 = new QWidget;
+    page2->setObjectName(QStringLiteral("TabSheet2"));
+    auto* page2Layout = new QVBoxLayout(page2);
+    page2Layout->setContentsMargins(2, 2, 2, 2);
+    m_completedView = makeListView(QStringLiteral("ListView2"), m_completedModel);
+    m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
+    page2Layout->addWidget(m_completedView);
+    m_pages->addTab(page2, QStringLiteral("已完成任务"));
+
+    auto* page3 = new QWidget;
+    page3->setObjectName(QStringLiteral("TabSheet3"));
+    auto* page3Layout = new QVBoxLayout(page3);
+    page3Layout->setContentsMargins(0, 0, 0, 0);
+    page3Layout->setSpacing(0);
+    auto* calendarArea = new QWidget(page3);
+    calendarArea->setFixedHeight(151);
+    auto* yearLabel = new QLabel(QStringLiteral("年"), calendarArea);
+    yearLabel->move(24, 42);
+    m_yearSpin = new QSpinBox(calendarArea);
+    m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
+    m_yearSpin->setRange(2000, 2050);
+    m_yearSpin->setValue(2008);
+    m_yearSpin->setGeometry(48, 36, 81, 22);
+    auto* monthLabel = new QLabel(QStringLiteral("月"), calendarArea);
+    monthLabel->move(24, 90);
+    m_monthSpin = new QSpinBox(calendarArea);
+    m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
+    m_monthSpin->setRange(1, 12);
+    m_monthSpin->setValue(1);
+    m_monthSpin->setGeometry(48, 84, 81, 22);
+    m_calendar = new QCalendarWidget(calendarArea);
+    m_calendar->setObjectName(QStringLiteral("Calendar1"));
+    m_calendar->setLocale(chineseLocale());
+    m_calendar->setFirstDayOfWeek(Qt::Sunday);
+    m_calendar->setNavigationBarVisible(false);
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setGeometry(152, 17, 320, 120);
+    m_calendar->setToolTip(QStringLiteral("选定日期后双击开始检索"));
+    page3Layout->addWidget(calendarArea);
+    m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
+    page3Layout->addWidget(m_dayView, 1);
+    m_pages->addTab(page3, QStringLiteral("每日行事历"));
+
+    connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+    connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
+    connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
+
+    // PopupMenu2 on the completed view and the day list.
+    m_popup2 = new QMenu(this);
+    m_popup2->setObjectName(QStringLiteral("PopupMenu2"));
+    QAction* clear = m_popup2->addAction(QStringLiteral("清空已完成任务"));
+    clear->setObjectName(QStringLiteral("N5"));
+    connect(clear, &QAction::triggered, this, [this] { m_tasks.ClearCompleted(m_services.prompts); });
+    for (QTreeView* view : {m_completedView, m_dayView}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QTreeView::customContextMenuRequested, this,
+                [this, view](const QPoint& pos) { showPopup2(view, pos); });
+    }
+    connect(m_pendingView, &QTreeView::doubleClicked, this, &TForm1::pendingDoubleClicked);
+    connect(m_completedView, &QTreeView::doubleClicked, this, &TForm1::completedDoubleClicked);
+    for (TaskListModel* model : {m_pendingModel, m_completedModel, m_dayModel}) {
+        QTreeView* view = model == m_pendingModel ? m_pendingView : model == m_completedModel ? m_completedView : m_dayView;
+        connect(model, &QAbstractItemModel::rowsInserted, view,
+                [view](const QModelIndex&, int, int last) { view->scrollTo(view->model()->index(last, 0)); });
+    }
+
+    // Status bar: the first panel stays empty, the second shows the last mail's outcome.
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar1"));
+    status->setFixedHeight(19);
+    status->setSizeGripEnabled(false);
+    m_statusPanel1 = new QLabel(status);
+    m_statusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    m_statusPanel1->setFixedWidth(300);
+    m_statusPanel2 = new QLabel(status);
+    m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+    status->addWidget(m_statusPanel1);
+    status->addWidget(m_statusPanel2, 1);
+    setStatusBar(status);
+
+    m_tray = new TrayController(Artwork::programIcon(), this);
+    connect(m_tray, &TrayController::showRequested, this, &TForm1::ShowMainWindow);
+    connect(m_tray, &TrayController::hideRequested, this, &TForm1::HideToTray);
+    connect(m_tray, &TrayController::exitRequested, this, &TForm1::ExitProgram);
+
+    // The clock runs from creation to exit, also while the window is in the tray.
+    m_timer2 = new QTimer(this);
+    m_timer2->setObjectName(QStringLiteral("Timer2"));
+    m_timer2->setInterval(10000);
+    connect(m_timer2, &QTimer::timeout, this, &TForm1::updateClock);
+    m_timer2->start();
+    updateClock();
+}
+
+QTreeView* TForm1::makeListView(const QString& name, TaskListModel* model)
+{
+    auto* view = new QTreeView;
+    view->setObjectName(name);
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    view->header()->setStretchLastSection(false);
+    for (int column = 0; column < 5; ++column)
+        view->setColumnWidth(column, TaskListModel::ColumnWidths[column]);
+    return view;
+}
+
+int TForm1::exitMark() const
+{
+    return m_tray->exitItem()->data().toInt();
+}
+
+QString TForm1::clockText() const
+{
+    return m_clock->text();
+}
+
+void TForm1::updateClock()
+{
+    const QDateTime now = m_services.clock.now();
+    m_clock->setText(chineseLocale().toString(now, QStringLiteral("yyyy-MM-dd dddd HH:mm ")));
+}
+
+void TForm1::setStatusText(const QByteArray& text)
+{
+    m_statusPanel2->setText(fromGbk(text));
+}
+
+void TForm1::setTaskEditor(std::function<void(int, qsizetype)> open)
+{
+    m_openEditor = std::move(open);
+}
+
+void TForm1::setSettingsDialog(std::function<void()> open)
+{
+    m_openSettings = std::move(open);
+}
+
+void TForm1::setAboutDialog(std::function<void()> open)
+{
+    m_openAbout = std::move(open);
+}
+
+bool TForm1::SaveAll()
+{
+    try {
+        m_tasks.SaveAll();
+        return true;
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
+        return false;
+    }
+}
+
+void TForm1::ShowMainWindow()
+{
+    m_tray->setWindowShown(true);
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::HideToTray()
+{
+    m_tray->setWindowShown(false);
+    hide();
+}
+
+void TForm1::ExitProgram()
+{
+    m_tray->exitItem()->setData(ExitMarkValue);
+    close();
+    QCoreApplication::quit();
+}
+
+void TForm1::exitSteps()
+{
+    if (m_settings.settings().winrun) {
+        try {
+            m_settings.WriteAutostart(true);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text());
+        }
+    }
+    SaveAll();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (exitMark() == ExitMarkValue) {
+        event->accept();
+        return;
+    }
+    SaveAll();
+    event->ignore();
+    HideToTray();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+        // Hide once the state change has been handled, not inside it.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                HideToTray();
+        });
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    updateClock();
+}
+
+qsizetype TForm1::selectedRow(QTreeView* view) const
+{
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TForm1::newTaskClicked()
+{
+    m_guard->whenIdle([this] {
+        if (m_openEditor)
+            m_openEditor(NewMode, -1);
+    });
+}
+
+void TForm1::deleteTaskClicked()
+{
+    // The selection is read when the change runs, after any pass has ended.
+    m_guard->whenIdle([this] {
+        const int page = m_pages->currentIndex();
+        const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
+        QTreeView* view = page == 0 ? m_pendingView : m_completedView;
+        m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+    });
+}
+
+void TForm1::pendingDoubleClicked()
+{
+    m_guard->whenIdle([this] {
+        const qsizetype row = selectedRow(m_pendingView);
+        if (row >= 0 && m_openEditor)
+            m_openEditor(EditMode, row);
+    });
+}
+
+void TForm1::completedDoubleClicked()
+{
+    const qsizetype row = selectedRow(m_completedView);
+    if (row >= 0 && m_openEditor)
+        m_openEditor(ReuseMode, row);
+}
+
+void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
+{
+    m_popup2->popup(view->viewport()->mapToGlobal(pos));
+}
+
+void TForm1::PageControl1Change()
+{
+    if (m_calendarTag != 0 || m_pages->currentIndex() != 2)
+        return;
+    const QDate today = m_services.clock.now().date();
+    m_calendar->setSelectedDate(today);
+    m_calendar->setCurrentPage(today.year(), today.month());
+    m_yearSpin->setValue(today.year());
+    m_monthSpin->setValue(today.month());
+    m_calendarTag = ExitMarkValue;
+}
+
+void TForm1::SpinEdit1Change(int year)
+{
+    const QDate current = m_calendar->selectedDate();
+    if (year < 1 || year == current.year())
+        return;
+    // A day the new month lacks (29 February) becomes the month's last day.
+    const QDate first(year, current.month(), 1);
+    const QDate target(year, current.month(), std::min(current.day(), first.daysInMonth()));
+    m_calendar->setSelectedDate(target);
+    m_calendar->setCurrentPage(target.year(), target.month());
+}
+
+void TForm1::SpinEdit2Change(int month)
+{
+    const QDate current = m_calendar->selectedDate();
+    if (month < 1 || month > 12 || month == current.month())
+        return;
+    const QDate first(current.year(), month, 1);
+    const QDate target(current.year(), month, std::min(current.day(), first.daysInMonth()));
+    m_calendar->setSelectedDate(target);
+    m_calendar->setCurrentPage(target.year(), target.month());
+}

@@ -1,1 +1,116 @@
+#pragma once
 
+#include "AppServices.h"
+
+#include "store/ListGuard.h"
+#include "store/SettingsStore.h"
+#include "store/TaskList.h"
+#include "store/TaskStore.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QCalendarWidget;
+class QLabel;
+class QMenu;
+class QSpinBox;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+class QTreeView;
+class TaskListModel;
+class TrayController;
+
+// The main window: the pending, completed and calendar tabs, the toolbar with
+// the clock, the status bar and the tray icon. It owns the run-time state of
+// the whole program and runs the start steps when it is created.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(AppServices services, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Tray operations.
+    void ShowMainWindow();
+    void HideToTray();
+    void ExitProgram();
+    // The exit steps: the autostart entry while autostart is on, then SaveAll.
+    // Errors are shown; the save runs whatever happened before it.
+    void exitSteps();
+
+    // SaveAll with its error shown in a box; false when it failed.
+    bool SaveAll();
+    // The second panel of the status bar (GBK text).
+    void setStatusText(const QByteArray& text);
+
+    // The dialogs are created after the main window; until then their
+    // buttons open nothing.
+    void setTaskEditor(std::function<void(int mode, qsizetype index)> open);
+    void setSettingsDialog(std::function<void()> open);
+    void setAboutDialog(std::function<void()> open);
+
+    TaskStore& tasks() { return m_tasks; }
+    SettingsStore& settingsStore() { return m_settings; }
+    ListGuard& listGuard() { return *m_guard; }
+    TrayController& tray() { return *m_tray; }
+    int exitMark() const;
+    QString clockText() const;
+
+    // The gestures of the toolbar and the views, as the widgets run them.
+    void newTaskClicked();
+    void deleteTaskClicked();
+    void pendingDoubleClicked();
+    void completedDoubleClicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildWindow();
+    QTreeView* makeListView(const QString& name, TaskListModel* model);
+    void updateClock();
+    void PageControl1Change();
+    void SpinEdit1Change(int year);
+    void SpinEdit2Change(int month);
+    void showPopup2(QTreeView* view, const QPoint& pos);
+    qsizetype selectedRow(QTreeView* view) const;
+
+    AppServices m_services;
+    SettingsStore m_settings;
+    TaskStore m_tasks;
+    std::unique_ptr<ListGuard> m_guard;
+    TaskList m_dayList;
+
+    TaskListModel* m_pendingModel = nullptr;
+    TaskListModel* m_completedModel = nullptr;
+    TaskListModel* m_dayModel = nullptr;
+    TrayController* m_tray = nullptr;
+
+    QToolButton* m_newButton = nullptr;
+    QToolButton* m_deleteButton = nullptr;
+    QToolButton* m_settingsButton = nullptr;
+    QToolButton* m_helpButton = nullptr;
+    QLabel* m_clock = nullptr;
+    QTabWidget* m_pages = nullptr;
+    QTreeView* m_pendingView = nullptr;
+    QTreeView* m_completedView = nullptr;
+    QTreeView* m_dayView = nullptr;
+    QTextBrowser* m_browser = nullptr;
+    QSpinBox* m_yearSpin = nullptr;
+    QSpinBox* m_monthSpin = nullptr;
+    QCalendarWidget* m_calendar = nullptr;
+    QLabel* m_statusPanel1 = nullptr;
+    QLabel* m_statusPanel2 = nullptr;
+    QMenu* m_popup2 = nullptr;
+    QTimer* m_timer2 = nullptr;
+    int m_calendarTag = 0;
+
+    std::function<void(int, qsizetype)> m_openEditor;
+    std::function<void()> m_openSettings;
+    std::function<void()> m_openAbout;
+};

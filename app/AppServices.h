@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class Autostart;
+class Clock;
+class DataFiles;
+class PowerOff;
+class Prompts;
+class QTextBrowser;
+class SecretBox;
+
+// What the main window takes from the platform. The program passes the real
+// services; tests pass fakes for what must not happen on a test machine.
+struct AppServices
+{
+    QString programFolder;
+    DataFiles& files;
+    const SecretBox& secrets;
+    Autostart& autostart;
+    Clock& clock;
+    Prompts& prompts;
+    PowerOff& powerOff;
+    // Shows a web page in the browser strip; empty: fetch it over the network.
+    std::function<void(QTextBrowser*, const QString&)> showPage;
+};

@@ -1,0 +1,118 @@
+#include "Artwork.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace Artwork {
+
+namespace {
+
+QPixmap drawProgramIcon(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+
+    // The envelope, lower left.
+    const QRectF envelope(4, 26, 44, 32);
+    p.setPen(QPen(QColor(40, 70, 120), 2.5));
+    p.setBrush(QColor(250, 246, 230));
+    p.drawRoundedRect(envelope, 3, 3);
+    QPainterPath flap;
+    flap.moveTo(envelope.topLeft() + QPointF(1, 1));
+    flap.lineTo(envelope.center().x(), envelope.top() + 18);
+    flap.lineTo(envelope.topRight() + QPointF(-1, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(flap);
+
+    // The clock, upper right, over the envelope.
+    const QPointF centre(42, 22);
+    p.setPen(QPen(QColor(150, 20, 20), 3));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(centre, 19, 19);
+    p.setPen(QPen(QColor(30, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre, centre + QPointF(0, -12));
+    p.drawLine(centre, centre + QPointF(9, 4));
+    p.setBrush(QColor(150, 20, 20));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(centre, 2.5, 2.5);
+    return pixmap;
+}
+
+QPixmap drawToolbarPicture(ToolbarPicture picture, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    switch (picture) {
+    case ToolbarPicture::NewTask:
+        p.setPen(QPen(QColor(40, 70, 120), 1.5));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(4, 3, 13, 17));
+        p.setPen(QPen(QColor(20, 140, 40), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(17, 12), QPointF(17, 22));
+        p.drawLine(QPointF(12, 17), QPointF(22, 17));
+        break;
+    case ToolbarPicture::DeleteTask:
+        p.setPen(QPen(QColor(190, 30, 30), 3.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case ToolbarPicture::Settings: {
+        p.setPen(QPen(QColor(70, 70, 70), 3, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 8; ++i) {
+            p.save();
+            p.translate(12, 12);
+            p.rotate(i * 45);
+            p.drawLine(QPointF(0, 6), QPointF(0, 10));
+            p.restore();
+        }
+        p.setBrush(QColor(180, 180, 180));
+        p.drawEllipse(QPointF(12, 12), 6, 6);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 12), 2, 2);
+        break;
+    }
+    case ToolbarPicture::Help: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 90, 170));
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        QFont font;
+        font.setPixelSize(15);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(2, 2, 20, 20), Qt::AlignCenter, QStringLiteral("?"));
+        break;
+    }
+    }
+    return pixmap;
+}
+
+} // namespace
+
+QIcon programIcon()
+{
+    static const QIcon icon = [] {
+        QIcon result;
+        for (const int size : {16, 24, 32, 48, 64, 128})
+            result.addPixmap(drawProgramIcon(size));
+        return result;
+    }();
+    return icon;
+}
+
+QIcon toolbarIcon(ToolbarPicture picture)
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32})
+        icon.addPixmap(drawToolbarPicture(picture, size));
+    return icon;
+}
+
+} // namespace Artwork

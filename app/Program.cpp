@@ -1,0 +1,84 @@
+#include "Program.h"
+
+#include "Artwork.h"
+#include "PageLoader.h"
+#include "Unit1.h"
+
+#include "dialogs/ProgramFont.h"
+#include "dialogs/WidgetPrompts.h"
+#include "platform/Autostart.h"
+#include "platform/Clock.h"
+#include "platform/DataFiles.h"
+#include "platform/PowerOff.h"
+#include "platform/SecretBox.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// The session ending (log-off, shutdown) or a request to stop the program
+// runs the same exit path as "关闭" in the tray menu, so nothing is lost.
+void routeStopSignals(TForm1& form)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+        form.ExitProgram();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vorlantis"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(Artwork::programIcon());
+    QApplication::setFont(programFont());
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+
+    DiskFiles files;
+    const SecretBox secrets;
+    XdgAutostart autostart(QCoreApplication::applicationFilePath());
+    SystemClock clock;
+    WidgetPrompts prompts;
+    LogindPowerOff powerOff;
+    AppServices services{QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts,
+                         powerOff, loadPageInto};
+
+    TForm1 form1(services);
+    routeStopSignals(form1);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
+
+    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
+                                          form1.screen()->availableGeometry()));
+    form1.show();
+    const int result = app.exec();
+    form1.exitSteps();
+    return result;
+}

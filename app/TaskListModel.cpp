@@ -1,0 +1,88 @@
+#include "TaskListModel.h"
+
+#include "platform/TextCodec.h"
+
+TaskListModel::TaskListModel(TaskList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list)
+{
+    m_list.setObserver(this);
+}
+
+TaskListModel::~TaskListModel()
+{
+    m_list.setObserver(nullptr);
+}
+
+int TaskListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_list.size());
+}
+
+int TaskListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
+
+QVariant TaskListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_list.size())
+        return QVariant();
+    const TaskRow& row = m_list.row(index.row());
+    switch (index.column()) {
+    case 0:
+        return fromGbk(row.caption);
+    case 1:
+        return fromGbk(row.status);
+    case 2:
+        return fromGbk(row.frequency);
+    case 3:
+        return fromGbk(row.action);
+    case 4:
+        return fromGbk(row.nextTimeText);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    static const QString captions[5] = {QStringLiteral("定时主题"), QStringLiteral("定时状态"), QStringLiteral("频率"),
+                                        QStringLiteral("动作"), QStringLiteral(" 下次时间")};
+    return section >= 0 && section < 5 ? captions[section] : QVariant();
+}
+
+void TaskListModel::beginInsertRows(qsizetype first, qsizetype last)
+{
+    QAbstractTableModel::beginInsertRows(QModelIndex(), int(first), int(last));
+}
+
+void TaskListModel::endInsertRows()
+{
+    QAbstractTableModel::endInsertRows();
+}
+
+void TaskListModel::beginRemoveRows(qsizetype first, qsizetype last)
+{
+    QAbstractTableModel::beginRemoveRows(QModelIndex(), int(first), int(last));
+}
+
+void TaskListModel::endRemoveRows()
+{
+    QAbstractTableModel::endRemoveRows();
+}
+
+void TaskListModel::rowsChanged(qsizetype first, qsizetype last)
+{
+    emit dataChanged(index(int(first), 0), index(int(last), 4));
+}
+
+void TaskListModel::beginReset()
+{
+    beginResetModel();
+}
+
+void TaskListModel::endReset()
+{
+    endResetModel();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "store/TaskList.h"
+
+#include <QAbstractTableModel>
+
+// Shows a TaskList in a report view with the five columns "定时主题",
+// "定时状态", "频率", "动作" and " 下次时间". Texts are converted from GBK
+// only for the rows the view asks for.
+class TaskListModel : public QAbstractTableModel, private TaskListObserver
+{
+    Q_OBJECT
+public:
+    explicit TaskListModel(TaskList& list, QObject* parent = nullptr);
+    ~TaskListModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    TaskList& list() { return m_list; }
+
+    static constexpr int ColumnWidths[5] = {240, 80, 60, 60, 200};
+
+private:
+    void beginInsertRows(qsizetype first, qsizetype last) override;
+    void endInsertRows() override;
+    void beginRemoveRows(qsizetype first, qsizetype last) override;
+    void endRemoveRows() override;
+    void rowsChanged(qsizetype first, qsizetype last) override;
+    void beginReset() override;
+    void endReset() override;
+
+    TaskList& m_list;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FakeAutostart.h"
+#include "FakePrompts.h"
+#include "FaultyFiles.h"
+#include "TestFiles.h"
+
+#include "app/Unit1.h"
+#include "platform/Clock.h"
+#include "platform/PowerOff.h"
+#include "platform/SecretBox.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A main window over a program folder in a temporary directory, with fakes
+// for everything that must not happen on a test machine.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    struct SetClock : Clock
+    {
+        QDateTime now() const override { return time; }
+        QDateTime time{QDate(2024, 5, 16), QTime(10, 34, 25)};
+    };
+    struct NoPowerOff : PowerOff
+    {
+        void powerOff() override { ++calls; }
+        int calls = 0;
+    };
+
+    QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+    void copyFixture(const QString& name) { writeBytes(path(name), fixture(QStringLiteral("store/") + name)); }
+
+    TForm1& start()
+    {
+        AppServices services{folder.path(), files, secrets, autostart, clock, prompts, powerOff,
+                             [this](QTextBrowser*, const QString& address) { pages.append(address); }};
+        form = std::make_unique<TForm1>(services);
+        return *form;
+    }
+
+    QTemporaryDir folder;
+    QTemporaryDir keyFolder;
+    FaultyFiles files;
+    SecretBox secrets{keyFolder.filePath(QStringLiteral("secret.key"))};
+    FakeAutostart autostart;
+    SetClock clock;
+    FakePrompts prompts;
+    NoPowerOff powerOff;
+    QStringList pages;
+    std::unique_ptr<TForm1> form;
+};

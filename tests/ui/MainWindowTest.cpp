@@ -1,0 +1,158 @@
+#include "MainWindowFixture.h"
+
+#include "app/TrayController.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+struct TrayState
+{
+    bool visible;
+    bool showItemEnabled;
+    bool minimiseItemEnabled;
+};
+
+TrayState stateOf(TForm1& form)
+{
+    return {form.isVisible(), form.tray().showItem()->isEnabled(), form.tray().minimiseItem()->isEnabled()};
+}
+
+void expectState(TForm1& form, TrayState expected)
+{
+    const TrayState s = stateOf(form);
+    EXPECT_EQ(s.visible, expected.visible);
+    EXPECT_EQ(s.showItemEnabled, expected.showItemEnabled);
+    EXPECT_EQ(s.minimiseItemEnabled, expected.minimiseItemEnabled);
+}
+
+TEST_F(MainWindowTest, FirstStartWritesNothingAndShowsTheWindowsParts)
+{
+    TForm1& form = start();
+    form.show();
+    EXPECT_TRUE(filesInFolder().isEmpty());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Vorlantis V1.0"));
+    EXPECT_EQ(form.clockText(), QStringLiteral("2024-05-16 星期四 10:34 "));
+    expectState(form, {true, false, true});
+    EXPECT_EQ(form.tray().trayIcon().toolTip(), QStringLiteral("Vorlantis V1.0"));
+    auto* view = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    ASSERT_TRUE(view);
+    QStringList headers;
+    for (int c = 0; c < 5; ++c)
+        headers << view->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, QStringList({"定时主题", "定时状态", "频率", "动作", " 下次时间"}));
+}
+
+TEST_F(MainWindowTest, CloseMinimiseAndTrayMenuFollowTheStateTable)
+{
+    copyFixture(QStringLiteral("Vorlanttask.ini"));
+    TForm1& form = start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    // The minimise button: to the tray, nothing written.
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    expectState(form, {false, true, false});
+    EXPECT_EQ(files.writes, 0);
+
+    form.tray().showItem()->trigger();
+    expectState(form, {true, false, true});
+
+    // "最小化": the same, without saving.
+    form.tray().minimiseItem()->trigger();
+    expectState(form, {false, true, false});
+    EXPECT_EQ(files.writes, 0);
+
+    // A tray click brings the window back.
+    emit form.tray().trayIcon().activated(QSystemTrayIcon::Trigger);
+    expectState(form, {true, false, true});
+
+    // The close box saves the three files and goes to the tray.
+    form.close();
+    expectState(form, {false, true, false});
+    EXPECT_EQ(files.written, QStringList({"Vorlanttask.ini", "Havingtask.ini", "Vorlantis.vlt"}));
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), fixture(QStringLiteral("store/Vorlanttask.ini")));
+    EXPECT_EQ(form.exitMark(), 0);
+}
+
+TEST_F(MainWindowTest, ExitFromTheTrayWritesAutostartAndSavesOnce)
+{
+    TForm1& form = start();
+    form.show();
+    form.tray().minimiseItem()->trigger();
+    form.tray().exitItem()->trigger();
+    EXPECT_EQ(form.exitMark(), 8);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(files.writes, 0) << "closing on the exit path does not save; the exit steps do";
+    form.exitSteps();
+    EXPECT_EQ(autostart.calls, QList<bool>{true});
+    EXPECT_EQ(files.written, QStringList({"Vorlanttask.ini", "Havingtask.ini", "Vorlantis.vlt"}));
+}
+
+TEST_F(MainWindowTest, ExitStepsSaveEvenWhenTheAutostartEntryFails)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nwinrun=1\r\n");
+    autostart.refuse = true;
+    TForm1& form = start();
+    form.exitSteps();
+    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("Failed to set data for 'Vorlantis'")});
+    EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlantis.vlt")));
+
+    // With autostart off the entry is left as it is.
+    autostart.calls.clear();
+    form.settingsStore().settings().winrun = false;
+    form.exitSteps();
+    EXPECT_TRUE(autostart.calls.isEmpty());
+}
+
+TEST_F(MainWindowTest, UnreadableListIsReportedAndStartGoesOn)
+{
+    QDir(folder.path()).mkdir(QStringLiteral("Havingtask.ini"));
+    copyFixture(QStringLiteral("Vorlanttask.ini"));
+    TForm1& form = start();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Havingtask.ini")));
+    EXPECT_EQ(form.tasks().pending().size(), 5);
+    form.close();
+    EXPECT_FALSE(files.written.contains(QStringLiteral("Havingtask.ini")));
+}
+
+TEST_F(MainWindowTest, FailedSaveOnCloseIsShownAndTheWindowStillGoesToTheTray)
+{
+    TForm1& form = start();
+    form.show();
+    files.failing = QStringList{QStringLiteral("Vorlanttask.ini")};
+    form.close();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].startsWith(QStringLiteral("Unable to write to ")));
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindowTest, DeleteActsOnTheShownListAndClearAsks)
+{
+    copyFixture(QStringLiteral("Vorlanttask.ini"));
+    copyFixture(QStringLiteral("Havingtask.ini"));
+    TForm1& form = start();
+    auto* pending = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    form.deleteTaskClicked();
+    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
+    pending->setCurrentIndex(pending->model()->index(0, 0));
+    form.deleteTaskClicked();
+    EXPECT_EQ(form.tasks().pending().size(), 4);
+
+    auto* clear = form.findChild<QAction*>(QStringLiteral("N5"));
+    ASSERT_TRUE(clear);
+    prompts.answer = false;
+    clear->trigger();
+    EXPECT_EQ(form.tasks().completed().size(), 1);
+    prompts.answer = true;
+    clear->trigger();
+    EXPECT_EQ(form.tasks().completed().size(), 0);
+}
+
+} // namespace
