@@ -134,8 +134,8 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
         // Without a number the task has no body file and no identity; it
         // never runs. Marked so that the next pass of this minute is quiet.
         pending.setStatus(i, Words::statusNotToday());
-        throw AppError(QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.")
-                           .arg(fromGbk(line)));
+        throw AppError(
+            QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.").arg(fromGbk(line)));
     }
 
     m_current.entry = entry;

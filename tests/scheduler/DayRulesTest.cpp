@@ -95,16 +95,11 @@ TEST(DayRules, CalendarListsTheTasksThatFallOnADay)
         const char16_t* nextTimeText;
         bool listed;
     } cases[] = {
-        {u"一次", u"2024-05-16 星期** 10:35", true},
-        {u"一次", u"2024-05-17 星期** 10:35", false},
-        {u"每天", u"****-**-** 星期** 08:00", true},
-        {u"每周", u"****-**-** 星期四 08:00", true},
-        {u"每周", u"****-**-** 星期** 08:00", false},
-        {u"每月", u"****-**-16 星期** 08:00", true},
-        {u"每月", u"2024-**-16 星期** 08:00", false},
-        {u"每年", u"****-05-16 星期** 08:00", true},
-        {u"每年", u"****-05-17 星期** 08:00", false},
-        {u"每天", u"2024-05-** 星期** 08:00", false},
+        {u"一次", u"2024-05-16 星期** 10:35", true},  {u"一次", u"2024-05-17 星期** 10:35", false},
+        {u"每天", u"****-**-** 星期** 08:00", true},  {u"每周", u"****-**-** 星期四 08:00", true},
+        {u"每周", u"****-**-** 星期** 08:00", false}, {u"每月", u"****-**-16 星期** 08:00", true},
+        {u"每月", u"2024-**-16 星期** 08:00", false}, {u"每年", u"****-05-16 星期** 08:00", true},
+        {u"每年", u"****-05-17 星期** 08:00", false}, {u"每天", u"2024-05-** 星期** 08:00", false},
         {u"隔天", u"2024-05-16 星期四 08:00", false},
     };
     TaskList list;
@@ -130,7 +125,9 @@ TEST(DayRules, RollForwardDateOfOddPatterns)
         const char16_t* frequency;
         QByteArray before, after;
     } cases[] = {
-        {"daily without signs", u"每天", "20240516", "-" "-**"},
+        {"daily without signs", u"每天", "20240516",
+         "-"
+         "-**"},
         {"monthly with one sign", u"每月", "2024-16", "2024-**-16"},
         {"once is left alone", u"一次", "2024-05-16", "2024-05-16"},
         {"unknown frequency is left alone", u"隔天", "2024-05-16", "2024-05-16"},

@@ -72,8 +72,8 @@ TEST_F(SchedulerTest, EvaluationMarksTheRowsThatDoNotFitToday)
     };
     QList<QByteArray> lines;
     for (const auto& c : cases) {
-        lines.append(gbk(c.date) + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") +
-                     "|ON|" + QByteArray::number(lines.size()) + "|t");
+        lines.append(gbk(c.date) + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") + "|ON|" +
+                     QByteArray::number(lines.size()) + "|t");
     }
     evaluateWith(lines);
     ASSERT_EQ(pending().size(), qsizetype(std::size(cases)));
@@ -97,8 +97,8 @@ TEST_F(SchedulerTest, TasksOfOneMinuteRunInListOrderInOnePass)
     passAt(QTime(8, 0, 20));
     EXPECT_EQ(host.sentSubjects(), QStringList{QStringLiteral("早报")});
     EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("早报"), QStringLiteral("喝水")}));
-    EXPECT_EQ(statuses(pending()), QStringList({QStringLiteral("已经执行"), QStringLiteral("等待执行"),
-                                                QStringLiteral("已经执行")}));
+    EXPECT_EQ(statuses(pending()),
+              QStringList({QStringLiteral("已经执行"), QStringLiteral("等待执行"), QStringLiteral("已经执行")}));
     EXPECT_TRUE(scheduler.timer3().isActive());
     EXPECT_TRUE(scheduler.timer4().isActive());
     EXPECT_EQ(fromGbk(scheduler.currentTask().entry.subject), QStringLiteral("喝水"));
@@ -156,8 +156,8 @@ TEST_F(SchedulerTest, RepeatingTasksRollForwardAndTheCompletedLineKeepsTheOldFor
     for (qsizetype i = 0; i < pending().size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(fromGbk(gbk(c.frequency) + ' ' + c.before).toStdString());
-        const QByteArray after = c.after + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' +
-                                 gbk(u"提醒") + "|ON|" + QByteArray::number(i) + "|t";
+        const QByteArray after = c.after + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") +
+                                 "|ON|" + QByteArray::number(i) + "|t";
         EXPECT_EQ(pending().line(i), after);
         EXPECT_EQ(pending().row(i).nextTimeText, c.after + ' ' + gbk(c.weekday) + " 08:00");
         EXPECT_EQ(pending().row(i).status, Words::statusDone());
@@ -242,8 +242,8 @@ TEST_F(SchedulerTest, ANewDayJudgesEveryRowAgain)
     passAt(QTime(9, 0), friday);
     EXPECT_EQ(completed().size(), 4);
     EXPECT_EQ(fromGbk(completed().row(3).caption), QStringLiteral("周五一次"));
-    EXPECT_EQ(subjects(pending()), QStringList({QStringLiteral("每天"), QStringLiteral("周四一次"),
-                                                QStringLiteral("每周五")}));
+    EXPECT_EQ(subjects(pending()),
+              QStringList({QStringLiteral("每天"), QStringLiteral("周四一次"), QStringLiteral("每周五")}));
 }
 
 TEST_F(SchedulerTest, TasksAddedOrChangedAfterTheEvaluationAreHeldToTheirDate)
