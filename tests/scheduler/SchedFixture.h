@@ -1,0 +1,118 @@
+#pragma once
+
+#include "FakeAutostart.h"
+#include "FakeClock.h"
+#include "FakePowerOff.h"
+#include "FakePrompts.h"
+#include "FaultyFiles.h"
+#include "TestFiles.h"
+
+#include "platform/SecretBox.h"
+#include "platform/TextCodec.h"
+#include "scheduler/Scheduler.h"
+#include "store/SettingsStore.h"
+#include "store/TaskStore.h"
+#include "store/Words.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+inline QByteArray gbk(const char16_t* text)
+{
+    return toGbk(text);
+}
+
+// Stands in for the main window: records what the scheduler asks of it.
+class SchedRecordingHost : public SchedulerHost
+{
+public:
+    bool isMainWindowVisible() override { return visible; }
+    void showMainWindow() override
+    {
+        ++shows;
+        visible = true;
+    }
+    void navigateDailyPage() override
+    {
+        ++navigations;
+        if (navigationFails)
+            throw std::runtime_error("the page cannot be shown");
+    }
+    void sendTaskMail(const CurrentTask& task) override
+    {
+        sent.append(task);
+        if (onSend)
+            onSend(task); // runs while the "mail" is on its way
+    }
+
+    QStringList sentSubjects() const
+    {
+        QStringList subjects;
+        for (const CurrentTask& task : sent)
+            subjects.append(fromGbk(task.entry.subject));
+        return subjects;
+    }
+
+    bool visible = true;
+    int shows = 0;
+    int navigations = 0;
+    bool navigationFails = false;
+    QList<CurrentTask> sent;
+    std::function<void(const CurrentTask&)> onSend;
+};
+
+// A program folder in a temporary directory with real stores over it, a clock
+// the test sets and a scheduler whose handlers the test calls directly.
+class SchedulerTest : public ::testing::Test
+{
+protected:
+    static QDate thursday() { return QDate(2024, 5, 16); }
+
+    QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+    QString pendingFile() const { return path(QStringLiteral("Vorlanttask.ini")); }
+
+    // Writes the pending list file, loads the stores and runs the start steps
+    // at `time` on `date`.
+    void startWith(const QList<QByteArray>& lines, const QDate& date = thursday(), const QTime& time = QTime(7, 0))
+    {
+        QByteArray bytes;
+        for (const QByteArray& line : lines)
+            bytes += line + "\r\n";
+        writeBytes(pendingFile(), bytes);
+        settings.LoadSettings();
+        tasks.LoadTaskLists();
+        clock.set(date, time);
+        scheduler.start();
+    }
+    // start, then the first tick of Timer1 ten seconds later.
+    void evaluateWith(const QList<QByteArray>& lines, const QDate& date = thursday(), const QTime& time = QTime(7, 0))
+    {
+        startWith(lines, date, time);
+        clock.set(date, time.addSecs(10));
+        scheduler.EvaluateToday();
+    }
+    void passAt(const QTime& time, const QDate& date = QDate())
+    {
+        clock.set(date.isValid() ? date : clock.current.date(), time);
+        scheduler.CheckDueTasks();
+    }
+
+    TaskList& pending() { return tasks.pending(); }
+    TaskList& completed() { return tasks.completed(); }
+    int writesOf(const QString& name) const { return int(files.written.count(name)); }
+
+    QTemporaryDir folder;
+    QTemporaryDir keyFolder;
+    FaultyFiles files;
+    SecretBox secrets{keyFolder.filePath(QStringLiteral("secret.key"))};
+    FakeAutostart autostart;
+    FakePrompts prompts;
+    SettingsStore settings{folder.path(), files, secrets, autostart};
+    TaskStore tasks{folder.path(), files, settings};
+    FakeClock clock;
+    FakePowerOff powerOff;
+    SchedRecordingHost host;
+    Scheduler scheduler{tasks, clock, prompts, powerOff, host};
+};

@@ -1,0 +1,380 @@
+#include "SchedFixture.h"
+
+#include "platform/AppError.h"
+#include "platform/LineFile.h"
+
+#include <QTest>
+
+namespace {
+
+// A pending line as GBK bytes.
+QByteArray line(const char16_t* text)
+{
+    return gbk(text);
+}
+
+QStringList statuses(const TaskList& list)
+{
+    QStringList words;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        words.append(fromGbk(list.row(i).status));
+    return words;
+}
+
+QStringList subjects(const TaskList& list)
+{
+    QStringList words;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        words.append(fromGbk(list.row(i).caption));
+    return words;
+}
+
+TEST_F(SchedulerTest, StartTakesTodayAndArmsOnlyTheFirstTimer)
+{
+    startWith({});
+    EXPECT_EQ(scheduler.todayDateText(), "2024-05-16");
+    EXPECT_EQ(scheduler.todayWeekdayText(), gbk(u"星期四"));
+    EXPECT_TRUE(scheduler.timer1().isActive());
+    EXPECT_FALSE(scheduler.timer3().isActive());
+    EXPECT_FALSE(scheduler.timer4().isActive());
+    EXPECT_EQ(scheduler.timer1().interval(), 10000);
+    EXPECT_EQ(scheduler.timer3().interval(), 30000);
+    EXPECT_EQ(scheduler.timer4().interval(), 100);
+
+    // An empty list: the evaluation only navigates and starts the due check.
+    host.navigationFails = true; // and a page that cannot be shown changes nothing
+    clock.set(thursday(), QTime(7, 0, 10));
+    scheduler.EvaluateToday();
+    EXPECT_FALSE(scheduler.timer1().isActive());
+    EXPECT_TRUE(scheduler.timer3().isActive());
+    EXPECT_EQ(host.navigations, 1);
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    EXPECT_TRUE(files.written.isEmpty()); // nothing is written before a task runs
+}
+
+// Start of the program on Thursday 2024-05-16.
+TEST_F(SchedulerTest, EvaluationMarksTheRowsThatDoNotFitToday)
+{
+    const struct
+    {
+        const char16_t* frequency;
+        const char16_t* date;
+        const char16_t* weekday;
+        bool waits;
+    } cases[] = {
+        {u"一次", u"2024-05-16", u"星期**", true},  {u"一次", u"2024-05-17", u"星期**", false},
+        {u"一次", u"2024-5-16", u"星期**", false},  {u"每天", u"****-**-**", u"星期**", true},
+        {u"每周", u"****-**-**", u"星期四", true},  {u"每周", u"****-**-**", u"星期**", false},
+        {u"每月", u"****-**-16", u"星期**", true},  {u"每月", u"2020-03-16", u"星期**", true},
+        {u"每月", u"****-**-**", u"星期**", false}, {u"每年", u"****-05-16", u"星期**", true},
+        {u"每年", u"2020-05-16", u"星期**", true},  {u"每年", u"****-05-17", u"星期**", false},
+        {u"隔天", u"2024-05-17", u"星期**", true},
+    };
+    QList<QByteArray> lines;
+    for (const auto& c : cases) {
+        lines.append(gbk(c.date) + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") + "|ON|" +
+                     QByteArray::number(lines.size()) + "|t");
+    }
+    evaluateWith(lines);
+    ASSERT_EQ(pending().size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < pending().size(); ++i) {
+        SCOPED_TRACE(fromGbk(pending().row(i).nextTimeText + ' ' + pending().row(i).frequency).toStdString());
+        EXPECT_EQ(pending().row(i).status, cases[i].waits ? Words::statusWaiting() : Words::statusNotToday());
+        EXPECT_EQ(pending().line(i), lines[i]); // lines are not touched
+    }
+}
+
+TEST_F(SchedulerTest, TasksOfOneMinuteRunInListOrderInOnePass)
+{
+    evaluateWith({
+        line(u"****-**-**|星期**|08:00|每天|邮件|ON|0|早报"),
+        line(u"****-**-**|星期**|08:01|每天|提醒|ON|1|稍后"),
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|2|喝水"),
+    });
+    passAt(QTime(7, 59, 50));
+    EXPECT_TRUE(completed().isEmpty());
+
+    passAt(QTime(8, 0, 20));
+    EXPECT_EQ(host.sentSubjects(), QStringList{QStringLiteral("早报")});
+    EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("早报"), QStringLiteral("喝水")}));
+    EXPECT_EQ(statuses(pending()),
+              QStringList({QStringLiteral("已经执行"), QStringLiteral("等待执行"), QStringLiteral("已经执行")}));
+    EXPECT_TRUE(scheduler.timer3().isActive());
+    EXPECT_TRUE(scheduler.timer4().isActive());
+    EXPECT_EQ(fromGbk(scheduler.currentTask().entry.subject), QStringLiteral("喝水"));
+
+    // One box for the pass, for the task that is current when it comes.
+    scheduler.ShowReminder();
+    EXPECT_FALSE(scheduler.timer4().isActive());
+    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / ")});
+
+    // The second tick of the minute finds nothing to do.
+    passAt(QTime(8, 0, 50));
+    EXPECT_EQ(completed().size(), 2);
+    EXPECT_EQ(host.sent.size(), 1);
+}
+
+TEST_F(SchedulerTest, AdjacentOneOffTasksBothRunAndLeaveTheList)
+{
+    evaluateWith({
+        line(u"2024-05-16|星期**|09:30|一次|提醒|ON|0|第一"),
+        line(u"2024-05-16|星期**|09:30|一次|提醒|ON|1|第二"),
+        line(u"****-**-**|星期**|10:00|每天|提醒|ON|2|留下"),
+    });
+    passAt(QTime(9, 30));
+    EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("第一"), QStringLiteral("第二")}));
+    EXPECT_EQ(subjects(pending()), QStringList{QStringLiteral("留下")});
+    EXPECT_EQ(statuses(completed()), QStringList({QStringLiteral("已经完成"), QStringLiteral("已经完成")}));
+}
+
+// Every case fits Thursday 2024-05-16 and runs at 08:00.
+TEST_F(SchedulerTest, RepeatingTasksRollForwardAndTheCompletedLineKeepsTheOldForm)
+{
+    const struct
+    {
+        const char16_t* frequency;
+        const char16_t* weekday;
+        QByteArray before, after;
+    } cases[] = {
+        {u"每天", u"星期**", "****-**-**", "****-**-**"}, {u"每天", u"星期**", "2024-05-16", "2024-05-**"},
+        {u"每周", u"星期四", "****-**-**", "****-**-**"}, {u"每月", u"星期**", "****-**-16", "****-**-16"},
+        {u"每月", u"星期**", "2024-05-16", "2024-**-16"}, {u"每年", u"星期**", "****-05-16", "****-05-16"},
+        {u"每年", u"星期**", "2024-05-16", "****-05-16"},
+    };
+    QList<QByteArray> lines;
+    QByteArray fileBefore;
+    for (const auto& c : cases) {
+        lines.append(c.before + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") + "|ON|" +
+                     QByteArray::number(lines.size()) + "|t");
+        fileBefore += lines.last() + "\r\n";
+    }
+    evaluateWith(lines);
+    passAt(QTime(8, 0));
+
+    ASSERT_EQ(pending().size(), qsizetype(std::size(cases)));
+    EXPECT_EQ(completed().lines(), lines);
+    for (qsizetype i = 0; i < pending().size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(fromGbk(gbk(c.frequency) + ' ' + c.before).toStdString());
+        const QByteArray after = c.after + '|' + gbk(c.weekday) + "|08:00|" + gbk(c.frequency) + '|' + gbk(u"提醒") +
+                                 "|ON|" + QByteArray::number(i) + "|t";
+        EXPECT_EQ(pending().line(i), after);
+        EXPECT_EQ(pending().row(i).nextTimeText, c.after + ' ' + gbk(c.weekday) + " 08:00");
+        EXPECT_EQ(pending().row(i).status, Words::statusDone());
+    }
+    // The last save was the one that recorded the last run, before its roll-forward.
+    EXPECT_EQ(readBytes(pendingFile()).right(lines.last().size() + 2), lines.last() + "\r\n");
+}
+
+TEST_F(SchedulerTest, PowerOffOnlyForOffAndOnlyAfterASave)
+{
+    evaluateWith({
+        line(u"2024-05-16|星期**|08:00|一次|提醒|ON|0|开着"),
+        line(u"2024-05-16|星期**|08:05|一次|提醒|OFF|1|关机"),
+    });
+    int savesBefore = writesOf(QStringLiteral("Vorlanttask.ini"));
+    passAt(QTime(8, 0));
+    EXPECT_EQ(powerOff.calls, 0);
+    EXPECT_EQ(writesOf(QStringLiteral("Vorlanttask.ini")), savesBefore + 1); // the record of the run only
+
+    QByteArray pendingAtPowerOff = "not called";
+    powerOff.onPowerOff = [&] { pendingAtPowerOff = readBytes(pendingFile()); };
+    savesBefore = writesOf(QStringLiteral("Vorlanttask.ini"));
+    passAt(QTime(8, 5));
+    EXPECT_EQ(powerOff.calls, 1);
+    EXPECT_EQ(writesOf(QStringLiteral("Vorlanttask.ini")), savesBefore + 2);
+    // The removal of the task was saved before the power-off was asked for.
+    EXPECT_EQ(pendingAtPowerOff, QByteArray());
+    EXPECT_EQ(completed().size(), 2);
+}
+
+TEST_F(SchedulerTest, ARunBringsBackTheHiddenWindowAndShowsTheMailBox)
+{
+    evaluateWith({
+        line(u"****-**-**|星期**|08:00|每天|邮件|ON|4|周报"),
+        line(u"****-**-**|星期**|09:00|每天|提醒|ON|5|x"),
+    });
+    tasks.WriteTaskBody(4, TaskBody{"boss@example.com", "", "", {gbk(u"第一行"), "", "end"}});
+    host.visible = false;
+    passAt(QTime(8, 0));
+    EXPECT_EQ(host.shows, 1);
+    ASSERT_EQ(host.sent.size(), 1);
+    EXPECT_EQ(host.sent[0].body.recipients, "boss@example.com");
+    scheduler.ShowReminder();
+    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件:周报 / 第一行\r\n\r\nend\r\n")});
+
+    // A visible window is left as it is.
+    passAt(QTime(9, 0));
+    EXPECT_EQ(host.shows, 1);
+}
+
+TEST_F(SchedulerTest, ARowThatIsNotDueTodayNeverRuns)
+{
+    evaluateWith({line(u"2024-05-17|星期**|08:00|一次|提醒|ON|0|明天")});
+    passAt(QTime(8, 0));
+    EXPECT_EQ(pending().size(), 1);
+    EXPECT_EQ(pending().row(0).status, Words::statusNotToday());
+    EXPECT_TRUE(completed().isEmpty());
+    EXPECT_FALSE(scheduler.timer4().isActive());
+}
+
+TEST_F(SchedulerTest, ANewDayJudgesEveryRowAgain)
+{
+    evaluateWith({
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|0|每天"),
+        line(u"2024-05-16|星期**|09:00|一次|提醒|ON|1|周四一次"),
+        line(u"2024-05-17|星期**|09:00|一次|提醒|ON|2|周五一次"),
+        line(u"****-**-**|星期五|08:00|每周|提醒|ON|3|每周五"),
+    });
+    passAt(QTime(8, 0));
+    EXPECT_EQ(statuses(pending()), QStringList({QStringLiteral("已经执行"), QStringLiteral("等待执行"),
+                                                QStringLiteral("本日无效"), QStringLiteral("本日无效")}));
+
+    const QDate friday = thursday().addDays(1);
+    passAt(QTime(8, 0, 10), friday);
+    EXPECT_EQ(scheduler.todayDateText(), "2024-05-17");
+    EXPECT_EQ(scheduler.todayWeekdayText(), gbk(u"星期五"));
+    EXPECT_EQ(subjects(completed()),
+              QStringList({QStringLiteral("每天"), QStringLiteral("每天"), QStringLiteral("每周五")}));
+    EXPECT_EQ(statuses(pending()), QStringList({QStringLiteral("已经执行"), QStringLiteral("本日无效"),
+                                                QStringLiteral("等待执行"), QStringLiteral("已经执行")}));
+
+    passAt(QTime(9, 0), friday);
+    EXPECT_EQ(completed().size(), 4);
+    EXPECT_EQ(fromGbk(completed().row(3).caption), QStringLiteral("周五一次"));
+    EXPECT_EQ(subjects(pending()),
+              QStringList({QStringLiteral("每天"), QStringLiteral("周四一次"), QStringLiteral("每周五")}));
+}
+
+TEST_F(SchedulerTest, TasksAddedOrChangedAfterTheEvaluationAreHeldToTheirDate)
+{
+    auto fields = [](const QByteArray& date, const QByteArray& weekday, const QByteArray& frequency) {
+        TaskEntry e;
+        e.dateText = date;
+        e.weekdayText = weekday;
+        e.timeText = "08:00";
+        e.frequency = frequency;
+        e.action = Words::actionReminder();
+        e.shutdownFlag = "ON";
+        e.subject = "s";
+        return e;
+    };
+    startWith({});
+    // In the first ten seconds a new row waits; the evaluation judges it.
+    tasks.AddTask(fields("2024-05-17", gbk(u"星期**"), Words::once()), {});
+    EXPECT_EQ(pending().row(0).status, Words::statusWaiting());
+    clock.set(thursday(), QTime(7, 0, 10));
+    scheduler.EvaluateToday();
+    EXPECT_EQ(pending().row(0).status, Words::statusNotToday());
+
+    const int weekly = tasks.AddTask(fields("****-**-**", gbk(u"星期五"), Words::weekly()), {});
+    EXPECT_EQ(pending().row(1).status, Words::statusNotToday());
+    tasks.ReplaceTask(weekly, fields("****-**-**", gbk(u"星期四"), Words::weekly()), {});
+    EXPECT_EQ(pending().row(1).status, Words::statusWaiting());
+    tasks.AddTask(fields("2024-05-16", gbk(u"星期**"), Words::once()), {});
+    EXPECT_EQ(pending().row(2).status, Words::statusWaiting());
+
+    passAt(QTime(8, 0));
+    EXPECT_EQ(completed().size(), 2);
+    EXPECT_EQ(fromGbk(completed().row(0).frequency), QStringLiteral("每周"));
+}
+
+TEST_F(SchedulerTest, ALineWithoutANumberIsReportedAndTheOthersStillRun)
+{
+    evaluateWith({
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|x1|坏行"),
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|1|好行"),
+    });
+    passAt(QTime(8, 0));
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("坏行")));
+    EXPECT_EQ(subjects(completed()), QStringList{QStringLiteral("好行")});
+    EXPECT_EQ(pending().line(0), line(u"****-**-**|星期**|08:00|每天|提醒|ON|x1|坏行"));
+    EXPECT_TRUE(scheduler.timer3().isActive());
+    EXPECT_FALSE(scheduler.busy());
+
+    passAt(QTime(8, 0, 30)); // the second tick of the minute is quiet
+    EXPECT_EQ(prompts.errors.size(), 1);
+}
+
+TEST_F(SchedulerTest, AFullDiskIsReportedAndTheRunsAreStillRecordedAndSettled)
+{
+    evaluateWith({
+        line(u"2024-05-16|星期**|08:00|一次|提醒|ON|0|一"),
+        line(u"2024-05-16|星期**|08:00|一次|提醒|OFF|1|二"),
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|2|三"),
+    });
+    files.failing << QStringLiteral("Havingtask.ini");
+    passAt(QTime(8, 0));
+
+    EXPECT_EQ(prompts.errors.size(), 3);
+    for (const QString& error : std::as_const(prompts.errors))
+        EXPECT_TRUE(error.contains(QStringLiteral("Havingtask.ini")));
+    EXPECT_EQ(powerOff.calls, 0); // powering off now would lose the unsaved runs
+    EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")}));
+    EXPECT_EQ(subjects(pending()), QStringList{QStringLiteral("三")});
+    EXPECT_TRUE(scheduler.timer3().isActive());
+
+    // Nothing runs twice, and the next save catches up.
+    passAt(QTime(8, 0, 30));
+    EXPECT_EQ(completed().size(), 3);
+    files.failing.clear();
+    tasks.SaveAll();
+    EXPECT_EQ(readBytes(path(QStringLiteral("Havingtask.ini"))), joinLines(completed().lines()));
+}
+
+TEST_F(SchedulerTest, ChangesAskedForDuringAPassWaitUntilItEnds)
+{
+    evaluateWith({
+        line(u"****-**-**|星期**|08:00|每天|邮件|ON|0|先发"),
+        line(u"****-**-**|星期**|08:00|每天|提醒|ON|1|后提醒"),
+    });
+    QStringList order;
+    host.onSend = [&](const CurrentTask&) {
+        EXPECT_TRUE(scheduler.busy());
+        scheduler.whenIdle([&] {
+            order << QStringLiteral("delete");
+            EXPECT_FALSE(scheduler.busy());
+            EXPECT_TRUE(scheduler.timer3().isActive());
+            tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts);
+        });
+        scheduler.whenIdle([&] {
+            order << QStringLiteral("failing");
+            throw AppError(QStringLiteral("Unable to write to Task9.ini"));
+        });
+        scheduler.whenIdle([&] { order << QStringLiteral("last"); });
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_EQ(pending().size(), 2);
+    };
+    passAt(QTime(8, 0));
+
+    EXPECT_EQ(order, QStringList({QStringLiteral("delete"), QStringLiteral("failing"), QStringLiteral("last")}));
+    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("Unable to write to Task9.ini")});
+    // Both tasks ran at their places before the deletion took effect.
+    EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("先发"), QStringLiteral("后提醒")}));
+    EXPECT_EQ(subjects(pending()), QStringList{QStringLiteral("后提醒")});
+
+    // Outside a pass a change runs at once, and its error reaches the caller.
+    bool ran = false;
+    scheduler.whenIdle([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(scheduler.whenIdle([] { throw AppError(QStringLiteral("x")); }), AppError);
+}
+
+TEST_F(SchedulerTest, TheTimersDriveTheHandlers)
+{
+    writeBytes(pendingFile(), line(u"****-**-**|星期**|08:00|每天|提醒|ON|0|计时") + "\r\n");
+    settings.LoadSettings();
+    tasks.LoadTaskLists();
+    clock.set(thursday(), QTime(8, 0));
+    scheduler.timer1().setInterval(1);
+    scheduler.timer3().setInterval(1);
+    scheduler.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.warnings.isEmpty(); }, 10000));
+    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:计时 / ")});
+    EXPECT_FALSE(scheduler.timer1().isActive());
+    EXPECT_FALSE(scheduler.timer4().isActive());
+    EXPECT_EQ(completed().size(), 1);
+}
+
+} // namespace
