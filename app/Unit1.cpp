@@ -8,6 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
+#include "scheduler/DayRules.h"
+#include "scheduler/Scheduler.h"
+#include "store/FixedAddresses.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -44,10 +47,34 @@ QLocale chineseLocale()
 
 } // namespace
 
+// What the scheduler asks of the main window.
+class TForm1::Host : public SchedulerHost
+{
+public:
+    explicit Host(TForm1& form) : m_form(form) {}
+    bool isMainWindowVisible() override { return m_form.isVisible(); }
+    void showMainWindow() override { m_form.ShowMainWindow(); }
+    void navigateDailyPage() override
+    {
+        if (m_form.m_services.showPage)
+            m_form.m_services.showPage(m_form.m_browser, FixedAddresses::dailyPage());
+    }
+    void sendTaskMail(const CurrentTask& task) override
+    {
+        if (m_form.m_sendMail)
+            m_form.m_sendMail(task);
+    }
+
+private:
+    TForm1& m_form;
+};
+
 TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings), m_guard(std::make_unique<NoListGuard>())
+      m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
+                                              *m_host))
 {
     buildWindow();
 
@@ -65,9 +92,21 @@ TForm1::TForm1(AppServices services, QWidget* parent)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();
     m_completedView->scrollToBottom();
+    // Today's texts, then Timer1: ten seconds later the day is evaluated.
+    m_scheduler->start();
 }
 
 TForm1::~TForm1() = default;
+
+ListGuard& TForm1::listGuard()
+{
+    return *m_scheduler;
+}
+
+void TForm1::setMailSender(std::function<void(const CurrentTask&)> send)
+{
+    m_sendMail = std::move(send);
+}
 
 void TForm1::buildWindow()
 {
@@ -198,6 +237,7 @@ void TForm1::buildWindow()
     connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
     connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
+    connect(m_calendar, &QCalendarWidget::activated, this, &TForm1::Calendar1DblClick);
 
     // PopupMenu2 on the completed view and the day list.
     m_popup2 = new QMenu(this);
@@ -384,7 +424,7 @@ qsizetype TForm1::selectedRow(QTreeView* view) const
 
 void TForm1::newTaskClicked()
 {
-    m_guard->whenIdle([this] {
+    m_scheduler->whenIdle([this] {
         if (m_openEditor)
             m_openEditor(NewMode, -1);
     });
@@ -393,7 +433,7 @@ void TForm1::newTaskClicked()
 void TForm1::deleteTaskClicked()
 {
     // The selection is read when the change runs, after any pass has ended.
-    m_guard->whenIdle([this] {
+    m_scheduler->whenIdle([this] {
         const int page = m_pages->currentIndex();
         const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
         QTreeView* view = page == 0 ? m_pendingView : m_completedView;
@@ -403,7 +443,7 @@ void TForm1::deleteTaskClicked()
 
 void TForm1::pendingDoubleClicked()
 {
-    m_guard->whenIdle([this] {
+    m_scheduler->whenIdle([this] {
         const qsizetype row = selectedRow(m_pendingView);
         if (row >= 0 && m_openEditor)
             m_openEditor(EditMode, row);
@@ -426,33 +466,33 @@ void TForm1::PageControl1Change()
 {
     if (m_calendarTag != 0 || m_pages->currentIndex() != 2)
         return;
-    const QDate today = m_services.clock.now().date();
-    m_calendar->setSelectedDate(today);
-    m_calendar->setCurrentPage(today.year(), today.month());
-    m_yearSpin->setValue(today.year());
-    m_monthSpin->setValue(today.month());
+    selectCalendarDate(m_services.clock.now().date());
+    m_yearSpin->setValue(m_calendar->selectedDate().year());
+    m_monthSpin->setValue(m_calendar->selectedDate().month());
     m_calendarTag = ExitMarkValue;
+}
+
+void TForm1::selectCalendarDate(const QDate& date)
+{
+    m_calendar->setSelectedDate(date);
+    m_calendar->setCurrentPage(date.year(), date.month());
 }
 
 void TForm1::SpinEdit1Change(int year)
 {
     const QDate current = m_calendar->selectedDate();
-    if (year < 1 || year == current.year())
-        return;
-    // A day the new month lacks (29 February) becomes the month's last day.
-    const QDate first(year, current.month(), 1);
-    const QDate target(year, current.month(), std::min(current.day(), first.daysInMonth()));
-    m_calendar->setSelectedDate(target);
-    m_calendar->setCurrentPage(target.year(), target.month());
+    selectCalendarDate(withYearMonth(current, year, current.month()));
 }
 
 void TForm1::SpinEdit2Change(int month)
 {
     const QDate current = m_calendar->selectedDate();
-    if (month < 1 || month > 12 || month == current.month())
-        return;
-    const QDate first(current.year(), month, 1);
-    const QDate target(current.year(), month, std::min(current.day(), first.daysInMonth()));
-    m_calendar->setSelectedDate(target);
-    m_calendar->setCurrentPage(target.year(), target.month());
+    selectCalendarDate(withYearMonth(current, current.year(), month));
+}
+
+void TForm1::Calendar1DblClick()
+{
+    m_dayList.clear();
+    for (const TaskRow& row : TasksOnDate(m_tasks.pending(), m_calendar->selectedDate()))
+        m_dayList.append(QByteArray(), row);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QCalendarWidget;
+class Scheduler;
 class QLabel;
 class QMenu;
 class QSpinBox;
@@ -54,10 +55,15 @@ public:
 
     TaskStore& tasks() { return m_tasks; }
     SettingsStore& settingsStore() { return m_settings; }
-    ListGuard& listGuard() { return *m_guard; }
+    ListGuard& listGuard();
+    Scheduler& scheduler() { return *m_scheduler; }
     TrayController& tray() { return *m_tray; }
     int exitMark() const;
     QString clockText() const;
+
+    // Sends the mail of the task that is running (SendTaskMail); set by the
+    // program once the mail client exists.
+    void setMailSender(std::function<void(const CurrentTask&)> send);
 
     // The gestures of the toolbar and the views, as the widgets run them.
     void newTaskClicked();
@@ -77,13 +83,17 @@ private:
     void PageControl1Change();
     void SpinEdit1Change(int year);
     void SpinEdit2Change(int month);
+    void Calendar1DblClick();
+    void selectCalendarDate(const QDate& date);
     void showPopup2(QTreeView* view, const QPoint& pos);
     qsizetype selectedRow(QTreeView* view) const;
 
     AppServices m_services;
     SettingsStore m_settings;
     TaskStore m_tasks;
-    std::unique_ptr<ListGuard> m_guard;
+    class Host;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<Scheduler> m_scheduler;
     TaskList m_dayList;
 
     TaskListModel* m_pendingModel = nullptr;
@@ -113,4 +123,5 @@ private:
     std::function<void(int, qsizetype)> m_openEditor;
     std::function<void()> m_openSettings;
     std::function<void()> m_openAbout;
+    std::function<void(const CurrentTask&)> m_sendMail;
 };

@@ -10,4 +10,7 @@ public:
     void set(const QDate& date, const QTime& time) { current = QDateTime(date, time); }
 
     QDateTime current;
+
+    FakeClock() = default;
+    explicit FakeClock(QDateTime time) : current(std::move(time)) {}
 };

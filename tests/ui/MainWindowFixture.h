@@ -1,13 +1,13 @@
 #pragma once
 
 #include "FakeAutostart.h"
+#include "FakeClock.h"
+#include "FakePowerOff.h"
 #include "FakePrompts.h"
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
 #include "app/Unit1.h"
-#include "platform/Clock.h"
-#include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
 
 #include <QDir>
@@ -20,17 +20,6 @@
 class MainWindowTest : public ::testing::Test
 {
 protected:
-    struct SetClock : Clock
-    {
-        QDateTime now() const override { return time; }
-        QDateTime time{QDate(2024, 5, 16), QTime(10, 34, 25)};
-    };
-    struct NoPowerOff : PowerOff
-    {
-        void powerOff() override { ++calls; }
-        int calls = 0;
-    };
-
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
     QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
     void copyFixture(const QString& name) { writeBytes(path(name), fixture(QStringLiteral("store/") + name)); }
@@ -48,9 +37,9 @@ protected:
     FaultyFiles files;
     SecretBox secrets{keyFolder.filePath(QStringLiteral("secret.key"))};
     FakeAutostart autostart;
-    SetClock clock;
+    FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(10, 34, 25))};
     FakePrompts prompts;
-    NoPowerOff powerOff;
+    FakePowerOff powerOff;
     QStringList pages;
     std::unique_ptr<TForm1> form;
 };
