@@ -56,6 +56,11 @@ struct ProtocolRow
     int timeout = 20;
 };
 
+void PrintTo(const ProtocolRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 bool open(TSyncSmtpCli& c) { return c.SyncOpen(); }
 bool openAndMail(TSyncSmtpCli& c) { return c.SyncOpen() && c.SyncMail(); }
 void noSetup(TSyncSmtpCli&) {}
