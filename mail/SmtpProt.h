@@ -1,1 +1,414 @@
+#pragma once
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class AsyncSocket;
+class Clock;
+class QEventLoop;
+
+// The SMTP client: a protocol engine (TCustomSmtpClient), the mail composer
+// with MIME attachments (TSmtpCli) and blocking calls with a time-out
+// (TSyncSmtpCli). All texts are byte strings; nothing is converted.
+//
+// Everything runs on the thread that created the client and dispatches its
+// connection events. Requests are not queued: one starts only while the
+// client is idle. Outcomes are numbers: 0 success, otherwise the server's
+// reply number, a socket error number (10004 for a connection closed during a
+// request), or 500 / 426 for failures the client detects itself.
+//
+// Reply lines come from the network and are untrusted: they are bounded by
+// the 4096-byte receive buffer and judged only by their leading number.
+
+// Raised for calls made in the wrong state or with unusable input; carries the text.
+class SmtpException : public std::exception
+{
+public:
+    explicit SmtpException(const QByteArray& message) : m_message(message) {}
+    const char* what() const noexcept override { return m_message.constData(); }
+    const QByteArray& message() const { return m_message; }
+
+private:
+    QByteArray m_message;
+};
+
+enum TSmtpState {
+    smtpReady,
+    smtpDnsLookup,
+    smtpConnecting,
+    smtpConnected,
+    smtpInternalReady,
+    smtpWaitingBanner,
+    smtpWaitingResponse,
+    smtpAbort
+};
+
+enum TSmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5 };
+
+enum TSmtpContentType { smtpHTML, smtpPlainText };
+
+enum TSmtpRequest {
+    smtpRqConnect,
+    smtpRqHelo,
+    smtpRqMailFrom,
+    smtpRqVrfy,
+    smtpRqRcptTo,
+    smtpRqData,
+    smtpRqQuit,
+    smtpRqRset,
+    smtpRqOpen,
+    smtpRqMail,
+    smtpRqEhlo,
+    smtpRqAuth
+};
+
+enum TSmtpStep {
+    smtpStepNone,
+    smtpStepConnect,
+    smtpStepHelo,
+    smtpStepEhlo,
+    smtpStepAuth,
+    smtpStepMailFrom,
+    smtpStepRcptTo,
+    smtpStepData
+};
+
+// Event types. Sender is the client that raises the event.
+using TSmtpDisplay = std::function<void(QObject* Sender, const QByteArray& Msg)>;
+// Supplies a further body line (at most MaxLen bytes; longer text is cut);
+// More = false ends the supply.
+using TSmtpGetDataEvent =
+    std::function<void(QObject* Sender, int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)>;
+// May rewrite a header line as it is sent; Size is the nominal line buffer (1024).
+// A header line longer than that is offered whole.
+using TSmtpHeaderLineEvent = std::function<void(QObject* Sender, QByteArray& Msg, int Size)>;
+using TSmtpProcessHeaderEvent = std::function<void(QObject* Sender, QList<QByteArray>& HdrLines)>;
+using TSmtpRequestDone = std::function<void(QObject* Sender, TSmtpRequest RqType, quint16 ErrorCode)>;
+using TSessionConnected = std::function<void(QObject* Sender, quint16 Error)>;
+using TSessionClosed = std::function<void(QObject* Sender, quint16 Error)>;
+using TSmtpStateChange = std::function<void(QObject* Sender)>;
+using TSmtpAttachmentContentType =
+    std::function<void(QObject* Sender, int FileNumber, QByteArray& FileName, QByteArray& ContentType)>;
+using TSmtpAttachHeader =
+    std::function<void(QObject* Sender, int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines)>;
+
+class TCustomSmtpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int VersionMajor = 1;
+    static constexpr int VersionMinor = 0;
+    static constexpr int ReceiveBufferSize = 4096;
+    static constexpr int MaxLineLength = 1023;
+    static constexpr int LineBufferSize = 1024;
+    // During DATA, lines are produced ahead while less than this is waiting
+    // in the connection's send buffer; memory stays flat whatever the size.
+    static constexpr qint64 SendBufferLimit = 64 * 1024;
+
+    explicit TCustomSmtpClient(QObject* parent = nullptr);
+    ~TCustomSmtpClient() override;
+
+    // Properties.
+    const QByteArray& Host() const { return m_host; }
+    void setHost(const QByteArray& v) { m_host = v; }
+    const QByteArray& LocalAddr() const { return m_localAddr; }
+    void setLocalAddr(const QByteArray& v) { m_localAddr = v; }
+    // Decimal port number or a service name ("smtp").
+    const QByteArray& Port() const { return m_port; }
+    void setPort(const QByteArray& v) { m_port = v; }
+    // Name given with HELO and EHLO; empty: the local host name.
+    const QByteArray& SignOn() const { return m_signOn; }
+    void setSignOn(const QByteArray& v) { m_signOn = v; }
+    const QByteArray& Username() const { return m_username; }
+    void setUsername(const QByteArray& v) { m_username = v; }
+    const QByteArray& Password() const { return m_password; }
+    void setPassword(const QByteArray& v) { m_password = v; }
+    TSmtpAuthType AuthType() const { return m_authType; }
+    void setAuthType(TSmtpAuthType v) { m_authType = v; }
+    // Envelope sender; also the second name of AUTH PLAIN.
+    const QByteArray& FromName() const { return m_fromName; }
+    void setFromName(const QByteArray& v) { m_fromName = v; }
+    // Envelope recipients, one per entry, each sent as it is (never split).
+    QList<QByteArray>& RcptName() { return m_rcptName; }
+    const QList<QByteArray>& RcptName() const { return m_rcptName; }
+    void setRcptName(const QList<QByteArray>& v) { m_rcptName = v; }
+    QList<QByteArray>& MailMessage() { return m_mailMessage; }
+    const QList<QByteArray>& MailMessage() const { return m_mailMessage; }
+    void setMailMessage(const QList<QByteArray>& v) { m_mailMessage = v; }
+    const QByteArray& HdrFrom() const { return m_hdrFrom; }
+    void setHdrFrom(const QByteArray& v) { m_hdrFrom = v; }
+    // Also the argument of VRFY.
+    const QByteArray& HdrTo() const { return m_hdrTo; }
+    void setHdrTo(const QByteArray& v) { m_hdrTo = v; }
+    const QByteArray& HdrCc() const { return m_hdrCc; }
+    void setHdrCc(const QByteArray& v) { m_hdrCc = v; }
+    const QByteArray& HdrReplyTo() const { return m_hdrReplyTo; }
+    void setHdrReplyTo(const QByteArray& v) { m_hdrReplyTo = v; }
+    const QByteArray& HdrReturnPath() const { return m_hdrReturnPath; }
+    void setHdrReturnPath(const QByteArray& v) { m_hdrReturnPath = v; }
+    const QByteArray& HdrSubject() const { return m_hdrSubject; }
+    void setHdrSubject(const QByteArray& v) { m_hdrSubject = v; }
+    const QByteArray& HdrSender() const { return m_hdrSender; }
+    void setHdrSender(const QByteArray& v) { m_hdrSender = v; }
+    TSmtpState State() const { return m_state; }
+    const QByteArray& CharSet() const { return m_charSet; }
+    void setCharSet(const QByteArray& v) { m_charSet = v; }
+    TSmtpContentType ContentType() const { return m_contentType; }
+    void setContentType(TSmtpContentType v);
+    // First error text since Open or Mail last started.
+    const QByteArray& ErrorMessage() const { return m_errorMessage; }
+    // Last reply line, or a text made up locally for an error.
+    const QByteArray& LastResponse() const { return m_lastResponse; }
+    int Tag() const { return m_tag; }
+    void setTag(int v) { m_tag = v; }
+    bool OwnHeaders() const { return m_ownHeaders; }
+    void setOwnHeaders(bool v) { m_ownHeaders = v; }
+    bool Connected() const { return m_connected; }
+    int StatusCode() const { return m_statusCode; }
+    int RequestResult() const { return m_requestResult; }
+    TSmtpRequest RequestType() const { return m_requestType; }
+
+    // Where "now" comes from for the Date header and the boundary; nullptr
+    // (the default) is the system clock. The clock must outlive the client.
+    void setClock(const Clock* clock) { m_clock = clock; }
+
+    // Events.
+    TSmtpDisplay OnDisplay;
+    TSmtpDisplay OnCommand;
+    TSmtpDisplay OnResponse;
+    TSmtpGetDataEvent OnGetData;
+    TSmtpHeaderLineEvent OnHeaderLine;
+    TSmtpProcessHeaderEvent OnProcessHeader;
+    // Delivered from the event loop, never inside the call that ended the request.
+    TSmtpRequestDone OnRequestDone;
+    TSessionConnected OnSessionConnected;
+    TSessionClosed OnSessionClosed;
+    TSmtpStateChange OnStateChange;
+
+    // Requests. Each but Abort ends with one OnRequestDone. They raise
+    // SmtpException when the client is busy ("SMTP component not ready"),
+    // when a command needs a connection that is not there, when Connect or
+    // Open find one already up, and when RcptTo has no recipient.
+    virtual void Connect();
+    virtual void Helo();
+    virtual void Ehlo();
+    virtual void Auth();
+    virtual void Vrfy();
+    virtual void MailFrom();
+    virtual void RcptTo();
+    virtual void Data();
+    virtual void Quit();
+    virtual void Rset();
+    // Drops the connection at once, in any state; a running request or sequence ends
+    // through the closing (a sequence with 426, a request with 10004, QUIT with 0).
+    virtual void Abort();
+    // Connect and HELO; or Connect, EHLO (falling back to HELO when refused) and AUTH
+    // when AuthType is not smtpAuthNone.
+    virtual void Open();
+    // MAIL FROM, RCPT TO for every RcptName entry, DATA with the message.
+    virtual void Mail();
+
+    // Date header value: T in UTC, e.g. "Mon, 5 Mar 2012 01:02:03 GMT".
+    static QByteArray FormatMailDate(const QDateTime& T);
+    static QByteArray Base64EncodeText(const QByteArray& text);
+    // Strict decoding: whole groups of four, base64 alphabet, "=" only as padding.
+    static bool Base64DecodeText(const QByteArray& text, QByteArray& decoded);
+    // Bytes with the leading and trailing blanks and control characters removed.
+    static QByteArray TrimText(const QByteArray& text);
+
+protected:
+    virtual void FireDisplay(const QByteArray& Msg);
+    virtual void FireCommand(const QByteArray& Msg);
+    virtual void FireResponse(const QByteArray& Msg);
+    virtual void FireRequestDone(quint16 Code);
+    virtual void FireStateChange();
+    virtual void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More);
+    virtual void FireHeaderLine(QByteArray& Msg, int Size);
+    virtual void FireProcessHeader(QList<QByteArray>& HdrLines);
+    virtual void FireSessionConnected(quint16 Error);
+    virtual void FireSessionClosed(quint16 Error);
+    // Writes Cmd + CRLF; OnCommand and OnDisplay see `Shown` (the masked form
+    // of a line that carries a credential).
+    virtual void SendCommand(const QByteArray& Cmd, const QByteArray& Shown);
+    void SendCommand(const QByteArray& Cmd) { SendCommand(Cmd, Cmd); }
+    // Attachment readers; failures throw.
+    virtual void OpenAttachment(QFile& File, const QByteArray& Path);
+    virtual void EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More);
+    virtual void CloseAttachment(QFile& File);
+
+    // Raises SmtpException unless a request may start now.
+    void RequireIdle() const;
+    void RequireConnected() const;
+    // Composer step of Data: builds the header block and resets the line pump.
+    void BuildHeaderBlock();
+    QByteArray ContentTypeText() const;
+    QDateTime Now() const;
+    // Sets ErrorMessage and StatusCode, replacing an earlier error text.
+    void ReplaceError(const QByteArray& text, int statusCode);
+
+private:
+    void SendRequest(TSmtpRequest RqType, const QByteArray& Cmd, std::initializer_list<int> OkCodes,
+                     std::function<void()> Continuation, const QByteArray& Shown = {});
+    void SetState(TSmtpState New);
+    void SetStateQuietly(TSmtpState New) { m_state = New; }
+    void ShowLastReply();
+    void KeepFirstError();
+    void HandleReply();
+    void FailProtocol(const QByteArray& text);
+    QByteArray GreetingName() const;
+    void SendNextRcpt();
+    void AfterDataCommand();
+    void SendNextDataLine();
+    void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
+    void RunSequenceStep();
+    void StartStep(TSmtpStep step);
+    void PostRequestDone(quint16 Code);
+    void EndWithLocalError(int code, const QByteArray& text);
+
+    // Connection events.
+    void SocketLookupDone(int Error);
+    void SocketConnected(int Error);
+    void SocketDataAvailable(int Error);
+    void SocketDataSent(int Error);
+    void SocketClosed(int Error);
+
+    std::unique_ptr<AsyncSocket> m_socket;
+    const Clock* m_clock = nullptr;
+
+    QByteArray m_host, m_localAddr = "0.0.0.0", m_port = "smtp", m_signOn, m_username, m_password;
+    TSmtpAuthType m_authType = smtpAuthNone;
+    QByteArray m_fromName;
+    QList<QByteArray> m_rcptName, m_mailMessage;
+    QByteArray m_hdrFrom, m_hdrTo, m_hdrCc, m_hdrReplyTo, m_hdrReturnPath, m_hdrSubject, m_hdrSender;
+    TSmtpState m_state = smtpReady;
+    QByteArray m_charSet = "iso-8859-1";
+    TSmtpContentType m_contentType = smtpPlainText;
+    QByteArray m_errorMessage, m_lastResponse;
+    int m_tag = 0;
+    bool m_ownHeaders = false;
+
+    char m_receiveBuffer[ReceiveBufferSize + 1];
+    int m_receiveLength = 0;
+    int m_statusCode = 0;
+    int m_requestResult = 0;
+    TSmtpRequest m_requestType = smtpRqConnect;
+    bool m_requestDoneFlag = true;
+    bool m_connected = false;
+    bool m_esmtpSupported = false;
+    QList<int> m_okCodes;
+    std::function<void()> m_doneStep;
+    QList<TSmtpStep> m_pendingSteps;
+    TSmtpStep m_currentStep = smtpStepNone;
+    int m_sequenceResult = 0;
+    bool m_inSequence = false;
+    bool m_sequenceNext = false;
+    bool m_startingSequence = false;
+    int m_faultCode = 0; // result a connection dropped for a protocol fault reports
+
+    // Line pump of the DATA transfer.
+    QList<QByteArray> m_headerLines;
+    int m_itemIndex = -1;
+    int m_lineNumber = 0;
+    bool m_moreLines = false;
+    bool m_pumping = false;
+};
+
+class TSmtpCli : public TCustomSmtpClient
+{
+    Q_OBJECT
+
+public:
+    explicit TSmtpCli(QObject* parent = nullptr);
+    ~TSmtpCli() override;
+
+    // Attachment paths. Assigning a list trims every entry, skips empty ones and
+    // raises SmtpException "File not found '<entry>'" at the first entry that
+    // names no existing file (the entries before it stay). Editing the list
+    // returned by EmailFiles() directly runs no check.
+    QList<QByteArray>& EmailFiles() { return m_emailFiles; }
+    const QList<QByteArray>& EmailFiles() const { return m_emailFiles; }
+    void setEmailFiles(const QList<QByteArray>& files);
+    const QByteArray& Boundary() const { return m_boundary; }
+
+    TSmtpAttachmentContentType OnAttachContentType;
+    TSmtpAttachHeader OnAttachHeader;
+
+    void Data() override;
+
+protected:
+    void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override;
+    void FireHeaderLine(QByteArray& Msg, int Size) override;
+    virtual void FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType);
+    virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
+    // Composer step of Data: the MIME preamble and the message lines.
+    void BuildBodyQueue();
+
+private:
+    QList<QByteArray> m_emailFiles;
+    QList<QByteArray> m_bodyQueue;
+    QByteArray m_boundary;
+    bool m_textPhase = true;
+    int m_extraLineNumber = 0;
+    int m_currentFile = 0;
+    bool m_encodingFile = false;
+    QFile m_attachmentFile;
+};
+
+class TSyncSmtpCli : public TSmtpCli
+{
+    Q_OBJECT
+
+public:
+    explicit TSyncSmtpCli(QObject* parent = nullptr);
+    ~TSyncSmtpCli() override;
+
+    // Seconds one synchronous wait may take without progress; 0 or less: no limit.
+    // A body line produced during DATA renews the limit.
+    int Timeout() const { return m_timeout; }
+    void setTimeout(int seconds) { m_timeout = seconds; }
+    // Kept for the settings; both ways wait in the calling thread's event loop.
+    bool MultiThreaded() const { return m_multiThreaded; }
+    void setMultiThreaded(bool v) { m_multiThreaded = v; }
+
+    // Each runs its request and waits for its end while the thread's events keep
+    // being dispatched; true when the request ended with RequestResult 0. They never
+    // throw: a request that cannot start gives false. A wait that runs out of time,
+    // or is cut short because the application is quitting, aborts the client and
+    // gives false with ErrorMessage "426 Timeout".
+    bool AwaitRequest();
+    bool SyncConnect();
+    bool SyncHelo();
+    bool SyncEhlo();
+    bool SyncAuth();
+    bool SyncVrfy();
+    bool SyncMailFrom();
+    bool SyncRcptTo();
+    bool SyncData();
+    bool SyncQuit();
+    bool SyncRset();
+    bool SyncAbort();
+    bool SyncOpen();
+    bool SyncMail();
+
+protected:
+    void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override;
+    void FireStateChange() override;
+
+private:
+    bool RunSync(void (TCustomSmtpClient::*request)());
+    void RenewDeadline();
+
+    int m_timeout = 15;
+    bool m_multiThreaded = false;
+    QDeadlineTimer m_deadline;
+    QEventLoop* m_waitLoop = nullptr;
+    bool m_quitByReady = false;
+};

@@ -1,0 +1,107 @@
+#include "SmtpProt.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+TSyncSmtpCli::TSyncSmtpCli(QObject* parent) : TSmtpCli(parent) {}
+
+TSyncSmtpCli::~TSyncSmtpCli() = default;
+
+void TSyncSmtpCli::RenewDeadline()
+{
+    if (m_timeout > 0)
+        m_deadline.setRemainingTime(static_cast<qint64>(m_timeout) * 1000);
+    else
+        m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+void TSyncSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
+{
+    TSmtpCli::FireGetData(LineNum, MsgLine, MaxLen, More);
+    // A long message is limited per line, not as a whole.
+    if (m_timeout > 0)
+        RenewDeadline();
+}
+
+void TSyncSmtpCli::FireStateChange()
+{
+    TSmtpCli::FireStateChange();
+    if (m_waitLoop && State() == smtpReady) {
+        m_quitByReady = true;
+        m_waitLoop->quit();
+    }
+}
+
+// Waits in a nested event loop, so the thread's timers, sockets and posted events
+// keep running. The loop sleeps until an event arrives; a timer bounds each sleep
+// so that the deadline (a monotonic clock, renewed per body line) is checked.
+bool TSyncSmtpCli::AwaitRequest()
+{
+    RenewDeadline();
+    QEventLoop loop;
+    QEventLoop* const outerLoop = m_waitLoop;
+    const bool outerQuitByReady = m_quitByReady;
+    m_waitLoop = &loop;
+    QTimer wake;
+    wake.setSingleShot(true);
+    bool woke = false;
+    QObject::connect(&wake, &QTimer::timeout, &loop, [&] {
+        woke = true;
+        loop.quit();
+    });
+
+    bool result = false;
+    bool terminating = false;
+    for (;;) {
+        if (State() == smtpReady) {
+            result = RequestResult() == 0;
+            break;
+        }
+        if (terminating || QCoreApplication::closingDown() || (m_timeout > 0 && m_deadline.hasExpired())) {
+            m_waitLoop = outerLoop;
+            Abort();
+            ReplaceError("426 Timeout", 426);
+            result = false;
+            break;
+        }
+        const qint64 remaining = m_timeout > 0 ? m_deadline.remainingTime() : 1000;
+        woke = false;
+        m_quitByReady = false;
+        wake.start(static_cast<int>(std::clamp<qint64>(remaining, 1, 1000)));
+        loop.exec();
+        wake.stop();
+        // Neither our timer nor the end of the request stopped the loop: the
+        // application is quitting.
+        if (!woke && !m_quitByReady)
+            terminating = true;
+    }
+    m_waitLoop = outerLoop;
+    m_quitByReady = outerQuitByReady;
+    return result;
+}
+
+bool TSyncSmtpCli::RunSync(void (TCustomSmtpClient::*request)())
+{
+    try {
+        (this->*request)();
+    } catch (...) {
+        return false; // the request could not start; ErrorMessage stays as it was
+    }
+    return AwaitRequest();
+}
+
+bool TSyncSmtpCli::SyncConnect() { return RunSync(&TCustomSmtpClient::Connect); }
+bool TSyncSmtpCli::SyncHelo() { return RunSync(&TCustomSmtpClient::Helo); }
+bool TSyncSmtpCli::SyncEhlo() { return RunSync(&TCustomSmtpClient::Ehlo); }
+bool TSyncSmtpCli::SyncAuth() { return RunSync(&TCustomSmtpClient::Auth); }
+bool TSyncSmtpCli::SyncVrfy() { return RunSync(&TCustomSmtpClient::Vrfy); }
+bool TSyncSmtpCli::SyncMailFrom() { return RunSync(&TCustomSmtpClient::MailFrom); }
+bool TSyncSmtpCli::SyncRcptTo() { return RunSync(&TCustomSmtpClient::RcptTo); }
+bool TSyncSmtpCli::SyncData() { return RunSync(&TCustomSmtpClient::Data); }
+bool TSyncSmtpCli::SyncQuit() { return RunSync(&TCustomSmtpClient::Quit); }
+bool TSyncSmtpCli::SyncRset() { return RunSync(&TCustomSmtpClient::Rset); }
+bool TSyncSmtpCli::SyncAbort() { return RunSync(&TCustomSmtpClient::Abort); }
+bool TSyncSmtpCli::SyncOpen() { return RunSync(&TCustomSmtpClient::Open); }
+bool TSyncSmtpCli::SyncMail() { return RunSync(&TCustomSmtpClient::Mail); }

@@ -1,0 +1,69 @@
+#include "TaskMailer.h"
+
+#include "SmtpProt.h"
+#include "platform/Prompts.h"
+#include "platform/TextCodec.h"
+
+void SetupSyncSmtpCli1(TSyncSmtpCli& client)
+{
+    client.setLocalAddr("0.0.0.0");
+    client.setPort("25");
+    client.setCharSet("GB2312");
+    client.setContentType(smtpPlainText);
+    client.setOwnHeaders(false);
+    client.setTimeout(15);
+    client.setMultiThreaded(true);
+    client.setAuthType(smtpAuthNone);
+    client.setTag(0);
+}
+
+void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
+                  const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+{
+    if (task.recipients.isEmpty())
+        return;
+
+    client.setFromName(settings.frommail);
+    client.setHdrFrom(settings.fromname + "<" + settings.frommail + ">");
+    client.setHdrTo(task.recipients);
+    client.setHdrSubject(task.subject);
+    client.setMailMessage(task.messageLines);
+    // Set as the one entry without a check: a missing file shows up while sending.
+    client.EmailFiles().clear();
+    if (!task.attachmentPath.isEmpty())
+        client.EmailFiles().append(task.attachmentPath);
+    client.setContentType(smtpPlainText);
+    client.setHost(settings.smtphost);
+    client.RcptName().clear();
+    client.RcptName().append(task.recipients);
+    if (!task.cc.isEmpty())
+        client.RcptName().append(task.cc);
+    if (settings.ifauth) {
+        client.setAuthType(smtpAuthLogin);
+        client.setUsername(settings.username);
+        client.setPassword(settings.password);
+    } else {
+        client.setAuthType(smtpAuthNone);
+    }
+
+    client.setTag(0);
+    try {
+        if (client.Connected())
+            client.SyncAbort();
+        if (client.SyncOpen()) {
+            if (client.SyncMail())
+                client.setTag(8);
+            if (client.Connected())
+                client.SyncQuit();
+        }
+    } catch (...) {
+        // Any failure of the client counts as a failed send, reported below.
+    }
+
+    if (client.Tag() != 0) {
+        setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
+        return;
+    }
+    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
+    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+}

@@ -1,0 +1,276 @@
+// The message as it goes out after DATA: header block, MIME parts, base64
+// attachments, dot-stuffing and the line limit.
+
+#include "ScriptedSmtpServer.h"
+#include "mail/SmtpProt.h"
+#include "support/MailFakes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray join(const QList<QByteArray>& lines)
+{
+    QByteArray out;
+    for (const QByteArray& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Sends the client's message to a scripted server and returns what followed "DATA\r\n".
+QByteArray sendMessage(TSyncSmtpCli& client)
+{
+    ScriptedSmtpServer server("220 ready\r\n",
+                              {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"});
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    client.setSignOn("tester");
+    client.setFromName("a@example.test");
+    client.setRcptName({"b@example.test"});
+    client.setTimeout(20);
+    EXPECT_TRUE(client.SyncOpen());
+    EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage().constData();
+    const QByteArray all = server.received();
+    const qsizetype data = all.indexOf("DATA\r\n");
+    return data < 0 ? QByteArray() : all.mid(data + 6);
+}
+
+const QDateTime FixedTime(QDate(2012, 3, 5), QTime(9, 2, 3), QTimeZone(8 * 3600));
+
+TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("sub/folder");
+    const QByteArray fortySix = QByteArray("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ");
+    ASSERT_EQ(fortySix.size(), 46);
+    writeFile(dir.filePath("sub/folder/a.txt"), fortySix);
+    writeFile(dir.filePath("empty.bin"), QByteArray());
+
+    MailFixedClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setHdrFrom("Me<a@example.test>");
+    client.setHdrTo("b@example.test");
+    client.setHdrSubject("Test");
+    client.setCharSet("GB2312");
+    const QByteArray longLine(1500, 'x');
+    const QByteArray dotLine = "." + QByteArray(1022, 'y');
+    client.setMailMessage({"first", ".", "..two", longLine, dotLine});
+    client.setEmailFiles({(dir.filePath("sub/folder/a.txt")).toUtf8(), " " + dir.filePath("empty.bin").toUtf8(), ""});
+    ASSERT_EQ(client.EmailFiles().size(), 2);
+
+    const QByteArray b = "= Multipart Boundary 0305120902";
+    const QByteArray expected = join({
+        "From: Me<a@example.test>",
+        "To: b@example.test",
+        "Subject: Test",
+        "Sender: Me<a@example.test>",
+        "Mime-Version: 1.0",
+        "Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
+        "Date: Mon, 5 Mar 2012 01:02:03 GMT",
+        "X-Mailer: Vorlantis SMTP Component V1.0",
+        "",
+        "This is a multipart MIME message.",
+        "",
+        "--" + b,
+        "Content-Type: text/plain; charset=\"GB2312\"",
+        "Content-Transfer-Encoding: 7bit",
+        "",
+        "first",
+        "..",
+        "...two",
+        QByteArray(1023, 'x'),
+        "." + dotLine,
+        "",
+        "--" + b,
+        "Content-Type: application/octet-stream;",
+        "\tname=\"a.txt\"",
+        "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;",
+        "\tfilename=\"a.txt\"",
+        "",
+        fortySix.left(45).toBase64(),
+        fortySix.mid(45).toBase64(),
+        "",
+        "--" + b,
+        "Content-Type: application/octet-stream;",
+        "\tname=\"empty.bin\"",
+        "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;",
+        "\tfilename=\"empty.bin\"",
+        "",
+        "",
+        "",
+        "--" + b + "--",
+        ".",
+    });
+    EXPECT_EQ(sendMessage(client), expected);
+}
+
+TEST(SmtpComposer, HeaderBlockCases)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(TSyncSmtpCli&)> set;
+        QList<QByteArray> headers; // header lines before Mime-Version
+    };
+    const Row rows[] = {
+        {"empty subject, no From: no Sender either", [](TSyncSmtpCli&) {}, {"Subject: "}},
+        {"blank Reply-To is left out, blank To is kept",
+         [](TSyncSmtpCli& c) {
+             c.setHdrReplyTo("   ");
+             c.setHdrTo("  ");
+         },
+         {"To:   ", "Subject: "}},
+        {"every header, Sender given",
+         [](TSyncSmtpCli& c) {
+             c.setHdrReplyTo("r@x");
+             c.setHdrReturnPath("p@x");
+             c.setHdrFrom("f@x");
+             c.setHdrTo("t@x");
+             c.setHdrCc("c@x");
+             c.setHdrSubject("S");
+             c.setHdrSender("s@x");
+         },
+         {"Reply-To: r@x", "Return-Path: p@x", "From: f@x", "To: t@x", "Cc: c@x", "Subject: S", "Sender: s@x"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MailFixedClock clock(FixedTime);
+        TSyncSmtpCli client;
+        client.setClock(&clock);
+        client.setMailMessage({"body"});
+        row.set(client);
+        QList<QByteArray> expected = row.headers;
+        expected << "Mime-Version: 1.0"
+                 << "Content-Type: text/plain; charset=\"iso-8859-1\""
+                 << "Date: Mon, 5 Mar 2012 01:02:03 GMT"
+                 << "X-Mailer: Vorlantis SMTP Component V1.0"
+                 << ""
+                 << "body"
+                 << ".";
+        EXPECT_EQ(sendMessage(client), join(expected));
+    }
+}
+
+TEST(SmtpComposer, HooksShapeTheMessage)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("data.bin"), QByteArray("\x00\xff\x10", 3));
+    MailFixedClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setOwnHeaders(true);
+    client.setMailMessage({"Subject: own"});
+    client.setEmailFiles({dir.filePath("data.bin").toUtf8()});
+    client.OnGetData = [](QObject*, int lineNum, QByteArray& line, int maxLen, bool& more) {
+        EXPECT_EQ(maxLen, 1023);
+        more = lineNum <= 2;
+        line = "extra " + QByteArray::number(lineNum);
+    };
+    client.OnAttachContentType = [](QObject*, int n, QByteArray& name, QByteArray& type) {
+        EXPECT_EQ(n, 0);
+        name = "shown.bin";
+        type = "image/x-test";
+    };
+    client.OnAttachHeader = [](QObject*, int, const QByteArray& name, QList<QByteArray>& lines) {
+        lines << "X-Name: " + name;
+    };
+    const QByteArray b = "= Multipart Boundary 0305120902";
+    EXPECT_EQ(sendMessage(client), join({"This is a multipart MIME message.", "", "--" + b,
+                                         "Content-Type: text/plain; charset=\"iso-8859-1\"",
+                                         "Content-Transfer-Encoding: 7bit", "", "Subject: own", "extra 1", "extra 2",
+                                         "", "--" + b, "Content-Type: image/x-test;", "\tname=\"shown.bin\"",
+                                         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+                                         "\tfilename=\"data.bin\"", "X-Name: shown.bin", "", "AP8Q", "", "--" + b + "--",
+                                         "."}));
+}
+
+TEST(SmtpComposer, UnreadableAttachmentEndsTheBody)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.bin");
+    writeFile(path, "x");
+    MailFixedClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setOwnHeaders(true);
+    client.setMailMessage({"text"});
+    client.setEmailFiles({path.toUtf8()});
+    QFile::remove(path);
+    const QByteArray sent = sendMessage(client);
+    EXPECT_TRUE(sent.endsWith("text\r\n.\r\n")) << sent.constData();
+}
+
+TEST(SmtpComposer, EmailFilesSetterChecksEachEntry)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("one"), "1");
+    const QByteArray one = dir.filePath("one").toUtf8();
+    const QByteArray missing = dir.filePath("missing").toUtf8();
+    TSmtpCli client;
+    try {
+        client.setEmailFiles({"  " + one + "\t", "", missing + " ", one});
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_EQ(e.message(), "File not found '" + missing + "'");
+    }
+    EXPECT_EQ(client.EmailFiles(), QList<QByteArray>{one});
+    client.EmailFiles().append(missing); // direct edits are not checked
+    EXPECT_EQ(client.EmailFiles().size(), 2);
+    client.setEmailFiles({});
+    EXPECT_TRUE(client.EmailFiles().isEmpty());
+}
+
+TEST(SmtpComposer, MailDateAndBase64)
+{
+    struct DateRow
+    {
+        QDateTime time;
+        const char* text;
+    };
+    const DateRow dates[] = {
+        {FixedTime, "Mon, 5 Mar 2012 01:02:03 GMT"},
+        {QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59), QTimeZone(-5 * 3600)), "Wed, 1 Jan 2025 04:59:59 GMT"},
+        {QDateTime(QDate(2024, 2, 29), QTime(0, 0, 0), QTimeZone(0)), "Thu, 29 Feb 2024 00:00:00 GMT"},
+    };
+    for (const DateRow& row : dates)
+        EXPECT_EQ(TCustomSmtpClient::FormatMailDate(row.time), row.text);
+
+    struct Base64Row
+    {
+        const char* text;
+        bool valid;
+        QByteArray decoded;
+    };
+    const Base64Row rows[] = {
+        {"", true, ""},        {"YQ==", true, "a"},    {"YWI=", true, "ab"}, {"YWJj", true, "abc"},
+        {"YWJ", false, ""},    {"Y=Jj", false, ""},    {"YW=j", false, ""}, {"YW*j", false, ""},
+        {"YQ==YQ==", false, ""},
+    };
+    for (const Base64Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        QByteArray out;
+        EXPECT_EQ(TCustomSmtpClient::Base64DecodeText(row.text, out), row.valid);
+        if (row.valid) {
+            EXPECT_EQ(out, row.decoded);
+        }
+    }
+    EXPECT_EQ(TCustomSmtpClient::Base64EncodeText("u\0u\0p"), "dQ=="); // stops at the NUL of a C string
+    EXPECT_EQ(TCustomSmtpClient::Base64EncodeText(QByteArray("u\0u\0p", 5)), "dQB1AHA=");
+}
+
+} // namespace

@@ -1,0 +1,336 @@
+// The client against a scripted server on loopback: each row is a server script,
+// what the client is asked to do, and what must come out of it.
+
+#include "support/MailFakes.h"
+#include "ScriptedSmtpServer.h"
+#include "mail/SmtpProt.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+constexpr char S = ScriptedSmtpServer::Split;
+constexpr char C = ScriptedSmtpServer::Close;
+
+const QDateTime FixedTime(QDate(2012, 3, 5), QTime(9, 2, 3), QTimeZone(8 * 3600));
+
+QByteArray bytes(std::initializer_list<const char*> parts)
+{
+    QByteArray out;
+    for (const char* p : parts)
+        out += p;
+    return out;
+}
+
+// The DATA payload of the default message of the rows below.
+QByteArray defaultMessage()
+{
+    return "Subject: s\r\n"
+           "Mime-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+           "Date: Mon, 5 Mar 2012 01:02:03 GMT\r\n"
+           "X-Mailer: Vorlantis SMTP Component V1.0\r\n"
+           "\r\n"
+           "hi\r\n"
+           ".\r\n";
+}
+
+const QByteArray Envelope = "MAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\n";
+
+struct ProtocolRow
+{
+    const char* name;
+    QByteArray greeting;
+    QList<QByteArray> replies;
+    std::function<void(TSyncSmtpCli&)> configure;
+    std::function<bool(TSyncSmtpCli&)> run;
+    bool ok;
+    std::optional<QByteArray> sent;   // exact bytes the client writes; unset: not checked
+    QByteArray errorMessage;
+    int lastDoneCode = -1;            // code of the last OnRequestDone; -1: not checked
+    int timeout = 20;
+};
+
+void PrintTo(const ProtocolRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+bool open(TSyncSmtpCli& c) { return c.SyncOpen(); }
+bool openAndMail(TSyncSmtpCli& c) { return c.SyncOpen() && c.SyncMail(); }
+void noSetup(TSyncSmtpCli&) {}
+void authLogin(TSyncSmtpCli& c)
+{
+    c.setAuthType(smtpAuthLogin);
+    c.setUsername("u");
+    c.setPassword("p");
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+const QList<QByteArray> MailAccepted = {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+                                        "250 queued\r\n"};
+
+std::vector<ProtocolRow> protocolRows()
+{
+    return {
+        {"multi-line greeting and EHLO reply, AUTH LOGIN",
+         "220-first\r\n220-second\r\n220 ready\r\n",
+         {"250-x.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
+          "235 ok\r\n"},
+         authLogin, open, true, QByteArray("EHLO tester\r\nAUTH LOGIN\r\ndQ==\r\ncA==\r\n"), "", 0},
+        {"reply split over reads", bytes({"22", "\x01", "0 rea", "\x01", "dy\r\n"}),
+         {bytes({"250 o", "\x01", "k\r\n"})}, noSetup, open, true, QByteArray("HELO tester\r\n"), "", 0},
+        {"several replies in one read",
+         "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n250 rcpt ok\r\n", "", "354 go\r\n", "250 queued\r\n"},
+         noSetup, openAndMail, true, "HELO tester\r\n" + Envelope + "DATA\r\n" + defaultMessage(), "", 0},
+        {"greeting 554 fails Connect", "554 go away\r\n", {}, noSetup, [](TSyncSmtpCli& c) { return c.SyncConnect(); },
+         false, QByteArray(), "554 go away", 10004},
+        {"greeting 554 fails Open with its code", "554 go away\r\n", {}, noSetup, open, false, QByteArray(),
+         "554 go away", 554},
+        {"EHLO refused: HELO follows, no AUTH", "220 ready\r\n", {"502 what\r\n", "250 hi\r\n"}, authLogin, open, true,
+         QByteArray("EHLO tester\r\nHELO tester\r\n"), "502 what", 0},
+        {"AUTH LOGIN refused at the password", "220 ready\r\n",
+         {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "535 bad credentials\r\n"}, authLogin, open,
+         false, QByteArray("EHLO tester\r\nAUTH LOGIN\r\ndQ==\r\ncA==\r\n"), "535 bad credentials", 535},
+        {"first recipient refused, second accepted", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "550 no such user\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+          "250 queued\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"x@example.test", "b@example.test"}); }, openAndMail, true,
+         "HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<x@example.test>\r\nRCPT TO:<b@example.test>\r\n"
+         "DATA\r\n" + defaultMessage(),
+         "550 no such user", 0},
+        {"first recipient accepted, second refused: no DATA", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "550 no such user\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"b@example.test", "x@example.test"}); }, openAndMail, false,
+         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\n"
+                    "RCPT TO:<x@example.test>\r\n"),
+         "550 no such user", 550},
+        {"DATA answered 503: no message line", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "503 bad sequence\r\n"}, noSetup, openAndMail, false,
+         "HELO tester\r\n" + Envelope + "DATA\r\n", "503 bad sequence", 503},
+        {"QUIT when connected ends when the server closes", "220 ready\r\n",
+         {"250 hi\r\n", bytes({"221 bye\r\n", "\x02"})}, noSetup,
+         [](TSyncSmtpCli& c) { return c.SyncOpen() && c.SyncQuit() && !c.Connected(); }, true,
+         QByteArray("HELO tester\r\nQUIT\r\n"), "", 0},
+        {"QUIT when not connected ends at once", "220 ready\r\n", {}, noSetup,
+         [](TSyncSmtpCli& c) { return c.SyncQuit(); }, true, QByteArray(), "", 0},
+        {"a server that stalls runs into the time-out", "220 ready\r\n", {""}, noSetup,
+         [](TSyncSmtpCli& c) { return c.SyncOpen() || c.Connected(); }, false, QByteArray("HELO tester\r\n"),
+         "426 Timeout", 426, 1},
+        {"a server that closes during DATA", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n", QByteArray(1, C)},
+         [](TSyncSmtpCli& c) {
+             QList<QByteArray> lines;
+             for (int i = 0; i < 20000; ++i)
+                 lines << QByteArray(70, 'z');
+             c.setMailMessage(lines);
+         },
+         openAndMail, false, std::nullopt, "500 Interrupted system call (Winsock error #10004)", 10004},
+        {"a reply without a number is a failure", "220 ready\r\n", {"hello\r\n"}, noSetup, open, false,
+         QByteArray("HELO tester\r\n"), "hello", 500},
+        {"an empty reply line ends the request at once", "220 ready\r\n", {"\r\n"}, noSetup,
+         [](TSyncSmtpCli& c) { return c.SyncOpen() || c.Connected(); }, false, QByteArray("HELO tester\r\n"),
+         "500 Empty reply line", 500, 600},
+        {"a reply line longer than the buffer ends the request at once", "220 ready\r\n",
+         {"250 " + QByteArray(5000, 'a') + "\r\n"}, noSetup, open, false, QByteArray("HELO tester\r\n"),
+         "500 Reply line too long", 500, 600},
+        {"AUTH CRAM-MD5 answers the challenge", "220 ready\r\n",
+         {"250 hi\r\n", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n", "235 ok\r\n"},
+         [](TSyncSmtpCli& c) {
+             c.setAuthType(smtpAuthCramMD5);
+             c.setUsername("tim");
+             c.setPassword("tanstaaftanstaaf");
+         },
+         open, true,
+         QByteArray("EHLO tester\r\nAUTH CRAM-MD5\r\ndGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n"), "", 0},
+        {"AUTH CRAM-MD5 with a challenge that is not base64", "220 ready\r\n", {"250 hi\r\n", "334 a%b=\r\n"},
+         [](TSyncSmtpCli& c) { c.setAuthType(smtpAuthCramMD5); }, open, false,
+         QByteArray("EHLO tester\r\nAUTH CRAM-MD5\r\n"), "500 Malformed MD5 Challege: 334 a%b=", 500},
+        {"AUTH PLAIN", "220 ready\r\n", {"250 hi\r\n", "235 ok\r\n"},
+         [](TSyncSmtpCli& c) {
+             c.setAuthType(smtpAuthPlain);
+             c.setUsername("u");
+             c.setPassword("p");
+             c.setFromName("");
+         },
+         open, true, QByteArray("EHLO tester\r\nAUTH PLAIN dQB1AHA=\r\n"), "", 0},
+        {"no recipient ends Mail at once", "220 ready\r\n", {"250 hi\r\n", "250 sender ok\r\n"},
+         [](TSyncSmtpCli& c) { c.RcptName().clear(); }, openAndMail, false,
+         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\n"), "500 RcptName list is empty", 500, 600},
+        {"a sender with brackets goes out trimmed as it is", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n"},
+         [](TSyncSmtpCli& c) { c.setFromName("  Me <a@example.test> "); },
+         [](TSyncSmtpCli& c) { return c.SyncOpen() && c.SyncMailFrom(); }, true,
+         QByteArray("HELO tester\r\nMAIL FROM:Me <a@example.test>\r\n"), "", 0},
+        {"a message without any line sends the terminator at once", "220 ready\r\n", MailAccepted,
+         [](TSyncSmtpCli& c) {
+             c.setOwnHeaders(true);
+             c.MailMessage().clear();
+         },
+         openAndMail, true, "HELO tester\r\n" + Envelope + "DATA\r\n.\r\n", "", 0},
+        {"an empty host is a failed lookup", "220 ready\r\n", {}, [](TSyncSmtpCli& c) { c.setHost(""); }, open, false,
+         QByteArray(), "500 Host not found (Winsock error #11001)", 11001},
+        {"a refused connection", "220 ready\r\n", {},
+         [](TSyncSmtpCli& c) { c.setPort(QByteArray::number(closedPort())); }, open, false, QByteArray(),
+         "500 Connection refused (Winsock error #10061)", 500},
+    };
+}
+
+class SmtpProtocol : public testing::TestWithParam<ProtocolRow>
+{
+};
+
+TEST_P(SmtpProtocol, Transcript)
+{
+    const ProtocolRow& row = GetParam();
+    ScriptedSmtpServer server(row.greeting, row.replies);
+    MailFixedClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    client.setSignOn("tester");
+    client.setTimeout(row.timeout);
+    client.setFromName("a@example.test");
+    client.setRcptName({"b@example.test"});
+    client.setHdrSubject("s");
+    client.setMailMessage({"hi"});
+    QList<int> doneCodes;
+    client.OnRequestDone = [&](QObject*, TSmtpRequest, quint16 code) { doneCodes << code; };
+    row.configure(client);
+
+    EXPECT_EQ(row.run(client), row.ok);
+    EXPECT_EQ(client.ErrorMessage(), row.errorMessage);
+    if (row.sent) {
+        (void)QTest::qWaitFor([&] { return server.received().size() >= row.sent->size(); }, 10000);
+        EXPECT_EQ(server.received(), *row.sent);
+    }
+    QCoreApplication::processEvents();
+    if (row.lastDoneCode >= 0) {
+        ASSERT_FALSE(doneCodes.isEmpty());
+        EXPECT_EQ(doneCodes.constLast(), row.lastDoneCode);
+    }
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SmtpProtocol, testing::ValuesIn(protocolRows()),
+                         [](const testing::TestParamInfo<ProtocolRow>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(SmtpClient, CredentialsReachOnlyTheServer)
+{
+    struct Case
+    {
+        TSmtpAuthType type;
+        QList<QByteArray> replies;
+        QByteArray secret;       // encoded form that must not be shown
+        QList<QByteArray> shown; // commands as OnCommand sees them
+    };
+    const Case cases[] = {
+        {smtpAuthPlain, {"250 hi\r\n", "235 ok\r\n"}, QByteArray("u\0u\0secret", 10).toBase64(),
+         {"EHLO tester", "AUTH PLAIN ****"}},
+        {smtpAuthLogin, {"250 hi\r\n", "334 x\r\n", "334 y\r\n", "235 ok\r\n"}, QByteArray("secret").toBase64(),
+         {"EHLO tester", "AUTH LOGIN", "dQ==", "****"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ScriptedSmtpServer server("220 ready\r\n", c.replies);
+        TSyncSmtpCli client;
+        client.setHost("127.0.0.1");
+        client.setPort(QByteArray::number(server.port()));
+        client.setSignOn("tester");
+        client.setAuthType(c.type);
+        client.setUsername("u");
+        client.setPassword("secret");
+        QList<QByteArray> commands;
+        QByteArray display;
+        client.OnCommand = [&](QObject*, const QByteArray& m) { commands << m; };
+        client.OnDisplay = [&](QObject*, const QByteArray& m) { display += m + "\n"; };
+        ASSERT_TRUE(client.SyncOpen());
+        EXPECT_EQ(commands, c.shown);
+        EXPECT_FALSE(display.contains(c.secret));
+        EXPECT_TRUE(server.received().contains(c.secret));
+    }
+}
+
+TEST(SmtpClient, RequestDoneIsDeliveredByTheEventLoop)
+{
+    TSmtpCli client;
+    QList<int> codes;
+    client.OnRequestDone = [&](QObject*, TSmtpRequest rq, quint16 code) {
+        EXPECT_EQ(rq, smtpRqQuit);
+        codes << code;
+    };
+    client.Quit(); // not connected: ends at once
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_EQ(client.State(), smtpReady);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(codes, QList<int>{0});
+}
+
+TEST(SmtpClient, CallsInTheWrongStateRaise)
+{
+    TSyncSmtpCli client;
+    client.setTimeout(20);
+    EXPECT_THROW(client.Helo(), SmtpException);
+    try {
+        client.MailFrom();
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_STREQ(e.what(), "SMTP component not connected");
+    }
+    try {
+        client.Mail();
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_STREQ(e.what(), "SMTP component not connected");
+    }
+    EXPECT_FALSE(client.SyncHelo()); // the synchronous form never raises
+
+    ScriptedSmtpServer server("220 ready\r\n", {});
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    ASSERT_TRUE(client.SyncConnect());
+    try {
+        client.Connect();
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_STREQ(e.what(), "SMTP component already connected");
+    }
+    try {
+        client.RcptTo();
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_STREQ(e.what(), "RcptName list is empty");
+    }
+    client.setSignOn("tester");
+    client.Helo(); // left unanswered
+    try {
+        client.Rset();
+        FAIL();
+    } catch (const SmtpException& e) {
+        EXPECT_STREQ(e.what(), "SMTP component not ready");
+    }
+    EXPECT_TRUE(client.SyncAbort() == (client.RequestResult() == 0));
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// The client and the task mail dispatch against a real SMTP server on loopback
+// (the npm smtp-server, read back through mailparser).
+
+#include "RealSmtpServer.h"
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
+#include "platform/TextCodec.h"
+#include "support/MailFakes.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString User = QStringLiteral("sender@example.test");
+const QString Password = QStringLiteral("s3cret pass");
+
+QByteArray binaryContent()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes.append(static_cast<char>((i * 7 + i / 256) & 0xff));
+    return bytes;
+}
+
+QString writeAttachment(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+QStringList strings(const QJsonValue& array)
+{
+    QStringList out;
+    for (const QJsonValue& v : array.toArray())
+        out << v.toString();
+    return out;
+}
+
+const QList<QByteArray> BodyLines = {toGbk(u"你好，这是一封测试邮件。"), toGbk(u"第二行：提醒事项"),
+                                     ".starts with a dot", QByteArray()};
+
+QString expectedText()
+{
+    return fromGbk(BodyLines[0]) + "\n" + fromGbk(BodyLines[1]) + "\n" + fromGbk(BodyLines[2]);
+}
+
+TEST(SmtpRealServer, DeliversWithEveryLoginKind)
+{
+    struct Row
+    {
+        const char* name;
+        TSmtpAuthType auth;
+        const char* method; // as the server reports it; nullptr: no login
+    };
+    const Row rows[] = {{"no login", smtpAuthNone, nullptr},
+                        {"AUTH PLAIN", smtpAuthPlain, "PLAIN"},
+                        {"AUTH LOGIN", smtpAuthLogin, "LOGIN"},
+                        {"AUTH CRAM-MD5", smtpAuthCramMD5, "CRAM-MD5"}};
+    RealSmtpServer server(User, Password);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    QTemporaryDir dir;
+    const QByteArray content = binaryContent();
+    const QString attachment = writeAttachment(dir, "data.bin", content);
+
+    int delivered = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TSyncSmtpCli client;
+        client.setHost("127.0.0.1");
+        client.setPort(QByteArray::number(server.port()));
+        client.setTimeout(30);
+        client.setAuthType(row.auth);
+        client.setUsername(User.toUtf8());
+        client.setPassword(Password.toUtf8());
+        client.setFromName(User.toUtf8());
+        client.setRcptName({"one@example.test", "two@example.test"});
+        client.setHdrFrom("Sender <" + User.toUtf8() + ">");
+        client.setHdrTo("one@example.test");
+        client.setHdrSubject(toGbk(u"主题"));
+        client.setCharSet("GB2312");
+        client.setMailMessage(BodyLines);
+        client.setEmailFiles({attachment.toUtf8()});
+
+        ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage().constData();
+        ASSERT_TRUE(client.SyncMail()) << client.ErrorMessage().constData();
+        EXPECT_TRUE(client.SyncQuit());
+        EXPECT_FALSE(client.Connected());
+
+        const QList<QJsonObject> messages = server.waitForMessages(++delivered);
+        ASSERT_EQ(messages.size(), delivered);
+        const QJsonObject m = messages.constLast();
+        ASSERT_EQ(m.value("event").toString(), "message");
+        EXPECT_EQ(m.value("authMethod").toString(), row.method ? QString::fromLatin1(row.method) : QString());
+        EXPECT_EQ(m.value("mailFrom").toString(), User);
+        EXPECT_EQ(strings(m.value("rcptTo")), QStringList({"one@example.test", "two@example.test"}));
+        EXPECT_EQ(m.value("text").toString().trimmed(), expectedText());
+        const QJsonArray attachments = m.value("attachments").toArray();
+        ASSERT_EQ(attachments.size(), 1);
+        EXPECT_EQ(attachments[0].toObject().value("filename").toString(), "data.bin");
+        EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject().value("content").toString().toLatin1()), content);
+        const QByteArray raw = QByteArray::fromBase64(m.value("raw").toString().toLatin1());
+        EXPECT_TRUE(raw.contains("\r\n" + BodyLines[0] + "\r\n" + BodyLines[1] + "\r\n"));
+        EXPECT_TRUE(raw.contains("Subject: " + toGbk(u"主题") + "\r\n"));
+    }
+}
+
+TEST(SmtpRealServer, WrongPasswordIsRefused)
+{
+    RealSmtpServer server(User, Password);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    for (TSmtpAuthType auth : {smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5}) {
+        SCOPED_TRACE(auth);
+        TSyncSmtpCli client;
+        client.setHost("127.0.0.1");
+        client.setPort(QByteArray::number(server.port()));
+        client.setTimeout(30);
+        client.setAuthType(auth);
+        client.setUsername(User.toUtf8());
+        client.setFromName(User.toUtf8());
+        client.setPassword("wrong");
+        EXPECT_FALSE(client.SyncOpen());
+        EXPECT_TRUE(client.ErrorMessage().startsWith("535")) << client.ErrorMessage().constData();
+        client.SyncAbort();
+    }
+}
+
+struct TaskMailRun
+{
+    QList<QByteArray> statuses;
+    MailRecordingPrompts prompts;
+};
+
+MailSettings settingsFor(bool ifauth)
+{
+    MailSettings s;
+    s.frommail = User.toUtf8();
+    s.fromname = toGbk(u"发信人");
+    s.smtphost = "127.0.0.1";
+    s.username = User.toUtf8();
+    s.password = Password.toUtf8();
+    s.ifauth = ifauth;
+    return s;
+}
+
+TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
+{
+    RealSmtpServer server(User, Password);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    QTemporaryDir dir;
+    const QByteArray content = binaryContent();
+    const QString attachment = writeAttachment(dir, "report.bin", content);
+
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    EXPECT_EQ(client.Port(), "25");
+    client.setPort(QByteArray::number(server.port()));
+
+    TaskMail task;
+    task.recipients = "to@example.test";
+    task.cc = "copy@example.test";
+    task.attachmentPath = attachment.toUtf8();
+    task.subject = toGbk(u"每周报告");
+    task.messageLines = BodyLines;
+
+    for (bool ifauth : {true, false}) {
+        SCOPED_TRACE(ifauth);
+        TaskMailRun run;
+        SendTaskMail(client, settingsFor(ifauth), task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        EXPECT_EQ(run.statuses, QList<QByteArray>{"<to@example.test>" + toGbk(u"邮件发送成功...")});
+        EXPECT_TRUE(run.prompts.warnings.isEmpty());
+        EXPECT_EQ(client.Tag(), 8);
+        EXPECT_EQ(client.Port(), QByteArray::number(server.port()));
+    }
+
+    const QList<QJsonObject> messages = server.waitForMessages(2);
+    ASSERT_EQ(messages.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject m = messages[i];
+        EXPECT_EQ(m.value("authMethod").toString(), i == 0 ? QStringLiteral("LOGIN") : QString());
+        EXPECT_EQ(m.value("mailFrom").toString(), User);
+        EXPECT_EQ(strings(m.value("rcptTo")), QStringList({"to@example.test", "copy@example.test"}));
+        EXPECT_EQ(m.value("text").toString().trimmed(), expectedText());
+        const QJsonArray attachments = m.value("attachments").toArray();
+        ASSERT_EQ(attachments.size(), 1);
+        EXPECT_EQ(attachments[0].toObject().value("filename").toString(), "report.bin");
+        EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject().value("content").toString().toLatin1()), content);
+        const QByteArray raw = QByteArray::fromBase64(m.value("raw").toString().toLatin1());
+        EXPECT_TRUE(raw.startsWith("From: " + toGbk(u"发信人") + "<" + User.toUtf8() + ">\r\nTo: to@example.test\r\n"));
+        EXPECT_FALSE(raw.contains("\r\nCc:"));
+        EXPECT_TRUE(raw.contains("charset=\"GB2312\""));
+    }
+}
+
+TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
+{
+    RealSmtpServer server(User, Password);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    struct Row
+    {
+        const char* name;
+        MailSettings settings;
+        QByteArray recipients;
+    };
+    MailSettings wrongPassword = settingsFor(true);
+    wrongPassword.password = "wrong";
+    const Row rows[] = {
+        {"recipient refused", settingsFor(false), "refused@example.test"},
+        {"login refused", wrongPassword, "to@example.test"},
+    };
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    client.setPort(QByteArray::number(server.port()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaskMail task;
+        task.recipients = row.recipients;
+        task.subject = "s";
+        task.messageLines = {"x"};
+        TaskMailRun run;
+        SendTaskMail(client, row.settings, task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        EXPECT_EQ(run.statuses, QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败...")});
+        ASSERT_EQ(run.prompts.warnings.size(), 1);
+        EXPECT_EQ(run.prompts.warnings[0].first, QStringLiteral("邮件发送提示"));
+        EXPECT_EQ(run.prompts.warnings[0].second, QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+        EXPECT_EQ(client.Tag(), 0);
+    }
+}
+
+TEST(SendTaskMail, NoRecipientSendsNothing)
+{
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    client.setHost("127.0.0.1");
+    TaskMailRun run;
+    SendTaskMail(client, settingsFor(false), TaskMail{}, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+    EXPECT_TRUE(run.statuses.isEmpty());
+    EXPECT_TRUE(run.prompts.warnings.isEmpty());
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+} // namespace
