@@ -3,7 +3,7 @@
 
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
-#include "support/MailFakes.h"
+#include "MailFakes.h"
 
 #include <QDir>
 #include <QFile>

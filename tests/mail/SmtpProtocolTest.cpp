@@ -1,7 +1,7 @@
 // The client against a scripted server on loopback: each row is a server script,
 // what the client is asked to do, and what must come out of it.
 
-#include "support/MailFakes.h"
+#include "MailFakes.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
 

@@ -5,7 +5,7 @@
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
 #include "platform/TextCodec.h"
-#include "support/MailFakes.h"
+#include "MailFakes.h"
 
 #include <QFile>
 #include <QJsonArray>
