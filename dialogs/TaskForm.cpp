@@ -1,0 +1,165 @@
+#include "TaskForm.h"
+
+#include "platform/TextCodec.h"
+#include "store/Words.h"
+
+#include <QStringList>
+
+namespace {
+
+// A reader keeps this many bytes of a line behind its first "|".
+constexpr int lineRoom = 255;
+
+QString padded(const QString& text)
+{
+    return text.size() == 1 ? QLatin1Char('0') + text : text;
+}
+
+QString orWildcard(const QString& text, const QString& wildcard)
+{
+    return text.isEmpty() ? wildcard : text;
+}
+
+bool hasBlank(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+bool hasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// Fields 1 to 7 end at the first "|" of the line's bytes. The second byte of
+// some GBK characters is the byte of "|", so the test is on the bytes.
+QString barError(const QString& label, const QString& text)
+{
+    if (text.contains(QLatin1Char('|')))
+        return QStringLiteral("“%1”一栏不能含有字符“|”。").arg(label);
+    if (toGbk(text).contains('|'))
+        return QStringLiteral("“%1”一栏含有不能保存的字符（其编码中带有“|”）。").arg(label);
+    return QString();
+}
+
+struct LabelledText
+{
+    const char16_t* label;
+    const QString* text;
+};
+
+QString checkForm(const TaskForm& f)
+{
+    // Fields that go onto the task line and must not move its separators.
+    const LabelledText schedule[] = {{u"年", &f.year},   {u"月", &f.month},  {u"日", &f.day},        {u"周", &f.weekday},
+                                     {u"时", &f.hour},   {u"分", &f.minute}, {u"循环", &f.frequency}};
+    for (const LabelledText& field : schedule) {
+        const QString error = barError(QString::fromUtf16(field.label), *field.text);
+        if (!error.isEmpty())
+            return error;
+    }
+    // The row's next-time text is split at blanks by the scheduler.
+    const LabelledText dateParts[] = {{u"年", &f.year}, {u"月", &f.month}, {u"日", &f.day}, {u"周", &f.weekday}};
+    for (const LabelledText& field : dateParts) {
+        if (hasBlank(*field.text))
+            return QStringLiteral("“%1”一栏的中间不能含有空格。").arg(QString::fromUtf16(field.label));
+    }
+    // One line of a list or body file each; a line break would add a line.
+    const LabelledText singleLine[] = {{u"时", &f.hour},         {u"分", &f.minute},     {u"循环", &f.frequency},
+                                       {u"收件人", &f.recipients}, {u"抄送", &f.cc},       {u"标题", &f.subject},
+                                       {u"附件", &f.attachment}};
+    for (const LabelledText& field : singleLine) {
+        if (hasLineBreak(*field.text))
+            return QStringLiteral("“%1”一栏不能含有换行。").arg(QString::fromUtf16(field.label));
+    }
+    return QString();
+}
+
+} // namespace
+
+int subjectRoom(const TaskEntry& entry)
+{
+    // Behind the first "|": fields 2 to 7, each followed by its "|".
+    const qsizetype used = entry.weekdayText.size() + entry.timeText.size() + entry.frequency.size() +
+                           entry.action.size() + entry.shutdownFlag.size() +
+                           QByteArray::number(entry.taskNumber).size() + 6;
+    return lineRoom - int(used);
+}
+
+QString messageText(const QList<QByteArray>& lines)
+{
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const QByteArray& line : lines)
+        texts.append(fromGbk(line));
+    return texts.join(QLatin1Char('\n'));
+}
+
+QList<QByteArray> messageLines(const QString& text)
+{
+    QList<QByteArray> lines;
+    if (text.isEmpty())
+        return lines;
+    const QStringList texts = text.split(QLatin1Char('\n'));
+    for (const QString& line : texts) {
+        QString clean = line;
+        if (clean.endsWith(QLatin1Char('\r')))
+            clean.chop(1);
+        lines.append(toGbk(clean));
+    }
+    return lines;
+}
+
+ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
+{
+    ComposedTask result;
+    TaskForm& f = result.trimmed;
+    f = form;
+    f.year = form.year.trimmed();
+    f.month = form.month.trimmed();
+    f.day = form.day.trimmed();
+    f.weekday = form.weekday.trimmed();
+    f.hour = form.hour.trimmed();
+    f.minute = form.minute.trimmed();
+
+    result.error = checkForm(f);
+    if (!result.error.isEmpty())
+        return result;
+
+    const QString stars2 = QStringLiteral("**");
+    const QString year = orWildcard(f.year, QStringLiteral("****"));
+    const QString month = orWildcard(padded(f.month), stars2);
+    const QString day = orWildcard(padded(f.day), stars2);
+    const QString weekday = orWildcard(f.weekday, stars2);
+
+    TaskEntry& e = result.task.entry;
+    e.dateText = toGbk(year + QLatin1Char('-') + month + QLatin1Char('-') + day);
+    e.weekdayText = Words::weekPrefix() + toGbk(weekday);
+    e.timeText = toGbk(padded(f.hour) + QLatin1Char(':') + padded(f.minute));
+    e.frequency = toGbk(f.frequency);
+    e.action = f.mail ? Words::actionMail() : Words::actionReminder();
+    e.shutdownFlag = f.powerOff ? Words::shutdownOff() : Words::shutdownOn();
+    e.taskNumber = taskNumber;
+    e.numberValid = true;
+    e.subject = toGbk(f.subject);
+
+    TaskBody& b = result.task.body;
+    b.recipients = toGbk(f.recipients);
+    b.cc = toGbk(f.cc);
+    b.attachmentPath = toGbk(f.attachment);
+    b.messageLines = messageLines(f.message);
+
+    const int room = subjectRoom(e);
+    if (room < 0) {
+        result.error = QStringLiteral("“周”“时”“分”“循环”几栏的内容太长，无法保存。");
+    } else if (e.subject.size() > room) {
+        result.error = QStringLiteral("标题太长：最多 %1 字节（约 %2 个汉字），现为 %3 字节。")
+                           .arg(room)
+                           .arg(room / 2)
+                           .arg(e.subject.size());
+    }
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/TaskEntry.h"
+
+#include <QString>
+
+// What the task editor's controls hold, as typed. The form is untrusted user
+// input: ComposeTask is the one place that turns it into a task line.
+struct TaskForm
+{
+    QString year;    // 年
+    QString month;   // 月
+    QString day;     // 日
+    QString weekday; // 周: the character after 星期
+    QString hour;    // 时
+    QString minute;  // 分
+    QString frequency;
+    bool mail = true;      // 定时邮件 selected, else 定时提醒
+    bool powerOff = false; // the "关机" box
+    QString recipients;
+    QString cc;
+    QString subject;
+    QString attachment;
+    QString message; // the memo's plain text, lines separated by '\n'
+};
+
+// The result of composing a form: the form with its six schedule fields
+// trimmed (the editor writes these back into its fields), and either the task
+// or the text of the error box that refuses it.
+struct ComposedTask
+{
+    TaskForm trimmed;
+    CurrentTask task;
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The bytes that the subject may take in a line whose other fields are those
+// of `entry`: a reader keeps only 255 bytes behind the first "|", and the
+// subject comes last. Negative when the other fields alone exceed that room.
+int subjectRoom(const TaskEntry& entry);
+
+// Normalises the form and composes the task that "新增" or "编辑" saves, with
+// `taskNumber` as the number the line will carry:
+// - the year, month, day, weekday, hour and minute are trimmed; a month, day,
+//   hour or minute of one character gets a leading "0"; an empty year becomes
+//   "****", an empty month, day or weekday "**", an empty hour or minute
+//   stays empty;
+// - DateText year-month-day, WeekdayText 星期 + weekday, TimeText hour:minute,
+//   the frequency, recipients, copy recipients, subject and attachment as
+//   typed, the message split into lines (an empty memo has none).
+// The form is refused, naming the field by its label, when a "|" stands in a
+// schedule field or the frequency, when a blank is left inside the year,
+// month, day or weekday, when a line break stands in a single-line field, or
+// when the subject does not fit the room of the line. Nothing else is checked.
+ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
+
+// The message lines as the memo shows them, and back.
+QString messageText(const QList<QByteArray>& lines);
+QList<QByteArray> messageLines(const QString& text);

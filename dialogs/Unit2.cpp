@@ -1,0 +1,501 @@
+#include "Unit2.h"
+
+#include "DialogLook.h"
+#include "ProgramFont.h"
+
+#include "platform/AppError.h"
+#include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "platform/TextCodec.h"
+#include "store/ListGuard.h"
+#include "store/SettingsStore.h"
+#include "store/TaskStore.h"
+#include "store/Words.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+const QColor disabledFieldColour(128, 128, 128);
+
+QLineEdit* makeEdit(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QToolButton* makeSpeedButton(const char* name, const QString& caption, QWidget* parent)
+{
+    // Flat buttons that take no focus and are never the default button, so
+    // Enter in a field never saves.
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(caption);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(56);
+    return button;
+}
+
+QLabel* makeLabel(const QString& text, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+void setFieldColour(QLineEdit* edit, const QColor& colour)
+{
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Active, QPalette::Base, colour);
+    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
+    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
+    edit->setPalette(palette);
+}
+
+void emptyAndEnable(QLineEdit* edit, bool enabled, bool empty)
+{
+    if (empty)
+        edit->clear();
+    edit->setEnabled(enabled);
+}
+
+// Bytes `from` (counted from 1) to `from + count - 1` of a task text: the
+// editor reads the schedule fields of a stored line by their fixed places.
+QString bytesAt(const QByteArray& text, qsizetype from, qsizetype count)
+{
+    return fromGbk(text.mid(from - 1, count));
+}
+
+QString taskGoneText()
+{
+    return QStringLiteral("该定时任务已不存在，无法编辑");
+}
+
+} // namespace
+
+TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& prompts, const Clock& clock,
+               ListGuard& guard, QWidget* parent)
+    : QDialog(parent, dialogFlags()), m_tasks(tasks), m_settings(settings), m_prompts(prompts), m_clock(clock),
+      m_guard(guard)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("新增定时任务"));
+    setModal(true);
+    setFont(programFont());
+    m_chooseFile = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("All files(*.*)"));
+    };
+    buildControls();
+
+    m_mailButton->setChecked(true);
+    applyActionEffects();
+
+    connect(m_mailButton, &QRadioButton::toggled, this, [this] { applyActionEffects(); });
+    connect(m_frequency, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        applyFrequencyEffects(text);
+    });
+    connect(m_browse, &QToolButton::clicked, this, [this] { browse(); });
+    connect(m_clear, &QToolButton::clicked, m_attachment, &QLineEdit::clear);
+    connect(m_add, &QToolButton::clicked, this, [this] { add(); });
+    connect(m_edit, &QToolButton::clicked, this, [this] { edit(); });
+}
+
+void TForm2::buildControls()
+{
+    // Top panel: action and schedule.
+    auto* top = new QFrame(this);
+    top->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* topGrid = new QGridLayout(top);
+
+    m_mailButton = new QRadioButton(QStringLiteral("定时邮件"), top);
+    m_mailButton->setObjectName(QStringLiteral("RadioButton1"));
+    m_reminderButton = new QRadioButton(QStringLiteral("定时提醒"), top);
+    m_reminderButton->setObjectName(QStringLiteral("RadioButton2"));
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(m_mailButton);
+    actions->addWidget(m_reminderButton);
+    actions->addStretch();
+    topGrid->addLayout(actions, 0, 0, 1, 8);
+
+    m_year = makeEdit("Edit_nian", top);
+    m_month = makeEdit("Edit_yue", top);
+    m_day = makeEdit("Edit_ri", top);
+    m_weekday = makeEdit("Edit_zhou", top);
+    m_hour = makeEdit("Edit_shi", top);
+    m_minute = makeEdit("Edit_fen", top);
+    m_frequency = new QComboBox(top);
+    m_frequency->setObjectName(QStringLiteral("ComboBox1"));
+    m_frequency->setEditable(true);
+    m_frequency->setInsertPolicy(QComboBox::NoInsert);
+    m_frequency->addItems({QStringLiteral("一次"), QStringLiteral("每天"), QStringLiteral("每周"),
+                           QStringLiteral("每月"), QStringLiteral("每年")});
+
+    topGrid->addWidget(makeLabel(QStringLiteral("年："), m_year, top), 1, 0);
+    topGrid->addWidget(m_year, 1, 1);
+    topGrid->addWidget(makeLabel(QStringLiteral("月："), m_month, top), 1, 2);
+    topGrid->addWidget(m_month, 1, 3);
+    topGrid->addWidget(makeLabel(QStringLiteral("日："), m_day, top), 1, 4);
+    topGrid->addWidget(m_day, 1, 5);
+    topGrid->addWidget(makeLabel(QStringLiteral("周："), m_weekday, top), 1, 6);
+    topGrid->addWidget(m_weekday, 1, 7);
+    topGrid->addWidget(makeLabel(QStringLiteral("时："), m_hour, top), 2, 0);
+    topGrid->addWidget(m_hour, 2, 1);
+    topGrid->addWidget(makeLabel(QStringLiteral("分："), m_minute, top), 2, 2);
+    topGrid->addWidget(m_minute, 2, 3);
+    topGrid->addWidget(makeLabel(QStringLiteral("循环："), m_frequency, top), 2, 4);
+    topGrid->addWidget(m_frequency, 2, 5, 1, 3);
+
+    // Middle group: the mail.
+    auto* middle = new QGroupBox(this);
+    auto* midGrid = new QGridLayout(middle);
+    m_recipients = makeEdit("Edit3", middle);
+    m_cc = makeEdit("Edit4", middle);
+    m_subject = makeEdit("Edit5", middle);
+    m_message = new QPlainTextEdit(middle);
+    m_message->setObjectName(QStringLiteral("Memo1"));
+    m_message->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_message->setTabChangesFocus(true);
+    m_attachment = makeEdit("Edit6", middle);
+    m_browse = makeSpeedButton("SpeedButton1", QStringLiteral("浏览..."), middle);
+    m_clear = makeSpeedButton("SpeedButton2", QStringLiteral("清除"), middle);
+
+    midGrid->addWidget(makeLabel(QStringLiteral("收件人："), m_recipients, middle), 0, 0);
+    midGrid->addWidget(m_recipients, 0, 1, 1, 3);
+    midGrid->addWidget(makeLabel(QStringLiteral("抄送："), m_cc, middle), 1, 0);
+    midGrid->addWidget(m_cc, 1, 1, 1, 3);
+    midGrid->addWidget(makeLabel(QStringLiteral("标题："), m_subject, middle), 2, 0);
+    midGrid->addWidget(m_subject, 2, 1, 1, 3);
+    QLabel* messageLabel = makeLabel(QStringLiteral("消息："), m_message, middle);
+    messageLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    midGrid->addWidget(messageLabel, 3, 0);
+    midGrid->addWidget(m_message, 3, 1, 1, 3);
+    midGrid->addWidget(makeLabel(QStringLiteral("附件："), m_attachment, middle), 4, 0);
+    midGrid->addWidget(m_attachment, 4, 1);
+    midGrid->addWidget(m_browse, 4, 2);
+    midGrid->addWidget(m_clear, 4, 3);
+
+    // Bottom panel: power-off and the two commands.
+    auto* bottom = new QFrame(this);
+    bottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* bottomRow = new QHBoxLayout(bottom);
+    m_powerOff = new QCheckBox(QStringLiteral("关机"), bottom);
+    m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
+    m_add = makeSpeedButton("SpeedButton3", QStringLiteral("新增"), bottom);
+    m_edit = makeSpeedButton("SpeedButton4", QStringLiteral("编辑"), bottom);
+    bottomRow->addWidget(new QLabel(QStringLiteral("发送后执行"), bottom));
+    bottomRow->addWidget(m_powerOff);
+    bottomRow->addStretch();
+    bottomRow->addWidget(m_add);
+    bottomRow->addWidget(m_edit);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(top);
+    column->addWidget(middle, 1);
+    column->addWidget(bottom);
+
+    resize(470, 420);
+}
+
+TaskForm TForm2::form() const
+{
+    TaskForm f;
+    f.year = m_year->text();
+    f.month = m_month->text();
+    f.day = m_day->text();
+    f.weekday = m_weekday->text();
+    f.hour = m_hour->text();
+    f.minute = m_minute->text();
+    f.frequency = m_frequency->currentText();
+    f.mail = m_mailButton->isChecked();
+    f.powerOff = m_powerOff->isChecked();
+    f.recipients = m_recipients->text();
+    f.cc = m_cc->text();
+    f.subject = m_subject->text();
+    f.attachment = m_attachment->text();
+    f.message = m_message->toPlainText();
+    return f;
+}
+
+void TForm2::setScheduleTexts(const TaskForm& f)
+{
+    m_year->setText(f.year);
+    m_month->setText(f.month);
+    m_day->setText(f.day);
+    m_weekday->setText(f.weekday);
+    m_hour->setText(f.hour);
+    m_minute->setText(f.minute);
+}
+
+void TForm2::showForm(const TaskForm& f)
+{
+    setScheduleTexts(f);
+    {
+        // The opening applies the frequency effects itself, after the fields are set.
+        const QSignalBlocker block(m_frequency);
+        m_frequency->setCurrentText(f.frequency);
+    }
+    m_recipients->setText(f.recipients);
+    m_cc->setText(f.cc);
+    m_subject->setText(f.subject);
+    m_attachment->setText(f.attachment);
+    m_message->setPlainText(f.message);
+    m_powerOff->setChecked(f.powerOff);
+}
+
+void TForm2::applyActionEffects()
+{
+    const bool mail = m_mailButton->isChecked();
+    const QColor colour = mail ? QApplication::palette().color(QPalette::Active, QPalette::Base) : disabledFieldColour;
+    for (QLineEdit* edit : {m_recipients, m_cc, m_attachment}) {
+        // Disabling keeps the contents: a reminder is saved with them.
+        edit->setEnabled(mail);
+        setFieldColour(edit, colour);
+    }
+    m_browse->setEnabled(mail);
+    m_clear->setEnabled(mail);
+    m_powerOff->setEnabled(mail);
+}
+
+void TForm2::applyFrequencyEffects(const QString& frequency)
+{
+    bool year = false;
+    bool month = false;
+    bool day = false;
+    bool weekday = false;
+    if (frequency == QStringLiteral("一次")) {
+        year = month = day = true;
+    } else if (frequency == QStringLiteral("每天")) {
+    } else if (frequency == QStringLiteral("每周")) {
+        weekday = true;
+    } else if (frequency == QStringLiteral("每月")) {
+        day = true;
+    } else if (frequency == QStringLiteral("每年")) {
+        month = day = true;
+    } else {
+        return; // any other text changes nothing
+    }
+    // An enabled field keeps its text: going back to "一次" does not refill.
+    emptyAndEnable(m_year, year, !year);
+    emptyAndEnable(m_month, month, !month);
+    emptyAndEnable(m_day, day, !day);
+    emptyAndEnable(m_weekday, weekday, !weekday);
+}
+
+void TForm2::prepareNew()
+{
+    m_mode = Mode::NewMode;
+    m_taskNumber = -1;
+
+    const QDateTime now = m_clock.now();
+    m_year->setText(now.toString(QStringLiteral("yyyy")));
+    m_month->setText(now.toString(QStringLiteral("MM")));
+    m_day->setText(now.toString(QStringLiteral("dd")));
+    m_hour->setText(now.toString(QStringLiteral("HH")));
+    m_minute->setText(now.toString(QStringLiteral("mm")));
+    m_weekday->clear();
+    m_weekday->setEnabled(false);
+
+    m_recipients->setEnabled(true);
+    m_cc->setEnabled(true);
+    m_attachment->setEnabled(true);
+    m_browse->setEnabled(true);
+    m_clear->setEnabled(true);
+    m_powerOff->setEnabled(true);
+    // A new task does not power the machine off because an earlier one did.
+    m_powerOff->setChecked(false);
+
+    m_mailButton->setChecked(true);
+    applyActionEffects();
+
+    m_recipients->clear();
+    m_cc->clear();
+    m_subject->clear();
+    m_attachment->clear();
+    m_message->clear();
+
+    {
+        const QSignalBlocker block(m_frequency);
+        m_frequency->setCurrentText(QStringLiteral("一次"));
+    }
+    applyFrequencyEffects(QStringLiteral("一次"));
+}
+
+bool TForm2::prepareEdit(qsizetype pendingIndex)
+{
+    return prepareEntry(m_tasks.pending(), pendingIndex, Mode::EditMode);
+}
+
+bool TForm2::prepareReuse(qsizetype completedIndex)
+{
+    return prepareEntry(m_tasks.completed(), completedIndex, Mode::ReuseMode);
+}
+
+bool TForm2::prepareEntry(const TaskList& list, qsizetype index, Mode mode)
+{
+    if (index < 0 || index >= list.size())
+        return false;
+    const TaskEntry entry = ParseTaskEntry(list.line(index));
+    TaskBody body;
+    // A line without a readable number owns no body file.
+    if (entry.numberValid) {
+        try {
+            body = m_tasks.ReadTaskBody(entry.taskNumber);
+        } catch (const AppError& e) {
+            m_prompts.error(e.text());
+            return false;
+        }
+    }
+
+    m_mode = mode;
+    m_taskNumber = mode == Mode::EditMode ? entry.taskNumber : -1;
+
+    if (entry.action == Words::actionMail())
+        m_mailButton->setChecked(true);
+    else
+        m_reminderButton->setChecked(true);
+    applyActionEffects();
+
+    TaskForm f;
+    f.year = bytesAt(entry.dateText, 1, 4);
+    f.month = bytesAt(entry.dateText, 6, 2);
+    f.day = bytesAt(entry.dateText, 9, 2);
+    f.weekday = bytesAt(entry.weekdayText, 5, 2);
+    f.hour = bytesAt(entry.timeText, 1, 2);
+    f.minute = bytesAt(entry.timeText, 4, 2);
+    f.frequency = fromGbk(entry.frequency);
+    f.recipients = fromGbk(body.recipients);
+    f.cc = fromGbk(body.cc);
+    f.subject = fromGbk(entry.subject);
+    f.attachment = fromGbk(body.attachmentPath);
+    f.message = messageText(body.messageLines);
+    f.powerOff = entry.powersOff();
+    showForm(f);
+    applyFrequencyEffects(f.frequency);
+    return true;
+}
+
+void TForm2::openNew()
+{
+    prepareNew();
+    exec();
+}
+
+void TForm2::openEdit(qsizetype pendingIndex)
+{
+    if (prepareEdit(pendingIndex))
+        exec();
+}
+
+void TForm2::openReuse(qsizetype completedIndex)
+{
+    if (prepareReuse(completedIndex))
+        exec();
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog has no cancel button: Esc does not throw the typing away.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::browse()
+{
+    const QString path = m_chooseFile(this);
+    if (path.isEmpty())
+        return;
+    update();
+    m_attachment->setText(QDir::toNativeSeparators(path));
+}
+
+void TForm2::add()
+{
+    if (m_mode == Mode::EditMode) {
+        accept();
+        return;
+    }
+    if (m_mailButton->isChecked() && m_settings.smtphost.isEmpty()) {
+        m_prompts.error(QStringLiteral("请先设置邮件发送参数和密码"));
+        return;
+    }
+    commit(true);
+}
+
+void TForm2::edit()
+{
+    if (m_mode != Mode::EditMode) {
+        accept();
+        return;
+    }
+    commit(false);
+}
+
+void TForm2::commit(bool addTask)
+{
+    const int number = addTask ? m_settings.taskco : m_taskNumber;
+    const ComposedTask composed = ComposeTask(form(), number);
+    setScheduleTexts(composed.trimmed);
+    if (!composed.ok()) {
+        m_prompts.error(composed.error);
+        return;
+    }
+    m_composed = composed.task;
+
+    // The change runs at once, or after the due pass that is under way. Run
+    // at once, its failure keeps the dialog open; run later, the dialog has
+    // closed and the failure is shown on its own.
+    struct Outcome
+    {
+        bool inCall = true;
+        bool ran = false;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    TaskStore& tasks = m_tasks;
+    Prompts& prompts = m_prompts;
+    const CurrentTask task = m_composed;
+    m_guard.whenIdle([outcome, &tasks, &prompts, task, addTask, number] {
+        outcome->ran = true;
+        try {
+            if (addTask)
+                tasks.AddTask(task.entry, task.body);
+            else if (!tasks.ReplaceTask(number, task.entry, task.body))
+                outcome->error = taskGoneText();
+        } catch (const AppError& e) {
+            outcome->error = e.text();
+        }
+        if (!outcome->inCall && !outcome->error.isEmpty())
+            prompts.error(outcome->error);
+    });
+    outcome->inCall = false;
+
+    if (outcome->ran && !outcome->error.isEmpty()) {
+        m_prompts.error(outcome->error);
+        return;
+    }
+    accept();
+}

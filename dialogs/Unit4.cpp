@@ -1,0 +1,76 @@
+#include "Unit4.h"
+
+#include "DialogLook.h"
+#include "ProgramFont.h"
+#include "UrlOpener.h"
+
+#include "store/FixedAddresses.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+namespace {
+
+QToolButton* makeLink(const char* name, const QString& caption, int left, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(caption);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setGeometry(left, 64, 81, 22);
+    return button;
+}
+
+} // namespace
+
+TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon)
+    : QDialog(parent, dialogFlags()), m_urls(urls)
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Vorlantis V1.0"));
+    setModal(true);
+    setFont(programFont());
+    setFixedSize(316, 214);
+    const QIcon programIcon = icon.isNull() ? QApplication::windowIcon() : icon;
+    if (!programIcon.isNull())
+        setWindowIcon(programIcon);
+
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setGeometry(16, 32, 41, 41);
+    image->setAlignment(Qt::AlignCenter);
+    if (!programIcon.isNull())
+        image->setPixmap(programIcon.pixmap(32, 32));
+
+    auto* name = new QLabel(QStringLiteral("Vorlant 定时邮件发送"), this);
+    name->setObjectName(QStringLiteral("Label1"));
+    name->move(88, 24);
+    name->adjustSize();
+    auto* version = new QLabel(QStringLiteral("版本 1.0"), this);
+    version->setObjectName(QStringLiteral("Label2"));
+    version->move(224, 24);
+    version->adjustSize();
+
+    QToolButton* help = makeLink("SpeedButton2", QStringLiteral("软件帮助"), 88, this);
+    QToolButton* contact = makeLink("SpeedButton3", QStringLiteral("联系作者"), 192, this);
+
+    auto* ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("SpeedButton1"));
+    ok->setGeometry(128, 177, 73, 30);
+    ok->setDefault(true);
+
+    connect(help, &QToolButton::clicked, this, [this] { m_urls.open(QUrl(FixedAddresses::helpPage())); });
+    connect(contact, &QToolButton::clicked, this, [this] {
+        m_urls.open(QUrl(QStringLiteral("mailto:") + FixedAddresses::contactMail()));
+    });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TForm4::openModal()
+{
+    exec();
+}

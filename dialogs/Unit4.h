@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+
+class UrlOpener;
+
+// The about dialog: name, version, and the two links "软件帮助" (the help
+// page) and "联系作者" (a mail to the maker), handed to `urls`. It reads and
+// writes nothing.
+//
+// Object names: Image1, Label1, Label2, SpeedButton2 ("软件帮助"),
+// SpeedButton3 ("联系作者") and SpeedButton1 ("确定").
+class TForm4 : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `icon`: the program icon; by default the application's window icon.
+    explicit TForm4(UrlOpener& urls, QWidget* parent = nullptr, const QIcon& icon = QIcon());
+
+    // Runs the dialog modally.
+    void openModal();
+
+private:
+    UrlOpener& m_urls;
+};

@@ -1,0 +1,91 @@
+#include "FakeUrlOpener.h"
+
+#include "dialogs/Unit4.h"
+#include "store/FixedAddresses.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AboutDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QPixmap picture(48, 48);
+        picture.fill(Qt::blue);
+        dialog = std::make_unique<TForm4>(urls, nullptr, QIcon(picture));
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    template <typename W> W* control(const char* name) const
+    {
+        W* widget = dialog->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    FakeUrlOpener urls;
+    std::unique_ptr<TForm4> dialog;
+};
+
+} // namespace
+
+TEST_F(AboutDialogTest, ShowsNameVersionAndIcon)
+{
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Vorlantis V1.0"));
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(control<QLabel>("Label1")->text(), QStringLiteral("Vorlant 定时邮件发送"));
+    EXPECT_EQ(control<QLabel>("Label2")->text(), QStringLiteral("版本 1.0"));
+    EXPECT_EQ(control<QLabel>("Label1")->pos(), QPoint(88, 24));
+    EXPECT_EQ(control<QLabel>("Label2")->pos(), QPoint(224, 24));
+    // The two labels stand side by side without overlapping.
+    EXPECT_LE(control<QLabel>("Label1")->geometry().right(), 224);
+    const QLabel* image = control<QLabel>("Image1");
+    EXPECT_EQ(image->geometry(), QRect(16, 32, 41, 41));
+    EXPECT_FALSE(image->pixmap().isNull());
+    EXPECT_EQ(image->pixmap().toImage().pixelColor(10, 10), QColor(Qt::blue));
+
+    for (const char* name : {"SpeedButton2", "SpeedButton3"}) {
+        SCOPED_TRACE(name);
+        const QToolButton* link = control<QToolButton>(name);
+        EXPECT_TRUE(link->autoRaise());
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(link->size(), QSize(81, 22));
+    }
+    EXPECT_EQ(control<QToolButton>("SpeedButton2")->text(), QStringLiteral("软件帮助"));
+    EXPECT_EQ(control<QToolButton>("SpeedButton3")->text(), QStringLiteral("联系作者"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton1")->text(), QStringLiteral("确定"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton1")->geometry(), QRect(128, 177, 73, 30));
+}
+
+TEST_F(AboutDialogTest, LinksHandTheirAddressToTheDesktopEachTime)
+{
+    QTest::mouseClick(control<QToolButton>("SpeedButton2"), Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>("SpeedButton3"), Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>("SpeedButton2"), Qt::LeftButton);
+    const QUrl help(FixedAddresses::helpPage());
+    const QUrl mail(QStringLiteral("mailto:") + FixedAddresses::contactMail());
+    EXPECT_EQ(urls.opened, (QList<QUrl>{help, mail, help}));
+    EXPECT_EQ(help.path(), QStringLiteral("/vorlant.htm"));
+    EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(mail.path(), FixedAddresses::contactMail());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(AboutDialogTest, OkAndTheCloseBoxCloseIt)
+{
+    QTest::mouseClick(control<QPushButton>("SpeedButton1"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(urls.opened.isEmpty());
+}
