@@ -5,6 +5,10 @@
 #include "Unit1.h"
 
 #include "dialogs/ProgramFont.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit4.h"
+#include "dialogs/UrlOpener.h"
 #include "dialogs/WidgetPrompts.h"
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
@@ -72,6 +76,11 @@ int runProgram(int argc, char** argv)
                          powerOff, loadPageInto};
 
     TForm1 form1(services);
+    DesktopUrlOpener urls;
+    TForm2 form2(form1.tasks(), form1.settingsStore().settings(), prompts, clock, form1.listGuard(), &form1);
+    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts);
+    TForm4 form4(urls, &form1, Artwork::programIcon());
+    form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
@@ -79,6 +88,9 @@ int runProgram(int argc, char** argv)
                                           form1.screen()->availableGeometry()));
     form1.show();
     const int result = app.exec();
+    // The windows go in the reverse order of their creation, the main window
+    // last, and its going runs the exit steps.
+    form1.setDialogs(nullptr, nullptr, nullptr);
     form1.exitSteps();
     return result;
 }

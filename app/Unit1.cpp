@@ -4,6 +4,11 @@
 #include "TaskListModel.h"
 #include "TrayController.h"
 
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit4.h"
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
@@ -36,9 +41,6 @@
 namespace {
 
 constexpr int ExitMarkValue = 8;
-constexpr int NewMode = 88;
-constexpr int EditMode = 99;
-constexpr int ReuseMode = 77;
 
 QLocale chineseLocale()
 {
@@ -59,11 +61,7 @@ public:
         if (m_form.m_services.showPage)
             m_form.m_services.showPage(m_form.m_browser, FixedAddresses::dailyPage());
     }
-    void sendTaskMail(const CurrentTask& task) override
-    {
-        if (m_form.m_sendMail)
-            m_form.m_sendMail(task);
-    }
+    void sendTaskMail(const CurrentTask& task) override { m_form.SendTaskMail(task); }
 
 private:
     TForm1& m_form;
@@ -74,8 +72,10 @@ TForm1::TForm1(AppServices services, QWidget* parent)
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
-                                              *m_host))
+                                              *m_host)),
+      m_smtp(std::make_unique<TSyncSmtpCli>())
 {
+    SetupSyncSmtpCli1(*m_smtp);
     buildWindow();
 
     // Start steps. Minimising is routed to the tray by changeEvent.
@@ -103,9 +103,19 @@ ListGuard& TForm1::listGuard()
     return *m_scheduler;
 }
 
-void TForm1::setMailSender(std::function<void(const CurrentTask&)> send)
+void TForm1::SendTaskMail(const CurrentTask& task)
 {
-    m_sendMail = std::move(send);
+    const CurrentSettings& s = m_settings.settings();
+    const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
+    const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
+                        task.body.messageLines};
+    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
+                   m_services.prompts);
+}
+
+QString TForm1::statusText() const
+{
+    return m_statusPanel2->text();
 }
 
 void TForm1::buildWindow()
@@ -159,12 +169,12 @@ void TForm1::buildWindow()
     connect(m_newButton, &QToolButton::clicked, this, &TForm1::newTaskClicked);
     connect(m_deleteButton, &QToolButton::clicked, this, &TForm1::deleteTaskClicked);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] {
-        if (m_openSettings)
-            m_openSettings();
+        if (m_settingsDialog)
+            m_settingsDialog->openModal();
     });
     connect(m_helpButton, &QToolButton::clicked, this, [this] {
-        if (m_openAbout)
-            m_openAbout();
+        if (m_about)
+            m_about->openModal();
     });
 
     // The three tabs.
@@ -326,19 +336,11 @@ void TForm1::setStatusText(const QByteArray& text)
     m_statusPanel2->setText(fromGbk(text));
 }
 
-void TForm1::setTaskEditor(std::function<void(int, qsizetype)> open)
+void TForm1::setDialogs(TForm2* editor, TForm3* settings, TForm4* about)
 {
-    m_openEditor = std::move(open);
-}
-
-void TForm1::setSettingsDialog(std::function<void()> open)
-{
-    m_openSettings = std::move(open);
-}
-
-void TForm1::setAboutDialog(std::function<void()> open)
-{
-    m_openAbout = std::move(open);
+    m_editor = editor;
+    m_settingsDialog = settings;
+    m_about = about;
 }
 
 bool TForm1::SaveAll()
@@ -425,8 +427,8 @@ qsizetype TForm1::selectedRow(QTreeView* view) const
 void TForm1::newTaskClicked()
 {
     m_scheduler->whenIdle([this] {
-        if (m_openEditor)
-            m_openEditor(NewMode, -1);
+        if (m_editor)
+            m_editor->openNew();
     });
 }
 
@@ -445,16 +447,16 @@ void TForm1::pendingDoubleClicked()
 {
     m_scheduler->whenIdle([this] {
         const qsizetype row = selectedRow(m_pendingView);
-        if (row >= 0 && m_openEditor)
-            m_openEditor(EditMode, row);
+        if (row >= 0 && m_editor)
+            m_editor->openEdit(row);
     });
 }
 
 void TForm1::completedDoubleClicked()
 {
     const qsizetype row = selectedRow(m_completedView);
-    if (row >= 0 && m_openEditor)
-        m_openEditor(ReuseMode, row);
+    if (row >= 0 && m_editor)
+        m_editor->openReuse(row);
 }
 
 void TForm1::showPopup2(QTreeView* view, const QPoint& pos)

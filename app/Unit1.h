@@ -8,10 +8,13 @@
 #include "store/TaskStore.h"
 
 #include <QMainWindow>
-#include <functional>
 #include <memory>
 
 class QCalendarWidget;
+class TForm2;
+class TForm3;
+class TForm4;
+class TSyncSmtpCli;
 class Scheduler;
 class QLabel;
 class QMenu;
@@ -49,9 +52,7 @@ public:
 
     // The dialogs are created after the main window; until then their
     // buttons open nothing.
-    void setTaskEditor(std::function<void(int mode, qsizetype index)> open);
-    void setSettingsDialog(std::function<void()> open);
-    void setAboutDialog(std::function<void()> open);
+    void setDialogs(TForm2* editor, TForm3* settings, TForm4* about);
 
     TaskStore& tasks() { return m_tasks; }
     SettingsStore& settingsStore() { return m_settings; }
@@ -61,9 +62,11 @@ public:
     int exitMark() const;
     QString clockText() const;
 
-    // Sends the mail of the task that is running (SendTaskMail); set by the
-    // program once the mail client exists.
-    void setMailSender(std::function<void(const CurrentTask&)> send);
+    // Sends the mail of the task that is running and shows the outcome in
+    // the status bar, or in the failure box.
+    void SendTaskMail(const CurrentTask& task);
+    TSyncSmtpCli& smtpClient() { return *m_smtp; }
+    QString statusText() const;
 
     // The gestures of the toolbar and the views, as the widgets run them.
     void newTaskClicked();
@@ -120,8 +123,8 @@ private:
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
 
-    std::function<void(int, qsizetype)> m_openEditor;
-    std::function<void()> m_openSettings;
-    std::function<void()> m_openAbout;
-    std::function<void(const CurrentTask&)> m_sendMail;
+    std::unique_ptr<TSyncSmtpCli> m_smtp;
+    TForm2* m_editor = nullptr;
+    TForm3* m_settingsDialog = nullptr;
+    TForm4* m_about = nullptr;
 };
