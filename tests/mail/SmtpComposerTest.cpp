@@ -3,7 +3,8 @@
 
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
-#include "MailFakes.h"
+#include "FakeClock.h"
+#include "FakePrompts.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,7 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
     writeFile(dir.filePath("sub/folder/a.txt"), fortySix);
     writeFile(dir.filePath("empty.bin"), QByteArray());
 
-    MailFixedClock clock(FixedTime);
+    FakeClock clock(FixedTime);
     TSyncSmtpCli client;
     client.setClock(&clock);
     client.setHdrFrom("Me<a@example.test>");
@@ -149,7 +150,7 @@ TEST(SmtpComposer, HeaderBlockCases)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        MailFixedClock clock(FixedTime);
+        FakeClock clock(FixedTime);
         TSyncSmtpCli client;
         client.setClock(&clock);
         client.setMailMessage({"body"});
@@ -170,7 +171,7 @@ TEST(SmtpComposer, HooksShapeTheMessage)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("data.bin"), QByteArray("\x00\xff\x10", 3));
-    MailFixedClock clock(FixedTime);
+    FakeClock clock(FixedTime);
     TSyncSmtpCli client;
     client.setClock(&clock);
     client.setOwnHeaders(true);
@@ -204,7 +205,7 @@ TEST(SmtpComposer, UnreadableAttachmentEndsTheBody)
     QTemporaryDir dir;
     const QString path = dir.filePath("gone.bin");
     writeFile(path, "x");
-    MailFixedClock clock(FixedTime);
+    FakeClock clock(FixedTime);
     TSyncSmtpCli client;
     client.setClock(&clock);
     client.setOwnHeaders(true);

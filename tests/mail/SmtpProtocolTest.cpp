@@ -1,7 +1,8 @@
 // The client against a scripted server on loopback: each row is a server script,
 // what the client is asked to do, and what must come out of it.
 
-#include "MailFakes.h"
+#include "FakeClock.h"
+#include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
 
@@ -197,7 +198,7 @@ TEST_P(SmtpProtocol, Transcript)
 {
     const ProtocolRow& row = GetParam();
     ScriptedSmtpServer server(row.greeting, row.replies);
-    MailFixedClock clock(FixedTime);
+    FakeClock clock(FixedTime);
     TSyncSmtpCli client;
     client.setClock(&clock);
     client.setHost("127.0.0.1");

@@ -5,7 +5,8 @@
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
 #include "platform/TextCodec.h"
-#include "MailFakes.h"
+#include "FakeClock.h"
+#include "FakePrompts.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -133,7 +134,7 @@ TEST(SmtpRealServer, WrongPasswordIsRefused)
 struct TaskMailRun
 {
     QList<QByteArray> statuses;
-    MailRecordingPrompts prompts;
+    FakePrompts prompts;
 };
 
 MailSettings settingsFor(bool ifauth)
@@ -226,8 +227,7 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         SendTaskMail(client, row.settings, task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
         EXPECT_EQ(run.statuses, QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败...")});
         ASSERT_EQ(run.prompts.warnings.size(), 1);
-        EXPECT_EQ(run.prompts.warnings[0].first, QStringLiteral("邮件发送提示"));
-        EXPECT_EQ(run.prompts.warnings[0].second, QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+        EXPECT_EQ(run.prompts.warnings[0], QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP"));
         EXPECT_EQ(client.Tag(), 0);
     }
 }

@@ -1,23 +1,14 @@
 #pragma once
 
-#include "FakeAutostart.h"
 #include "FakeClock.h"
 #include "FakePowerOff.h"
-#include "FakePrompts.h"
-#include "FaultyFiles.h"
-#include "TestFiles.h"
+#include "StoreFixture.h"
 
-#include "platform/SecretBox.h"
 #include "platform/TextCodec.h"
 #include "scheduler/Scheduler.h"
-#include "store/SettingsStore.h"
-#include "store/TaskStore.h"
 #include "store/Words.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <functional>
-#include <gtest/gtest.h>
 
 inline QByteArray gbk(const char16_t* text)
 {
@@ -65,12 +56,11 @@ public:
 
 // A program folder in a temporary directory with real stores over it, a clock
 // the test sets and a scheduler whose handlers the test calls directly.
-class SchedulerTest : public ::testing::Test
+class SchedulerTest : public StoreTest
 {
 protected:
     static QDate thursday() { return QDate(2024, 5, 16); }
 
-    QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
     QString pendingFile() const { return path(QStringLiteral("Vorlanttask.ini")); }
 
     // Writes the pending list file, loads the stores and runs the start steps
@@ -103,14 +93,6 @@ protected:
     TaskList& completed() { return tasks.completed(); }
     int writesOf(const QString& name) const { return int(files.written.count(name)); }
 
-    QTemporaryDir folder;
-    QTemporaryDir keyFolder;
-    FaultyFiles files;
-    SecretBox secrets{keyFolder.filePath(QStringLiteral("secret.key"))};
-    FakeAutostart autostart;
-    FakePrompts prompts;
-    SettingsStore settings{folder.path(), files, secrets, autostart};
-    TaskStore tasks{folder.path(), files, settings};
     FakeClock clock;
     FakePowerOff powerOff;
     SchedRecordingHost host;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tests/store/StoreFixture.h"
+#include "FakeClock.h"
+#include "StoreFixture.h"
 
 #include "dialogs/Unit2.h"
 #include "platform/Clock.h"
@@ -16,14 +17,6 @@
 #include <QToolButton>
 #include <functional>
 #include <memory>
-
-// A clock that shows the time it is given.
-class EditorTestClock : public Clock
-{
-public:
-    QDateTime now() const override { return time; }
-    QDateTime time{QDate(2024, 5, 16), QTime(9, 7)};
-};
 
 // A guard whose due pass is under way until released.
 class HeldListGuard : public ListGuard
@@ -145,7 +138,7 @@ protected:
         return e;
     }
 
-    EditorTestClock clock;
+    FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(9, 7))};
     HeldListGuard guard;
     std::unique_ptr<TForm2> editor;
     QString chosenFile;

@@ -48,7 +48,7 @@ TEST_F(TaskEditorTest, NewModeResetsEverythingTheLastUseLeft)
     ASSERT_TRUE(powerOffBox()->isChecked());
     editor->hide();
 
-    clock.time = QDateTime(QDate(2025, 1, 2), QTime(23, 4));
+    clock.set(QDate(2025, 1, 2), QTime(23, 4));
     openNew();
     EXPECT_EQ(editor->mode(), TForm2::Mode::NewMode);
     EXPECT_EQ(edit("Edit_nian")->text(), QStringLiteral("2025"));

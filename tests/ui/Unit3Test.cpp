@@ -1,4 +1,4 @@
-#include "tests/store/StoreFixture.h"
+#include "StoreFixture.h"
 
 #include "dialogs/Unit3.h"
 #include "platform/TextCodec.h"
