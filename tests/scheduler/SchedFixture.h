@@ -10,11 +10,6 @@
 
 #include <functional>
 
-inline QByteArray gbk(const char16_t* text)
-{
-    return toGbk(text);
-}
-
 // Stands in for the main window: records what the scheduler asks of it.
 class SchedRecordingHost : public SchedulerHost
 {

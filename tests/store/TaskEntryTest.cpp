@@ -1,14 +1,11 @@
+#include "TestFiles.h"
+
 #include "platform/TextCodec.h"
 #include "store/TaskEntry.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray gbk(const char16_t* text)
-{
-    return toGbk(text);
-}
 
 TEST(TaskEntry, ParsesLinesFieldByField)
 {

@@ -5,11 +5,6 @@
 
 namespace {
 
-QByteArray gbk(const char16_t* text)
-{
-    return toGbk(text);
-}
-
 TaskEntry reminderAt(const QByteArray& time, const QByteArray& subject)
 {
     TaskEntry e;

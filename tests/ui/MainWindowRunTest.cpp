@@ -21,11 +21,6 @@
 
 namespace {
 
-QByteArray gbk(const char16_t* text)
-{
-    return toGbk(text);
-}
-
 // A loopback port where nothing listens: connecting is refused at once.
 QByteArray closedPort()
 {

@@ -57,8 +57,6 @@ protected:
         });
     }
 
-    static QByteArray gbk(const char16_t* text) { return toGbk(text); }
-
     template <typename W> W* control(const char* name) const
     {
         W* widget = editor->findChild<W*>(QLatin1String(name));
