@@ -3,7 +3,9 @@
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -88,10 +90,8 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
         m_textPhase = false;
     }
     if (m_encodingFile) {
-        QByteArray line;
         bool more = false;
-        EncodeAttachmentLine(m_attachmentFile, line, more);
-        MsgLine = line;
+        EncodeAttachmentLine(m_attachmentFile, MsgLine, more);
         if (!more) {
             CloseAttachment(m_attachmentFile);
             m_encodingFile = false;
@@ -146,31 +146,110 @@ void TCustomSmtpClient::OpenAttachment(QFile& File, const QByteArray& Path)
 {
     if (File.isOpen())
         File.close();
+    m_readPos = 0;
+    m_readEnd = 0;
+    m_readAtEof = false;
     File.setFileName(fromGbk(Path));
-    if (!File.open(QIODevice::ReadOnly))
+    // Read in large pieces into our own buffer; the device's small buffer
+    // would only add a copy.
+    if (!File.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw SmtpException("Cannot open attachment '" + Path + "': " + File.errorString().toUtf8());
 }
 
-// One base64 line of 60 characters from the next 45 bytes (RFC 2045 6.8); the
-// last line of a file is shorter, an empty file gives one empty line.
-void TCustomSmtpClient::EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More)
+// Tops the read-ahead buffer up from the file; false once the file has no
+// more bytes and the buffer is empty.
+bool TCustomSmtpClient::FillAttachmentBuffer(QFile& File)
 {
-    constexpr qint64 bytesPerLine = 45;
-    char chunk[bytesPerLine];
-    qint64 filled = 0;
-    while (filled < bytesPerLine && !File.atEnd()) {
-        const qint64 n = File.read(chunk + filled, bytesPerLine - filled);
+    if (m_readBuffer.size() != AttachmentReadSize)
+        m_readBuffer.resize(AttachmentReadSize);
+    char* const buffer = m_readBuffer.data();
+    const qsizetype kept = m_readEnd - m_readPos;
+    if (kept > 0 && m_readPos > 0)
+        std::memmove(buffer, buffer + m_readPos, static_cast<size_t>(kept));
+    m_readPos = 0;
+    m_readEnd = kept;
+    while (!m_readAtEof && m_readEnd < AttachmentReadSize) {
+        const qint64 n = File.read(buffer + m_readEnd, AttachmentReadSize - m_readEnd);
         if (n < 0)
             throw SmtpException("Cannot read attachment: " + File.errorString().toUtf8());
-        if (n == 0)
+        if (n == 0) {
+            m_readAtEof = true;
             break;
-        filled += n;
+        }
+        m_readEnd += n;
+        if (m_readEnd - m_readPos >= 45)
+            break; // enough for a line; a short read of a pipe-like file need not fill it all
     }
-    Line = QByteArray(chunk, filled).toBase64();
-    More = !File.atEnd();
+    return m_readEnd > m_readPos;
+}
+
+namespace {
+
+const char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two base64 characters of every 12-bit value: three bytes are two lookups.
+struct Base64Pairs
+{
+    char text[4096 * 2];
+    Base64Pairs()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            text[2 * v] = Base64Alphabet[v >> 6];
+            text[2 * v + 1] = Base64Alphabet[v & 63];
+        }
+    }
+};
+
+// Base64 of `n` bytes into `out` (4 * ceil(n / 3) characters, "=" padded).
+void encodeBase64(const unsigned char* in, qsizetype n, char* out)
+{
+    static const Base64Pairs pairs;
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(out, pairs.text + 2 * (v >> 12), 2);
+        std::memcpy(out + 2, pairs.text + 2 * (v & 4095), 2);
+        out += 4;
+    }
+    if (n - i == 1) {
+        const unsigned v = unsigned(in[i]) << 16;
+        *out++ = Base64Alphabet[v >> 18];
+        *out++ = Base64Alphabet[(v >> 12) & 63];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (n - i == 2) {
+        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8);
+        *out++ = Base64Alphabet[v >> 18];
+        *out++ = Base64Alphabet[(v >> 12) & 63];
+        *out++ = Base64Alphabet[(v >> 6) & 63];
+        *out++ = '=';
+    }
+}
+
+} // namespace
+
+// One base64 line of 60 characters from the next 45 bytes (RFC 2045 6.8); the
+// last line of a file is shorter, an empty file gives one empty line. The line
+// is written into Line's own storage, without a new allocation per line.
+void TCustomSmtpClient::EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More)
+{
+    constexpr qsizetype bytesPerLine = 45;
+    if (m_readEnd - m_readPos < bytesPerLine && !m_readAtEof)
+        FillAttachmentBuffer(File);
+    const qsizetype n = std::min(bytesPerLine, m_readEnd - m_readPos);
+    const qsizetype size = (n + 2) / 3 * 4;
+    if (Line.size() != size || !Line.isDetached())
+        Line.resize(size);
+    encodeBase64(reinterpret_cast<const unsigned char*>(m_readBuffer.constData()) + m_readPos, n, Line.data());
+    m_readPos += n;
+    More = m_readEnd > m_readPos || (!m_readAtEof && FillAttachmentBuffer(File));
 }
 
 void TCustomSmtpClient::CloseAttachment(QFile& File)
 {
     File.close();
+    m_readPos = 0;
+    m_readEnd = 0;
+    m_readAtEof = false;
+    m_readBuffer = QByteArray(); // an idle client holds no read-ahead
 }

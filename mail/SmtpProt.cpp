@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +94,7 @@ void TCustomSmtpClient::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen
         More = false;
         return;
     }
+    MsgLine.resize(0); // the handler starts from an empty line
     OnGetData(this, LineNum, MsgLine, MaxLen, More);
     if (MsgLine.size() > MaxLen)
         MsgLine.truncate(MaxLen);
@@ -636,17 +638,39 @@ void TCustomSmtpClient::BuildHeaderBlock()
     m_headerLines.append(QByteArray());
 }
 
-// Produces and hands over message lines in order while the connection's send
-// buffer has room; the data-sent event resumes it. Body lines are cut to 1023
-// bytes and dot-stuffed (RFC 5321 4.5.2); header lines go out as they are.
+// Produces message lines in order while the connection's send buffer has
+// room; the data-sent event resumes it. Lines are gathered into one output
+// buffer that goes to the connection in large pieces, and always before the
+// pump returns to the event loop. Body lines are cut to 1023 bytes and
+// dot-stuffed (RFC 5321 4.5.2); header lines go out as they are.
 void TCustomSmtpClient::SendNextDataLine()
 {
+    // A handler that runs the event loop must not start a second pump inside
+    // the first; the running one goes on by itself.
+    if (m_inPump)
+        return;
+    m_inPump = true;
+    try {
+        PumpDataLines();
+    } catch (...) {
+        m_inPump = false;
+        m_outputUsed = 0;
+        throw;
+    }
+    m_inPump = false;
+}
+
+void TCustomSmtpClient::PumpDataLines()
+{
+    QByteArray& line = m_dataLine;
     for (;;) {
         if (!m_connected || !m_pumping) {
+            // Ended by a reply, a closing or an abort: what was not handed
+            // over yet is dropped, as nothing more belongs on the wire.
             m_pumping = false;
+            m_outputUsed = 0;
             return;
         }
-        QByteArray line;
         ++m_itemIndex;
         if (m_itemIndex < m_headerLines.size()) {
             line = m_headerLines[m_itemIndex];
@@ -663,6 +687,11 @@ void TCustomSmtpClient::SendNextDataLine()
             }
             if (!m_moreLines) {
                 m_pumping = false;
+                if (!m_connected) {
+                    m_outputUsed = 0;
+                    return;
+                }
+                FlushOutput();
                 SetStateQuietly(smtpInternalReady);
                 SendRequest(smtpRqData, ".", {250}, nullptr);
                 return;
@@ -672,19 +701,47 @@ void TCustomSmtpClient::SendNextDataLine()
             if (line.startsWith('.'))
                 line.prepend('.');
         }
-        FireDisplay("> " + line);
+        if (m_displayLine.size() != 2 + line.size() || !m_displayLine.isDetached())
+            m_displayLine.resize(2 + line.size());
+        char* shown = m_displayLine.data();
+        shown[0] = '>';
+        shown[1] = ' ';
+        std::memcpy(shown + 2, line.constData(), static_cast<size_t>(line.size()));
+        FireDisplay(m_displayLine);
         if (!m_connected || !m_pumping)
             continue;
-        line.append("\r\n");
-        m_socket->send(line);
-        if (m_socket->bufferedBytes() >= SendBufferLimit)
-            return;
+        // Room for one more line of any length after the chunk size is reached.
+        const qsizetype room = SendChunkSize + line.size() + 2;
+        if (m_output.size() < room)
+            m_output.resize(std::max(room, SendChunkSize + 2 * LineBufferSize));
+        char* out = m_output.data() + m_outputUsed;
+        std::memcpy(out, line.constData(), static_cast<size_t>(line.size()));
+        out[line.size()] = '\r';
+        out[line.size() + 1] = '\n';
+        m_outputUsed += line.size() + 2;
+        if (m_outputUsed >= SendChunkSize) {
+            FlushOutput();
+            if (m_socket->bufferedBytes() >= SendBufferLimit)
+                return;
+        }
     }
+}
+
+void TCustomSmtpClient::FlushOutput()
+{
+    if (m_outputUsed == 0)
+        return;
+    // The connection keeps the bytes (shared, not copied); a fresh buffer
+    // gathers the next lines.
+    m_output.resize(m_outputUsed);
+    m_socket->send(m_output);
+    m_output = QByteArray();
+    m_outputUsed = 0;
 }
 
 void TCustomSmtpClient::SocketDataSent(int)
 {
-    if (m_pumping && m_socket->bufferedBytes() < SendBufferLimit)
+    if (m_pumping && !m_inPump && m_socket->bufferedBytes() < SendBufferLimit)
         SendNextDataLine();
 }
 

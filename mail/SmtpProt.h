@@ -111,7 +111,12 @@ public:
     static constexpr int LineBufferSize = 1024;
     // During DATA, lines are produced ahead while less than this is waiting
     // in the connection's send buffer; memory stays flat whatever the size.
-    static constexpr qint64 SendBufferLimit = 64 * 1024;
+    static constexpr qint64 SendBufferLimit = 1024 * 1024;
+    // Produced lines are gathered and handed to the connection in pieces of
+    // about this size (and at the end of every event-loop turn).
+    static constexpr qsizetype SendChunkSize = 256 * 1024;
+    // Bytes an attachment is read ahead by.
+    static constexpr qsizetype AttachmentReadSize = 256 * 1024;
 
     explicit TCustomSmtpClient(QObject* parent = nullptr);
     ~TCustomSmtpClient() override;
@@ -239,7 +244,8 @@ protected:
     // of a line that carries a credential).
     virtual void SendCommand(const QByteArray& Cmd, const QByteArray& Shown);
     void SendCommand(const QByteArray& Cmd) { SendCommand(Cmd, Cmd); }
-    // Attachment readers; failures throw.
+    // Attachment readers; failures throw. The file is read ahead in large
+    // pieces into a buffer of the client, which OpenAttachment empties.
     virtual void OpenAttachment(QFile& File, const QByteArray& Path);
     virtual void EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More);
     virtual void CloseAttachment(QFile& File);
@@ -267,6 +273,10 @@ private:
     void SendNextRcpt();
     void AfterDataCommand();
     void SendNextDataLine();
+    void PumpDataLines();
+    // Hands the gathered lines to the connection.
+    void FlushOutput();
+    bool FillAttachmentBuffer(QFile& File);
     void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
     void RunSequenceStep();
     void StartStep(TSmtpStep step);
@@ -319,6 +329,17 @@ private:
     int m_lineNumber = 0;
     bool m_moreLines = false;
     bool m_pumping = false;
+    bool m_inPump = false;
+    QByteArray m_dataLine;    // the line being produced; its storage is reused
+    QByteArray m_displayLine; // "> " + line for FireDisplay; reused
+    QByteArray m_output;      // lines gathered for the connection, m_outputUsed bytes of it
+    qsizetype m_outputUsed = 0;
+
+    // Read-ahead of the attachment being encoded.
+    QByteArray m_readBuffer;
+    qsizetype m_readPos = 0;
+    qsizetype m_readEnd = 0;
+    bool m_readAtEof = false;
 };
 
 class TSmtpCli : public TCustomSmtpClient
@@ -371,7 +392,9 @@ public:
     ~TSyncSmtpCli() override;
 
     // Seconds one synchronous wait may take without progress; 0 or less: no limit.
-    // A body line produced during DATA renews the limit.
+    // A body line produced during DATA renews the limit. Lines are counted
+    // and the wait notices the count has moved when it next checks the time
+    // (at least once a second), so no clock is read per line.
     int Timeout() const { return m_timeout; }
     void setTimeout(int seconds) { m_timeout = seconds; }
     // Kept for the settings; both ways wait in the calling thread's event loop.
@@ -409,6 +432,7 @@ private:
     int m_timeout = 15;
     bool m_multiThreaded = false;
     QDeadlineTimer m_deadline;
+    quint64 m_linesProduced = 0;
     QEventLoop* m_waitLoop = nullptr;
     bool m_quitByReady = false;
 };

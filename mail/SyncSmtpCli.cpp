@@ -20,9 +20,9 @@ void TSyncSmtpCli::RenewDeadline()
 void TSyncSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
 {
     TSmtpCli::FireGetData(LineNum, MsgLine, MaxLen, More);
-    // A long message is limited per line, not as a whole.
-    if (m_timeout > 0)
-        RenewDeadline();
+    // A long message is limited per line, not as a whole: the wait renews
+    // the limit when it sees this count move.
+    ++m_linesProduced;
 }
 
 void TSyncSmtpCli::FireStateChange()
@@ -54,6 +54,7 @@ bool TSyncSmtpCli::AwaitRequest()
 
     bool result = false;
     bool terminating = false;
+    quint64 linesSeen = m_linesProduced;
     for (;;) {
         if (State() == smtpReady) {
             result = RequestResult() == 0;
@@ -72,6 +73,10 @@ bool TSyncSmtpCli::AwaitRequest()
         wake.start(static_cast<int>(std::clamp<qint64>(remaining, 1, 1000)));
         loop.exec();
         wake.stop();
+        if (m_linesProduced != linesSeen) {
+            linesSeen = m_linesProduced;
+            RenewDeadline();
+        }
         // Neither our timer nor the end of the request stopped the loop: the
         // application is quitting.
         if (!woke && !m_quitByReady)

@@ -1,0 +1,71 @@
+// Sends one task mail with one attachment through the program's SMTP client
+// (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
+// one line: "<seconds> <peak resident kB> <ok>".
+//
+//   bench_mail PORT ATTACHMENT
+
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
+#include "platform/Prompts.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <cstdio>
+
+namespace {
+
+class QuietPrompts : public Prompts
+{
+public:
+    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    bool confirm(const QString&) override { return false; }
+    void warning(const QString& caption, const QString& text) override
+    {
+        failed = true;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    }
+    bool failed = false;
+};
+
+long peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_mail PORT ATTACHMENT\n");
+        return 2;
+    }
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    client.setPort(argv[1]);
+    // As the main window does: every protocol line goes to a display handler.
+    qint64 shownLines = 0;
+    client.OnDisplay = [&shownLines](QObject*, const QByteArray&) { ++shownLines; };
+
+    const MailSettings settings{"bench@127.0.0.1", "Bench", "127.0.0.1", {}, {}, false};
+    const TaskMail mail{"to@127.0.0.1", {}, QByteArray(argv[2]), "Benchmark attachment",
+                        {"Hello,", "", "the attached file is random bytes."}};
+    QuietPrompts prompts;
+    QByteArray status;
+
+    QElapsedTimer timer;
+    timer.start();
+    SendTaskMail(client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), prompts.failed ? 0 : 1,
+                static_cast<long long>(shownLines));
+    return prompts.failed ? 1 : 0;
+}

@@ -1,0 +1,124 @@
+// Times the list and scheduler operations over `count` pending and as many
+// completed lines (GBK text, realistic subjects) in a temporary program folder.
+// Prints one line per operation: "<name> <count> <best seconds>".
+//
+//   bench_store COUNT REPEATS
+
+#include "BenchData.h"
+
+#include "platform/Autostart.h"
+#include "platform/Clock.h"
+#include "platform/DataFiles.h"
+#include "platform/PowerOff.h"
+#include "platform/Prompts.h"
+#include "platform/SecretBox.h"
+#include "scheduler/DayRules.h"
+#include "scheduler/Scheduler.h"
+#include "store/SettingsStore.h"
+#include "store/TaskStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// 23:30 on a Thursday: no benchmark line is due at that minute.
+const QDateTime BenchNow(QDate(2024, 5, 16), QTime(23, 30, 0));
+
+class FixedClock : public Clock
+{
+public:
+    QDateTime now() const override { return BenchNow; }
+};
+
+class NoPrompts : public Prompts
+{
+public:
+    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    bool confirm(const QString&) override { return false; }
+    void warning(const QString&, const QString& text) override { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); }
+};
+
+class NoPowerOff : public PowerOff
+{
+public:
+    void powerOff() override {}
+};
+
+class NoAutostart : public Autostart
+{
+public:
+    void write(bool) override {}
+};
+
+class QuietHost : public SchedulerHost
+{
+public:
+    bool isMainWindowVisible() override { return false; }
+    void showMainWindow() override {}
+    void navigateDailyPage() override {}
+    void sendTaskMail(const CurrentTask&) override {}
+};
+
+double best(int repeats, const std::function<void()>& operation)
+{
+    double result = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        operation();
+        result = std::min(result, timer.nsecsElapsed() / 1e9);
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_store COUNT REPEATS\n");
+        return 2;
+    }
+    const int count = std::atoi(argv[1]);
+    const int repeats = std::max(1, std::atoi(argv[2]));
+    QTemporaryDir folder;
+    writeBenchLists(folder.path(), count);
+
+    DiskFiles files;
+    const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
+    NoAutostart autostart;
+    SettingsStore settings(folder.path(), files, secrets, autostart);
+    TaskStore tasks(folder.path(), files, settings);
+    FixedClock clock;
+    NoPrompts prompts;
+    NoPowerOff powerOff;
+    QuietHost host;
+    Scheduler scheduler(tasks, clock, prompts, powerOff, host);
+
+    auto report = [count](const char* name, double seconds) {
+        std::printf("%s %d %.6f\n", name, count, seconds);
+        std::fflush(stdout);
+    };
+    report("LoadTaskLists", best(repeats, [&] { tasks.LoadTaskLists(); }));
+    if (tasks.pending().size() != count || tasks.completed().size() != count) {
+        std::fprintf(stderr, "loaded %lld/%lld lines, expected %d\n", static_cast<long long>(tasks.pending().size()),
+                     static_cast<long long>(tasks.completed().size()), count);
+        return 1;
+    }
+    report("SaveAll", best(repeats, [&] { tasks.SaveAll(); }));
+    scheduler.start();
+    report("EvaluateToday", best(repeats, [&] { scheduler.EvaluateToday(); }));
+    report("CheckDueTasks", best(repeats, [&] { scheduler.CheckDueTasks(); }));
+    qsizetype matched = 0;
+    report("TasksOnDate", best(repeats, [&] { matched = TasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
+    std::fprintf(stderr, "%d lines: %lld fall on %s\n", count, static_cast<long long>(matched),
+                 qPrintable(BenchNow.date().toString(Qt::ISODate)));
+    return 0;
+}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, runs every one of them on this machine and
+# prints one table. Traffic goes only to 127.0.0.1. Not part of the tests.
+#   bench/run.sh            (IDLE_SECONDS=60 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+IDLE_SECONDS=${IDLE_SECONDS:-60}
+
+# What the build and the measurements need, installed when missing.
+scripts/deps.sh
+EXTRA=(curl trayer libx11-dev procps)
+missing=()
+for p in "${EXTRA[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+BUILD=$ROOT/build-bench
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVORLANTIS_BENCH=ON -DVORLANTIS_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+B=$BUILD/bench
+
+WORK=$(mktemp -d /tmp/vorlantis-bench.XXXXXX)
+SINK_PID=""
+cleanup() {
+    [ -n "$SINK_PID" ] && kill "$SINK_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+# The program writes its key file and autostart entry under these.
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_RUNTIME_DIR=$WORK/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+now() { date +%s%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b - a) / 1e9}'; }
+
+# ---- Mail -------------------------------------------------------------------
+"$B/smtp_sink" >"$WORK/sink.port" &
+SINK_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
+PORT=$(head -1 "$WORK/sink.port")
+echo "SMTP sink on 127.0.0.1:$PORT" >&2
+
+declare -A OURS CURL PEAK
+for mb in 1 20 100; do
+    att=$WORK/attachment-$mb.bin
+    head -c $((mb * 1000000)) /dev/urandom >"$att"
+    eml=$WORK/message-$mb.eml
+    {
+        printf 'From: bench@127.0.0.1\r\nTo: to@127.0.0.1\r\nSubject: Benchmark attachment\r\n'
+        printf 'Mime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="bench-boundary"\r\n\r\n'
+        printf -- '--bench-boundary\r\nContent-Type: text/plain\r\n\r\nHello,\r\n\r\n'
+        printf -- '--bench-boundary\r\nContent-Type: application/octet-stream; name="a.bin"\r\n'
+        printf 'Content-Transfer-Encoding: base64\r\n\r\n'
+        base64 -w 76 "$att" | sed 's/$/\r/'
+        printf -- '--bench-boundary--\r\n'
+    } >"$eml"
+    best_ours=""; best_curl=""; peak=0
+    for _ in 1 2 3; do
+        read -r t kb ok _ < <("$B/bench_mail" "$PORT" "$att")
+        [ "$ok" = 1 ] || { echo "our send of $mb MB failed" >&2; exit 1; }
+        best_ours=$(awk -v a="$t" -v b="${best_ours:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+        ((kb > peak)) && peak=$kb
+        t0=$(now)
+        curl -s "smtp://127.0.0.1:$PORT" --mail-from bench@127.0.0.1 --mail-rcpt to@127.0.0.1 --upload-file "$eml"
+        t=$(secs "$t0" "$(now)")
+        best_curl=$(awk -v a="$t" -v b="${best_curl:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+    done
+    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak
+    rm -f "$att" "$eml"
+done
+kill "$SINK_PID" 2>/dev/null || true
+SINK_PID=""
+
+# ---- Store and scheduler ----------------------------------------------------
+declare -A T
+for n in 10000 100000 1000000; do
+    while read -r op count s; do T[$op,$count]=$s; done < <("$B/bench_store" "$n" 3)
+done
+
+# ---- The program ------------------------------------------------------------
+mkdir -p "$WORK/gui"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$ROOT/bench/gui_bench.sh" "$BUILD" "$WORK/gui" "$IDLE_SECONDS" \
+    >"$WORK/gui.txt" 2>"$WORK/gui.err" || { cat "$WORK/gui.err" >&2; exit 1; }
+declare -A G
+while read -r k v; do G[$k]=$v; done <"$WORK/gui.txt"
+
+# ---- The table --------------------------------------------------------------
+echo
+echo "Vorlantis benchmarks  $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(free -g | awk '/^Mem:/ {print $2}') GB RAM, Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)"
+echo
+echo "Mail: one message with an attachment of random bytes to an SMTP sink on 127.0.0.1 (best of 3; MB = 10^6 bytes of attachment)"
+printf '  %-10s %12s %12s %10s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS"
+for mb in 1 20 100; do
+    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" 'BEGIN {
+        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024 }'
+done
+awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  peak RSS growth 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
+echo
+echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
+printf '  %-14s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"
+for op in LoadTaskLists SaveAll EvaluateToday CheckDueTasks TasksOnDate; do
+    awk -v op="$op" -v a="${T[$op,10000]}" -v b="${T[$op,100000]}" -v c="${T[$op,1000000]}" 'BEGIN {
+        printf "  %-14s %10.1f %10.1f %11.1f %8.1fx %8.1fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b }'
+done
+echo
+echo "The program (Xvfb, xcb, trayer as the tray)"
+echo "  start to shown main window, 100 000 pending + 100 000 completed rows: ${G[start_ms]} ms (median of ${G[start_all]})"
+awk -v o="${G[ours_rss_kb]}" -v b="${G[bare_rss_kb]}" 'BEGIN {
+    printf "  idle in the tray, 100 tasks: resident %.1f MB; bare Qt window + tray icon: %.1f MB (%.2fx)\n", o / 1024, b / 1024, o / b }'
+awk -v o="${G[ours_anon_kb]}" -v b="${G[bare_anon_kb]}" 'BEGIN {
+    printf "    of which anonymous (heap): ours %.1f MB, bare %.1f MB; the rest is mapped files (libraries, fonts)\n", o / 1024, b / 1024 }'
+awk -v o="${G[ours_wakeups]}" -v b="${G[bare_wakeups]}" -v s="${G[idle_seconds]}" 'BEGIN {
+    printf "  wake-ups per minute while idle (context switches of all threads): ours %.0f, bare %.0f\n", o * 60 / s, b * 60 / s }'
