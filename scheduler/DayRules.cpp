@@ -11,12 +11,13 @@ constexpr qsizetype RestBytes = 255;
 // Splits at the first `sign`: the text before it, and at most 255 bytes of
 // the text after it. Without the sign the first part is empty and the second
 // is the whole text, cut the same way.
-std::pair<QByteArray, QByteArray> cutAt(const QByteArray& text, char sign)
+std::pair<QByteArrayView, QByteArrayView> cutAt(QByteArrayView text, char sign)
 {
     const qsizetype at = text.indexOf(sign);
     if (at < 0)
-        return {QByteArray(), leftBytes(text, RestBytes)};
-    return {text.left(at), text.mid(at + 1, RestBytes)};
+        return {QByteArrayView(), text.first(std::min(text.size(), RestBytes))};
+    const QByteArrayView rest = text.sliced(at + 1);
+    return {text.first(at), rest.first(std::min(rest.size(), RestBytes))};
 }
 
 QByteArray twoDigits(int number)
@@ -28,16 +29,27 @@ QByteArray twoDigits(int number)
 
 NextTimeParts splitNextTimeText(const QByteArray& nextTimeText)
 {
-    auto [dateText, rest] = cutAt(nextTimeText, ' ');
-    auto [weekdayText, timeText] = cutAt(rest, ' ');
-    return {dateText, weekdayText, timeText};
+    const auto [dateText, rest] = cutAt(nextTimeText, ' ');
+    const auto [weekdayText, timeText] = cutAt(rest, ' ');
+    return {dateText.toByteArray(), weekdayText.toByteArray(), timeText.toByteArray()};
+}
+
+QByteArrayView timeTextOf(QByteArrayView nextTimeText)
+{
+    return cutAt(cutAt(nextTimeText, ' ').second, ' ').second;
 }
 
 DateParts splitDateText(const QByteArray& dateText)
 {
-    auto [year, monthDay] = cutAt(dateText, '-');
-    auto [month, day] = cutAt(monthDay, '-');
-    return {year, monthDay, month, day};
+    const auto [year, monthDay] = cutAt(dateText, '-');
+    const auto [month, day] = cutAt(monthDay, '-');
+    return {year.toByteArray(), monthDay.toByteArray(), month.toByteArray(), day.toByteArray()};
+}
+
+DayTexts::DayTexts(const QDate& day)
+    : date(day), dateText(DateTextOf(day)), dayText(DayTextOf(day)), monthDayText(MonthDayTextOf(day)),
+      weekdayWord(WeekdayWord(day)), monthlyPattern("****-**-" + dayText), yearlyPattern("****-" + monthDayText)
+{
 }
 
 QByteArray DateTextOf(const QDate& date)
@@ -72,48 +84,63 @@ QByteArray MinuteTextOf(const QTime& time)
     return twoDigits(time.hour()) + ':' + twoDigits(time.minute());
 }
 
-bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today)
+bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today)
 {
-    const NextTimeParts parts = splitNextTimeText(nextTimeText);
+    const auto [dateText, rest] = cutAt(nextTimeText, ' ');
     if (frequency == Words::once())
-        return parts.dateText == DateTextOf(today);
+        return dateText == today.dateText;
     if (frequency == Words::weekly())
-        return parts.weekdayText == WeekdayWord(today);
+        return cutAt(rest, ' ').first == today.weekdayWord;
     if (frequency == Words::monthly())
-        return splitDateText(parts.dateText).day == DayTextOf(today);
+        return cutAt(cutAt(dateText, '-').second, '-').second == today.dayText;
     if (frequency == Words::yearly())
-        return splitDateText(parts.dateText).monthDay == MonthDayTextOf(today);
+        return cutAt(dateText, '-').second == today.monthDayText;
     return true;
 }
 
-QByteArray dayStatus(const TaskRow& row, const QDate& today)
+bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today)
+{
+    return fitsDay(frequency, QByteArrayView(nextTimeText), DayTexts(today));
+}
+
+QByteArray dayStatus(const TaskRow& row, const DayTexts& today)
 {
     return fitsDay(row.frequency, row.nextTimeText, today) ? Words::statusWaiting() : Words::statusNotToday();
 }
 
+QByteArray dayStatus(const TaskRow& row, const QDate& today)
+{
+    return dayStatus(row, DayTexts(today));
+}
+
+bool TaskFallsOnDate(const TaskRow& row, const DayTexts& date)
+{
+    static const QByteArray daily("****-**-**");
+    const QByteArray* needle = nullptr;
+    if (row.frequency == Words::once())
+        needle = &date.dateText;
+    else if (row.frequency == Words::daily())
+        needle = &daily;
+    else if (row.frequency == Words::weekly())
+        needle = &date.weekdayWord;
+    else if (row.frequency == Words::monthly())
+        needle = &date.monthlyPattern;
+    else if (row.frequency == Words::yearly())
+        needle = &date.yearlyPattern;
+    return needle && row.nextTimeText.contains(*needle);
+}
+
 bool TaskFallsOnDate(const TaskRow& row, const QDate& date)
 {
-    QByteArray needle;
-    if (row.frequency == Words::once())
-        needle = DateTextOf(date);
-    else if (row.frequency == Words::daily())
-        needle = "****-**-**";
-    else if (row.frequency == Words::weekly())
-        needle = WeekdayWord(date);
-    else if (row.frequency == Words::monthly())
-        needle = "****-**-" + DayTextOf(date);
-    else if (row.frequency == Words::yearly())
-        needle = "****-" + MonthDayTextOf(date);
-    else
-        return false;
-    return row.nextTimeText.contains(needle);
+    return TaskFallsOnDate(row, DayTexts(date));
 }
 
 QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date)
 {
+    const DayTexts texts(date);
     QList<TaskRow> rows;
     for (qsizetype i = 0; i < pending.size(); ++i) {
-        if (TaskFallsOnDate(pending.row(i), date))
+        if (TaskFallsOnDate(pending.row(i), texts))
             rows.append(pending.row(i));
     }
     return rows;

@@ -3,6 +3,7 @@
 #include "store/TaskEntry.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QList>
 
@@ -23,6 +24,8 @@ struct NextTimeParts
     QByteArray timeText;
 };
 NextTimeParts splitNextTimeText(const QByteArray& nextTimeText);
+// The TimeText part alone, without copying (the due check's test).
+QByteArrayView timeTextOf(QByteArrayView nextTimeText);
 
 // A DateText cut at its first "-" (year | month-day) and the month-day part at
 // its first "-" (month | day), with the same 255-byte and missing-sign rules.
@@ -46,18 +49,35 @@ QByteArray WeekdayWord(const QDate& date);
 // "hh:mm" of a time on the 24-hour clock, the minute text of the due check.
 QByteArray MinuteTextOf(const QTime& time);
 
+// The texts of one day that the day rules and the calendar compare, made once
+// for a walk over many rows.
+struct DayTexts
+{
+    explicit DayTexts(const QDate& date);
+    QDate date;
+    QByteArray dateText;     // yyyy-mm-dd
+    QByteArray dayText;      // dd
+    QByteArray monthDayText; // mm-dd
+    QByteArray weekdayWord;  // 星期 + the day's character
+    QByteArray monthlyPattern; // ****-**- + dd
+    QByteArray yearlyPattern;  // ****- + mm-dd
+};
+
 // The day rules: true when a pending task of `frequency` whose row shows
 // `nextTimeText` may run on `today` (it stays "等待执行"), false when it is
 // "本日无效" that day. Unknown frequencies and "每天" always fit.
 bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today);
+bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today);
 
 // The status a pending row gets from the day rules on `today`.
 QByteArray dayStatus(const TaskRow& row, const QDate& today);
+QByteArray dayStatus(const TaskRow& row, const DayTexts& today);
 
 // Whether the calendar lists a pending row on `date`: its NextTimeText holds,
 // as one run of bytes, the text its frequency asks for. The row's status plays
 // no part; an unknown frequency is never listed.
 bool TaskFallsOnDate(const TaskRow& row, const QDate& date);
+bool TaskFallsOnDate(const TaskRow& row, const DayTexts& date);
 
 // The rows of `pending` that fall on `date`, copied in list order.
 QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date);

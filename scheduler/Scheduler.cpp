@@ -55,9 +55,10 @@ void Scheduler::takeToday(const QDate& today)
 void Scheduler::judgeRows(Judge judge)
 {
     TaskList& pending = m_tasks.pending();
+    const DayTexts today(m_today);
     const qsizetype count = pending.size();
     for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray status = dayStatus(pending.row(i), m_today);
+        const QByteArray status = dayStatus(pending.row(i), today);
         if (judge == Judge::Renew || status == Words::statusNotToday())
             pending.setStatus(i, status);
     }
@@ -125,7 +126,7 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
     if (pending.row(i).status != Words::statusWaiting())
         return i;
     // Only the minute is compared: the day rules have decided which rows wait.
-    if (splitNextTimeText(pending.row(i).nextTimeText).timeText != minute)
+    if (timeTextOf(pending.row(i).nextTimeText) != minute)
         return i;
 
     const QByteArray line = pending.line(i);
