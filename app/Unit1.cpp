@@ -262,9 +262,9 @@ void TForm1::buildWindow()
     }
     connect(m_pendingView, &QTreeView::doubleClicked, this, &TForm1::pendingDoubleClicked);
     connect(m_completedView, &QTreeView::doubleClicked, this, &TForm1::completedDoubleClicked);
-    for (TaskListModel* model : {m_pendingModel, m_completedModel, m_dayModel}) {
-        QTreeView* view = model == m_pendingModel ? m_pendingView : model == m_completedModel ? m_completedView : m_dayView;
-        connect(model, &QAbstractItemModel::rowsInserted, view,
+    // A new row is scrolled into view.
+    for (QTreeView* view : {m_pendingView, m_completedView, m_dayView}) {
+        connect(view->model(), &QAbstractItemModel::rowsInserted, view,
                 [view](const QModelIndex&, int, int last) { view->scrollTo(view->model()->index(last, 0)); });
     }
 
