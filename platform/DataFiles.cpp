@@ -57,8 +57,10 @@ void DiskFiles::replace(const QString& path, const QByteArray& bytes)
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         throw AppError(writeError(path));
-    // mkstemp creates the file 0600; data files are ordinary user files.
-    ::fchmod(fd, 0644);
+    // mkstemp creates the file 0600: the new file keeps the mode of the one
+    // it replaces, and a new data file is an ordinary user file.
+    struct stat old = {};
+    ::fchmod(fd, ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644);
     const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());

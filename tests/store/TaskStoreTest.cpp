@@ -186,14 +186,18 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
     EXPECT_EQ(settings.settings().taskco, counter);
 }
 
-TEST_F(StoreTest, RealDiskFailureLeavesNoTemporaryFileBehind)
+TEST_F(StoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
 {
     DiskFiles disk;
     const QString missingFolder = path(QStringLiteral("no/such/folder/Vorlanttask.ini"));
     EXPECT_THROW(disk.replace(missingFolder, "x"), AppError);
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), "old\r\n");
+    QFile::setPermissions(path(QStringLiteral("Vorlanttask.ini")), QFile::ReadOwner | QFile::WriteOwner);
     disk.replace(path(QStringLiteral("Vorlanttask.ini")), "new\r\n");
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), "new\r\n");
+    EXPECT_EQ(QFile::permissions(path(QStringLiteral("Vorlanttask.ini"))), QFile::ReadOwner | QFile::WriteOwner |
+                                                                             QFile::ReadUser | QFile::WriteUser)
+        << "a replaced file keeps its mode";
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Vorlanttask.ini")});
 }
 
