@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeClock.h"
+#include "ChildLookup.h"
 #include "StoreFixture.h"
 
 #include "dialogs/Unit2.h"
@@ -57,12 +58,7 @@ protected:
         });
     }
 
-    template <typename W> W* control(const char* name) const
-    {
-        W* widget = editor->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename W> W* control(const char* name) const { return childNamed<W>(editor.get(), name); }
     QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
     QComboBox* frequencyBox() const { return control<QComboBox>("ComboBox1"); }
     QCheckBox* powerOffBox() const { return control<QCheckBox>("CheckBox1"); }

@@ -1,3 +1,4 @@
+#include "ChildLookup.h"
 #include "StoreFixture.h"
 
 #include "dialogs/Unit3.h"
@@ -22,12 +23,7 @@ protected:
         dialog = std::make_unique<TForm3>(tasks, settings, prompts);
     }
 
-    template <typename W> W* control(const char* name) const
-    {
-        W* widget = dialog->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename W> W* control(const char* name) const { return childNamed<W>(dialog.get(), name); }
     QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
     QCheckBox* authBox() const { return control<QCheckBox>("CheckBox1"); }
     QCheckBox* autostartBox() const { return control<QCheckBox>("CheckBox2"); }

@@ -1,3 +1,4 @@
+#include "ChildLookup.h"
 #include "FakeUrlOpener.h"
 
 #include "dialogs/Unit4.h"
@@ -22,12 +23,7 @@ protected:
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     }
-    template <typename W> W* control(const char* name) const
-    {
-        W* widget = dialog->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename W> W* control(const char* name) const { return childNamed<W>(dialog.get(), name); }
 
     FakeUrlOpener urls;
     std::unique_ptr<TForm4> dialog;
