@@ -4,17 +4,38 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace {
+
+// How far the Endless stream runs ahead of the client.
+constexpr qint64 StreamAhead = 64 * 1024;
+
+} // namespace
+
 ScriptedSmtpServer::ScriptedSmtpServer(const QByteArray& greeting, const QList<QByteArray>& replies)
-    : m_server(new QTcpServer(this)), m_greeting(greeting), m_replies(replies)
+    : m_server(new QTcpServer(this))
 {
+    addSession(greeting, replies);
     connect(m_server, &QTcpServer::newConnection, this, &ScriptedSmtpServer::accept);
     m_server->listen(QHostAddress(QHostAddress::LocalHost), 0);
 }
 
 ScriptedSmtpServer::~ScriptedSmtpServer()
 {
-    if (m_client)
-        m_client->abort();
+    for (Session* session : std::as_const(m_sessions)) {
+        if (session->socket) {
+            session->socket->disconnect(this);
+            session->socket->abort();
+        }
+        delete session;
+    }
+}
+
+void ScriptedSmtpServer::addSession(const QByteArray& greeting, const QList<QByteArray>& replies)
+{
+    auto* session = new Session;
+    session->greeting = greeting;
+    session->replies = replies;
+    m_sessions.append(session);
 }
 
 quint16 ScriptedSmtpServer::port() const
@@ -22,72 +43,135 @@ quint16 ScriptedSmtpServer::port() const
     return m_server->serverPort();
 }
 
-void ScriptedSmtpServer::accept()
+int ScriptedSmtpServer::sessionsStarted() const
 {
-    QTcpSocket* socket = m_server->nextPendingConnection();
-    if (m_client) {
-        socket->abort();
-        return;
-    }
-    m_client = socket;
-    connect(socket, &QTcpSocket::readyRead, this, &ScriptedSmtpServer::readLines);
-    connect(socket, &QTcpSocket::disconnected, this, [this] { m_closed = true; });
-    play(m_greeting);
+    return m_accepted;
 }
 
-void ScriptedSmtpServer::play(QByteArray script)
+QByteArray ScriptedSmtpServer::received(int session) const
 {
-    if (!m_client)
+    return session < m_sessions.size() ? m_sessions[session]->received : QByteArray();
+}
+
+bool ScriptedSmtpServer::connectionClosed(int session) const
+{
+    return session < m_sessions.size() && m_sessions[session]->closed;
+}
+
+qint64 ScriptedSmtpServer::streamed(int session) const
+{
+    return session < m_sessions.size() ? m_sessions[session]->streamed : 0;
+}
+
+bool ScriptedSmtpServer::closedWhileStreaming(int session) const
+{
+    return session < m_sessions.size() && m_sessions[session]->closedWhileStreaming;
+}
+
+void ScriptedSmtpServer::accept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_accepted >= m_sessions.size()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        Session& session = *m_sessions[m_accepted++];
+        session.socket = socket;
+        connect(socket, &QTcpSocket::readyRead, this, [this, &session] { readLines(session); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, &session] { stream(session); });
+        connect(socket, &QTcpSocket::disconnected, this, [&session] {
+            session.closed = true;
+            if (session.streaming)
+                session.closedWhileStreaming = true;
+            session.streaming = false;
+        });
+        play(session, session.greeting);
+    }
+}
+
+void ScriptedSmtpServer::play(Session& session, QByteArray script)
+{
+    QTcpSocket* socket = session.socket;
+    if (!socket)
         return;
     const qsizetype split = script.indexOf(Split);
     const qsizetype close = script.indexOf(Close);
+    const qsizetype endless = script.indexOf(Endless);
+    if (endless >= 0 && (split < 0 || endless < split) && (close < 0 || endless < close)) {
+        socket->write(script.left(endless));
+        session.endlessPart = script.mid(endless + 1);
+        session.streaming = !session.endlessPart.isEmpty();
+        stream(session);
+        return;
+    }
     if (split >= 0 && (close < 0 || split < close)) {
-        m_client->write(script.left(split));
-        m_client->flush();
-        QTimer::singleShot(20, this, [this, rest = script.mid(split + 1)] { play(rest); });
+        socket->write(script.left(split));
+        socket->flush();
+        QTimer::singleShot(20, this, [this, &session, rest = script.mid(split + 1)] { play(session, rest); });
         return;
     }
     if (close >= 0) {
-        m_client->write(script.left(close));
-        m_client->disconnectFromHost();
+        socket->write(script.left(close));
+        socket->disconnectFromHost();
         return;
     }
-    m_client->write(script);
+    socket->write(script);
 }
 
-void ScriptedSmtpServer::readLines()
+// Keeps the client's way filled with the Endless part, a little ahead of what it takes.
+void ScriptedSmtpServer::stream(Session& session)
 {
-    const QByteArray bytes = m_client->readAll();
-    m_received += bytes;
-    m_pending += bytes;
+    QTcpSocket* socket = session.socket;
+    if (!session.streaming || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (socket->bytesToWrite() < StreamAhead) {
+        if (session.streamed >= EndlessLimit) {
+            session.streaming = false;
+            return;
+        }
+        socket->write(session.endlessPart);
+        session.streamed += session.endlessPart.size();
+    }
+}
+
+void ScriptedSmtpServer::readLines(Session& session)
+{
+    QTcpSocket* socket = session.socket;
+    if (!socket)
+        return;
+    const QByteArray bytes = socket->readAll();
+    session.received += bytes;
+    session.pending += bytes;
     for (;;) {
-        if (m_inMessage && !m_pending.isEmpty() && !m_replies.isEmpty() && m_replies.constFirst() == QByteArray(1, Close)) {
-            m_replies.removeFirst();
-            m_client->abort();
-            m_closed = true;
+        if (session.inMessage && !session.pending.isEmpty() && !session.replies.isEmpty() &&
+            session.replies.constFirst() == QByteArray(1, Close)) {
+            session.replies.removeFirst();
+            socket->abort();
+            session.closed = true;
             return;
         }
         qsizetype end = -1;
-        if (m_inMessage) {
-            if (m_pending.startsWith(".\r\n"))
+        if (session.inMessage) {
+            if (session.pending.startsWith(".\r\n"))
                 end = 0;
-            else if (const qsizetype at = m_pending.indexOf("\r\n.\r\n"); at >= 0)
+            else if (const qsizetype at = session.pending.indexOf("\r\n.\r\n"); at >= 0)
                 end = at + 2;
             if (end < 0)
                 return;
-            m_pending.remove(0, end + 3);
-            m_inMessage = false;
+            session.pending.remove(0, end + 3);
+            session.inMessage = false;
         } else {
-            end = m_pending.indexOf("\r\n");
+            end = session.pending.indexOf("\r\n");
             if (end < 0)
                 return;
-            m_pending.remove(0, end + 2);
+            session.pending.remove(0, end + 2);
         }
-        const QByteArray reply = m_replies.isEmpty() ? QByteArray() : m_replies.takeFirst();
+        const QByteArray reply = session.replies.isEmpty() ? QByteArray() : session.replies.takeFirst();
         if (reply.startsWith("354"))
-            m_inMessage = true;
-        play(reply);
-        if (!m_client)
+            session.inMessage = true;
+        play(session, reply);
+        if (!session.socket)
             return;
     }
 }
