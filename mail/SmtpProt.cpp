@@ -335,6 +335,12 @@ void TCustomSmtpClient::SocketDataAvailable(int)
             FailProtocol("Empty reply line");
             return;
         }
+        // No SMTP reply carries a NUL (RFC 5321 4.2: reply text is printable);
+        // the line cannot be trusted to say what it seems to, even after a 250.
+        if (awaitingReply && m_lastResponse.contains('\0')) {
+            FailProtocol("NUL in reply line");
+            return;
+        }
 
         if (m_state == smtpWaitingBanner) {
             ShowLastReply();

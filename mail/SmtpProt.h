@@ -25,7 +25,11 @@ class QEventLoop;
 // request), or 500 / 426 for failures the client detects itself.
 //
 // Reply lines come from the network and are untrusted: they are bounded by
-// the 4096-byte receive buffer and judged only by their leading number.
+// the 4096-byte receive buffer and judged only by their leading number. A reply
+// line awaited that is empty, too long or holds a NUL byte ends the request
+// with 500 and drops the connection. Replies never renew TSyncSmtpCli's
+// Timeout, so a server that sends continuation lines without end is cut off
+// once the Timeout has run out.
 
 // Raised for calls made in the wrong state or with unusable input; carries the text.
 class SmtpException : public std::exception

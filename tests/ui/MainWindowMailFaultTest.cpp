@@ -1,0 +1,171 @@
+#include "MainWindowFixture.h"
+
+#include "ScriptedSmtpServer.h"
+#include "mail/SmtpProt.h"
+#include "platform/LineFile.h"
+#include "scheduler/Scheduler.h"
+
+#include <QFile>
+#include <QTest>
+
+// A task's mail sent through the main window and the due check to a server that
+// misbehaves on its first connection and behaves on its second. Whatever the
+// first connection does, the run ends (within the client's Timeout at worst),
+// is reported as a failure, is recorded once, and the next task's mail still
+// goes out on the next connection.
+
+namespace {
+
+constexpr char Split = ScriptedSmtpServer::Split;
+constexpr char Close = ScriptedSmtpServer::Close;
+constexpr char Endless = ScriptedSmtpServer::Endless;
+
+QByteArray close(const char* text)
+{
+    return QByteArray(text) + Close;
+}
+
+struct MailFaultRow
+{
+    const char* name;
+    QByteArray greeting;
+    // Replies of the first connection: HELO (EHLO and the AUTH exchanges when
+    // `auth`), MAIL, RCPT, DATA, the message, QUIT.
+    QList<QByteArray> replies;
+    bool auth = false;
+    // The client has dropped the connection by the time the failure box shows;
+    // a refused AUTH leaves it open until the next send aborts it.
+    bool droppedByTheBox = true;
+    bool endless = false;
+};
+
+void PrintTo(const MailFaultRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const QByteArray longLine = "250 " + QByteArray(4994, 'x') + "\r\n";
+// Closes once the whole message including its "." has arrived, before any reply.
+const QByteArray closeAfterDot = QByteArray(1, Split) + Close;
+
+const MailFaultRow mailFaultRows[] = {
+    {"GreetingRefused", "554 no service\r\n", {}},
+    {"GreetingWithoutNumber", "hello there\r\n", {}},
+    {"SilentAfterConnect", "", {}},
+    {"SilentAfterCommand", "220 ready\r\n", {""}},
+    {"SilentAfterData", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", ""}},
+    {"SilentAfterDot", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""}},
+    {"ReplyLineOf5000Bytes", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", longLine}},
+    {"NulInReply",
+     "220 ready\r\n",
+     {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray("250 queued\0 as 7\r\n", 18)}},
+    {"EndlessContinuationLines",
+     "220 ready\r\n",
+     {QByteArray("250-hi\r\n") + Endless + "250-more of the same\r\n"},
+     false,
+     true,
+     true},
+    {"Refused421AtMail", "220 ready\r\n", {"250 hi\r\n", close("421 closing\r\n")}},
+    {"Refused421AtRcpt", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", close("421 closing\r\n")}},
+    {"Refused421AtData", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", close("421 closing\r\n")}},
+    {"ClosedMidReply", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", close("250-queued\r\n25")}},
+    {"ClosedMidData", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray(1, Close)}},
+    {"ClosedAfterDotBeforeReply", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", closeAfterDot}},
+    {"AuthThatNeverEnds",
+     "220 ready\r\n",
+     {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n",
+      "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n"},
+     true,
+     false},
+};
+
+// Peak resident memory of this process so far, in bytes.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+QList<QByteArray> wellBehavedReplies(bool auth)
+{
+    QList<QByteArray> replies{"250 hi\r\n"};
+    if (auth)
+        replies << "334 VXNlcm5hbWU6\r\n" << "334 UGFzc3dvcmQ6\r\n" << "235 welcome\r\n";
+    replies << "250 ok\r\n" << "250 ok\r\n" << "354 go\r\n" << "250 queued\r\n" << close("221 bye\r\n");
+    return replies;
+}
+
+class MainWindowMailFaultTest : public MainWindowTest, public ::testing::WithParamInterface<MailFaultRow>
+{
+};
+
+TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoesOut)
+{
+    const MailFaultRow& row = GetParam();
+    ScriptedSmtpServer server(row.greeting, row.replies);
+    server.addSession("220 ready\r\n", wellBehavedReplies(row.auth));
+
+    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n";
+    if (row.auth)
+        settings += "ifauth=1\r\nusername=me\r\npassword=secret\r\n";
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), settings);
+    writeBytes(path(QStringLiteral("Vorlanttask.ini")),
+               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") +
+                   "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" +
+                   gbk(u"周报") + "\r\n");
+    writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
+    writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
+    TForm1& form = start();
+    form.smtpClient().setPort(QByteArray::number(server.port()));
+    form.smtpClient().setTimeout(2);
+
+    QString statusAtBox;
+    bool connectedAtBox = true;
+    prompts.onWarning = [&] {
+        statusAtBox = form.statusText();
+        connectedAtBox = form.smtpClient().Connected();
+    };
+    const qint64 peakBefore = peakResident();
+    form.scheduler().EvaluateToday();
+    form.scheduler().CheckDueTasks();
+
+    // The first mail failed, with its texts and the connection dropped.
+    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
+    EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败..."));
+    EXPECT_EQ(connectedAtBox, !row.droppedByTheBox);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
+    if (row.endless) {
+        EXPECT_TRUE(server.closedWhileStreaming(0)) << "the client must give up while the reply still runs";
+        // Lines are handled as they come and dropped: a client that kept them
+        // would have grown by about as much as was streamed.
+        const qint64 growth = peakResident() - peakBefore;
+        if (server.streamed(0) >= 64 << 20) {
+            EXPECT_LT(growth, 32 << 20) << server.streamed(0) << " bytes streamed";
+        }
+    }
+
+    // The second went out whole on the next connection.
+    EXPECT_EQ(form.statusText(), QStringLiteral("<second@example.com>邮件发送成功..."));
+    ASSERT_EQ(server.sessionsStarted(), 2);
+    const QByteArray second = server.received(1);
+    EXPECT_TRUE(second.contains("RCPT TO:<second@example.com>\r\n")) << second.constData();
+    EXPECT_TRUE(second.contains("\r\nweekly\r\n.\r\nQUIT\r\n")) << second.constData();
+
+    // Both runs recorded once; both one-off tasks gone.
+    EXPECT_EQ(form.tasks().pending().size(), 0);
+    const QList<QByteArray> done = splitLines(readBytes(path(QStringLiteral("Havingtask.ini"))));
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_TRUE(done[0].endsWith("|0|" + gbk(u"报告")));
+    EXPECT_TRUE(done[1].endsWith("|1|" + gbk(u"周报")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MainWindowMailFaultTest, ::testing::ValuesIn(mailFaultRows),
+                         [](const ::testing::TestParamInfo<MailFaultRow>& info) { return info.param.name; });
+
+} // namespace
