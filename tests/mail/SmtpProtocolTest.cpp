@@ -149,6 +149,10 @@ std::vector<ProtocolRow> protocolRows()
         {"a reply line longer than the buffer ends the request at once", "220 ready\r\n",
          {"250 " + QByteArray(5000, 'a') + "\r\n"}, noSetup, open, false, QByteArray("HELO tester\r\n"),
          "500 Reply line too long", 500, 600},
+        {"a NUL byte in the reply to the final dot fails the mail", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n", QByteArray("250 queued\0 7\r\n", 15)},
+         noSetup, [](TSyncSmtpCli& c) { return c.SyncOpen() && (c.SyncMail() || c.Connected()); }, false,
+         "HELO tester\r\n" + Envelope + "DATA\r\n" + defaultMessage(), "500 NUL in reply line", 500},
         {"AUTH CRAM-MD5 answers the challenge", "220 ready\r\n",
          {"250 hi\r\n", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n", "235 ok\r\n"},
          [](TSyncSmtpCli& c) {
