@@ -17,11 +17,47 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client)
     client.setTag(0);
 }
 
+namespace {
+
+void reportFailure(const TaskMail& task, const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+{
+    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
+    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+}
+
+bool hasLineBreak(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n');
+}
+
+// The texts that go into a command or a header line. A CR or LF in one of them
+// (a hand-edited task file, a file name) would end that line early and let the
+// rest go out as commands or header lines of its own. The user name and the
+// password go out base64-encoded and the host is only looked up.
+bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
+{
+    const QByteArray fileName = task.attachmentPath.mid(task.attachmentPath.lastIndexOf('/') + 1);
+    for (const QByteArray* text : {&task.recipients, &task.cc, &task.subject, &fileName, &settings.frommail,
+                                   &settings.fromname}) {
+        if (hasLineBreak(*text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
     if (task.recipients.isEmpty())
         return;
+    if (carriesLineBreak(settings, task)) {
+        // Refused before anything is sent; Tag tells failure as after any send.
+        client.setTag(0);
+        reportFailure(task, setStatus, prompts);
+        return;
+    }
 
     client.setFromName(settings.frommail);
     client.setHdrFrom(settings.fromname + "<" + settings.frommail + ">");
@@ -64,6 +100,5 @@ void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const Task
         setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
         return;
     }
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
-    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+    reportFailure(task, setStatus, prompts);
 }

@@ -31,6 +31,9 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // has failed (after a failure, once the box is closed). Reports the status-bar
 // text (GBK bytes) through `setStatus` and a failure through
 // prompts.warning("邮件发送提示", ...). Does nothing when `recipients` is empty.
+// A CR or LF in the recipients, the copy recipient, the subject, the attachment's
+// file name or the sender's address or name is a failure reported the same way,
+// before any connection is made.
 // Leaves Port and the other fixed settings as they are.
 void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
