@@ -38,6 +38,11 @@ void TSmtpCli::Data()
     // Checked first, so that a refused call leaves a running message alone.
     RequireIdle();
     RequireConnected();
+    // The name goes into the part's header lines (Content-Type, Content-Disposition).
+    for (const QByteArray& path : std::as_const(m_emailFiles)) {
+        if (HasLineBreak(fileNamePart(path)))
+            throw SmtpException("Line break in an attachment name");
+    }
     BuildBodyQueue();
     TCustomSmtpClient::Data();
 }

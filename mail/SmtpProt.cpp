@@ -197,6 +197,10 @@ void TCustomSmtpClient::SendRequest(TSmtpRequest RqType, const QByteArray& Cmd, 
 {
     RequireIdle();
     RequireConnected();
+    // A CR or LF from a property would end the command early and send the rest
+    // as a command of its own (RFC 5321 2.3.8: lines end only with CRLF).
+    if (HasLineBreak(Cmd))
+        throw SmtpException("Line break in command");
     if (!m_inSequence)
         m_requestType = RqType;
     m_okCodes = OkCodes;
@@ -486,6 +490,11 @@ bool TCustomSmtpClient::Base64DecodeText(const QByteArray& text, QByteArray& dec
         return false;
     decoded = *result;
     return true;
+}
+
+bool TCustomSmtpClient::HasLineBreak(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n');
 }
 
 QByteArray TCustomSmtpClient::TrimText(const QByteArray& text)

@@ -205,7 +205,11 @@ public:
     // Requests. Each but Abort ends with one OnRequestDone. They raise
     // SmtpException when the client is busy ("SMTP component not ready"),
     // when a command needs a connection that is not there, when Connect or
-    // Open find one already up, and when RcptTo has no recipient.
+    // Open find one already up, and when RcptTo has no recipient. A CR or LF
+    // in a text that would go into a command or a header line (SignOn,
+    // FromName, an RcptName entry, HdrTo for VRFY, the Hdr* values, CharSet,
+    // an attachment's file name) raises SmtpException "Line break in ..."
+    // before anything is written; inside Open or Mail the sequence ends with 500.
     virtual void Connect();
     virtual void Helo();
     virtual void Ehlo();
@@ -232,6 +236,7 @@ public:
     static bool Base64DecodeText(const QByteArray& text, QByteArray& decoded);
     // Bytes with the leading and trailing blanks and control characters removed.
     static QByteArray TrimText(const QByteArray& text);
+    static bool HasLineBreak(const QByteArray& text);
 
 protected:
     virtual void FireDisplay(const QByteArray& Msg);

@@ -134,6 +134,12 @@ void TCustomSmtpClient::RcptTo()
     RequireConnected();
     if (m_rcptName.isEmpty())
         throw SmtpException("RcptName list is empty");
+    // Every entry is checked before the first goes out, so that no command is
+    // refused halfway through the list.
+    for (const QByteArray& entry : std::as_const(m_rcptName)) {
+        if (HasLineBreak(entry))
+            throw SmtpException("Line break in a recipient");
+    }
     m_itemIndex = -1;
     SendNextRcpt();
 }
@@ -190,6 +196,16 @@ void TCustomSmtpClient::BuildHeaderBlock()
     m_headerLines.clear();
     if (m_ownHeaders)
         return;
+    // A value with a CR or LF would add header lines of its own, or end the
+    // header block early.
+    const std::pair<const char*, const QByteArray*> values[] = {
+        {"Reply-To", &m_hdrReplyTo}, {"Return-Path", &m_hdrReturnPath}, {"From", &m_hdrFrom},
+        {"To", &m_hdrTo},            {"Cc", &m_hdrCc},                  {"Subject", &m_hdrSubject},
+        {"Sender", &m_hdrSender},    {"Content-Type", &m_charSet}};
+    for (const auto& [name, value] : values) {
+        if (HasLineBreak(*value))
+            throw SmtpException(QByteArray("Line break in header field ") + name);
+    }
     if (!TrimText(m_hdrReplyTo).isEmpty())
         m_headerLines.append("Reply-To: " + m_hdrReplyTo);
     if (!TrimText(m_hdrReturnPath).isEmpty())
