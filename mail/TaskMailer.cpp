@@ -37,8 +37,8 @@ bool hasLineBreak(const QByteArray& text)
 bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
 {
     const QByteArray fileName = task.attachmentPath.mid(task.attachmentPath.lastIndexOf('/') + 1);
-    for (const QByteArray* text : {&task.recipients, &task.cc, &task.subject, &fileName, &settings.frommail,
-                                   &settings.fromname}) {
+    for (const QByteArray* text :
+         {&task.recipients, &task.cc, &task.subject, &fileName, &settings.frommail, &settings.fromname}) {
         if (hasLineBreak(*text))
             return true;
     }

@@ -18,8 +18,9 @@
 
 namespace {
 
-const QList<QByteArray> MailAccepted = {"250 hi\r\n",  "250 sender ok\r\n", "250 rcpt ok\r\n",
-                                        "354 go\r\n",  "250 queued\r\n",    QByteArray("221 bye\r\n") + ScriptedSmtpServer::Close};
+const QList<QByteArray> MailAccepted = {"250 hi\r\n",      "250 sender ok\r\n",
+                                        "250 rcpt ok\r\n", "354 go\r\n",
+                                        "250 queued\r\n",  QByteArray("221 bye\r\n") + ScriptedSmtpServer::Close};
 
 // A file whose name holds `name`, in `dir`; returns its path.
 QByteArray fileNamed(const QTemporaryDir& dir, const QByteArray& name)
@@ -42,26 +43,29 @@ const InjectionRow injectionRows[] = {
     {"clean task goes out", [](MailSettings&, TaskMail&, const QTemporaryDir&) {}, false},
     {"clean attachment goes out",
      [](MailSettings&, TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = fileNamed(d, "report.txt"); }, false},
-    {"LF in recipients", [](MailSettings&, TaskMail& t, const QTemporaryDir&) {
+    {"LF in recipients",
+     [](MailSettings&, TaskMail& t, const QTemporaryDir&) {
          t.recipients = "to@example.test>\nRCPT TO:<other@example.test";
-     }, true},
+     },
+     true},
     {"CR in recipients", [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.recipients = "to@example.test\r"; },
      true},
-    {"CR LF in copy recipient", [](MailSettings&, TaskMail& t, const QTemporaryDir&) {
-         t.cc = "copy@example.test>\r\nDATA\r\nFrom: boss";
-     }, true},
-    {"LF in subject", [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.subject = "hi\nBcc: other@example.test"; },
-     true},
-    {"CR in subject", [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.subject = "hi\rBcc: other@example.test"; },
-     true},
+    {"CR LF in copy recipient",
+     [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.cc = "copy@example.test>\r\nDATA\r\nFrom: boss"; }, true},
+    {"LF in subject",
+     [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.subject = "hi\nBcc: other@example.test"; }, true},
+    {"CR in subject",
+     [](MailSettings&, TaskMail& t, const QTemporaryDir&) { t.subject = "hi\rBcc: other@example.test"; }, true},
     {"LF in attachment name",
      [](MailSettings&, TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = fileNamed(d, "a\"\nX-Evil: 1.txt"); },
      true},
     {"CR in attachment name",
      [](MailSettings&, TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = fileNamed(d, "a\r.txt"); }, true},
-    {"LF in sender address", [](MailSettings& s, TaskMail&, const QTemporaryDir&) {
+    {"LF in sender address",
+     [](MailSettings& s, TaskMail&, const QTemporaryDir&) {
          s.frommail = "me@example.test>\nRCPT TO:<other@example.test";
-     }, true},
+     },
+     true},
     {"CR LF in sender name", [](MailSettings& s, TaskMail&, const QTemporaryDir&) { s.fromname = "Me\r\nBcc: x"; },
      true},
 };
@@ -88,11 +92,13 @@ TEST(SendTaskMail, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
         client.setTimeout(5);
         QList<QByteArray> statuses;
         FakePrompts prompts;
-        SendTaskMail(client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+        SendTaskMail(
+            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
 
         if (row.refused) {
             EXPECT_EQ(statuses, QList<QByteArray>{"<" + task.recipients + ">" + toGbk(u"邮件发送失败...")});
-            EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
+            EXPECT_EQ(prompts.warnings,
+                      QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
             // The server runs on this thread: a connection made during the send
             // would have been accepted by the time the send returns.
             EXPECT_EQ(server.sessionsStarted(), 0);

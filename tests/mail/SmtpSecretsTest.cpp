@@ -76,8 +76,7 @@ TEST(SmtpSecrets, ThePasswordAppearsInNoEventTextOrOutput)
         client.OnResponse = [&](QObject*, const QByteArray& m) {
             texts << m;
             QByteArray challenge;
-            if (afterCramCommand && m.startsWith("334 ") &&
-                TCustomSmtpClient::Base64DecodeText(m.mid(4), challenge))
+            if (afterCramCommand && m.startsWith("334 ") && TCustomSmtpClient::Base64DecodeText(m.mid(4), challenge))
                 challenges << challenge;
         };
         const auto keepTexts = [&] { texts << client.LastResponse() << client.ErrorMessage(); };

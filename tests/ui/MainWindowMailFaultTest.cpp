@@ -62,21 +62,25 @@ const MailFaultRow mailFaultRows[] = {
     {"EndlessContinuationLines",
      "220 ready\r\n",
      {QByteArray("250-hi\r\n") + Endless + "250-more of the same\r\n"},
-     false,
-     true,
-     true},
+     /*auth*/ false,
+     /*droppedByTheBox*/ true,
+     /*endless*/ true},
     {"Refused421AtMail", "220 ready\r\n", {"250 hi\r\n", close("421 closing\r\n")}},
     {"Refused421AtRcpt", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", close("421 closing\r\n")}},
     {"Refused421AtData", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", close("421 closing\r\n")}},
-    {"ClosedMidReply", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", close("250-queued\r\n25")}},
+    {"ClosedMidReply",
+     "220 ready\r\n",
+     {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", close("250-queued\r\n25")}},
     {"ClosedMidData", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray(1, Close)}},
-    {"ClosedAfterDotBeforeReply", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", closeAfterDot}},
+    {"ClosedAfterDotBeforeReply",
+     "220 ready\r\n",
+     {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", closeAfterDot}},
     {"AuthThatNeverEnds",
      "220 ready\r\n",
      {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n",
       "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n"},
-     true,
-     false},
+     /*auth*/ true,
+     /*droppedByTheBox*/ false},
 };
 
 // Peak resident memory of this process so far, in bytes.
@@ -96,8 +100,14 @@ QList<QByteArray> wellBehavedReplies(bool auth)
 {
     QList<QByteArray> replies{"250 hi\r\n"};
     if (auth)
-        replies << "334 VXNlcm5hbWU6\r\n" << "334 UGFzc3dvcmQ6\r\n" << "235 welcome\r\n";
-    replies << "250 ok\r\n" << "250 ok\r\n" << "354 go\r\n" << "250 queued\r\n" << close("221 bye\r\n");
+        replies << "334 VXNlcm5hbWU6\r\n"
+                << "334 UGFzc3dvcmQ6\r\n"
+                << "235 welcome\r\n";
+    replies << "250 ok\r\n"
+            << "250 ok\r\n"
+            << "354 go\r\n"
+            << "250 queued\r\n"
+            << close("221 bye\r\n");
     return replies;
 }
 
@@ -116,9 +126,9 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
         settings += "ifauth=1\r\nusername=me\r\npassword=secret\r\n";
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), settings);
     writeBytes(path(QStringLiteral("Vorlanttask.ini")),
-               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") +
-                   "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" +
-                   gbk(u"周报") + "\r\n");
+               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
+                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") +
+                   "|ON|1|" + gbk(u"周报") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
     TForm1& form = start();
