@@ -162,21 +162,23 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
         m_timer4.start();
     pending.setStatus(i, Words::statusDone());
 
-    // A failed save leaves the run recorded in memory (the next save tries
-    // again); the task is still removed or rolled forward, so it cannot run
-    // twice, and the error is shown once the row is settled.
-    QString saveError;
-    try {
-        m_tasks.MoveExecutedToCompleted(line);
-    } catch (const AppError& e) {
-        saveError = e.text();
-    }
-
+    // The row is settled (removed or rolled forward) before the run is
+    // recorded, so that the one save that records it also writes the settled
+    // pending list: a crash after it cannot bring back a task that has run, or
+    // lose a dated task's next date. A failed save leaves the run recorded in
+    // memory (the next save tries again); the task cannot run twice, and the
+    // error is shown once the row is settled.
     if (entry.frequency == Words::once()) {
         pending.removeAt(i);
         --i;
     } else if (isRepeating(entry.frequency)) {
         RollForward(i);
+    }
+    QString saveError;
+    try {
+        m_tasks.MoveExecutedToCompleted(line);
+    } catch (const AppError& e) {
+        saveError = e.text();
     }
 
     if (entry.powersOff()) {

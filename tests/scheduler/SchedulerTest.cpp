@@ -123,6 +123,8 @@ TEST_F(SchedulerTest, AdjacentOneOffTasksBothRunAndLeaveTheList)
     });
     passAt(QTime(9, 30));
     EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("第一"), QStringLiteral("第二")}));
+    // Both runs and both removals are on disk at once.
+    EXPECT_EQ(readBytes(pendingFile()), joinLines(pending().lines()));
     EXPECT_EQ(subjects(pending()), QStringList{QStringLiteral("留下")});
     EXPECT_EQ(statuses(completed()), QStringList({QStringLiteral("已经完成"), QStringLiteral("已经完成")}));
 }
@@ -162,8 +164,10 @@ TEST_F(SchedulerTest, RepeatingTasksRollForwardAndTheCompletedLineKeepsTheOldFor
         EXPECT_EQ(pending().row(i).nextTimeText, c.after + ' ' + gbk(c.weekday) + " 08:00");
         EXPECT_EQ(pending().row(i).status, Words::statusDone());
     }
-    // The last save was the one that recorded the last run, before its roll-forward.
-    EXPECT_EQ(readBytes(pendingFile()).right(lines.last().size() + 2), lines.last() + "\r\n");
+    // The save that recorded each run also wrote its roll-forward: the files
+    // agree with the lists, so a crash now loses no next date.
+    EXPECT_EQ(readBytes(pendingFile()), joinLines(pending().lines()));
+    EXPECT_EQ(readBytes(path(QStringLiteral("Havingtask.ini"))), joinLines(completed().lines()));
 }
 
 TEST_F(SchedulerTest, PowerOffOnlyForOffAndOnlyAfterASave)
