@@ -101,8 +101,8 @@ void DiskFiles::replace(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temp = QFile::encodeName(QDir(info.absolutePath()).filePath(
-        QStringLiteral(".%1.tmp-%2-XXXXXX").arg(info.fileName()).arg(::getpid())));
+    QByteArray temp = QFile::encodeName(
+        QDir(info.absolutePath()).filePath(QStringLiteral(".%1.tmp-%2-XXXXXX").arg(info.fileName()).arg(::getpid())));
     const int fd = m_calls.mkstemp(temp.data());
     if (fd < 0)
         throw AppError(writeError(path));

@@ -30,7 +30,8 @@ public:
     // accepts. A temporary file of a copy of the program that is still running
     // is left alone. Returns the names removed; a file that cannot be removed
     // stays, as it does no harm beyond its space.
-    virtual QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) = 0;
+    virtual QStringList removeLeftovers(const QString& folder,
+                                        const std::function<bool(const QString&)>& isDataFile) = 0;
 };
 
 // The system calls with which DiskFiles::replace writes a file, one per step,
