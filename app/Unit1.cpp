@@ -15,6 +15,7 @@
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Scheduler.h"
+#include "store/DataFolder.h"
 #include "store/FixedAddresses.h"
 
 #include <QAction>
@@ -84,10 +85,14 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     tips.setColor(QPalette::Window, QColor(0, 255, 0));
     QToolTip::setPalette(tips);
 
-    m_settings.LoadSettings();
-    // A list file that cannot be read is reported; start-up goes on, and
-    // that file is left alone for the rest of the run.
-    const QStringList errors = m_tasks.LoadTaskLists();
+    // What a save cut short by a crash left behind goes first; the data
+    // files themselves are whole.
+    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
+    // A stored password that cannot be opened and a list file that cannot
+    // be read are reported; start-up goes on, and such a file is left alone
+    // for the rest of the run.
+    QStringList errors = m_settings.LoadSettings();
+    errors += m_tasks.LoadTaskLists();
     for (const QString& error : errors)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();

@@ -2,10 +2,15 @@
 
 #include "AppError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +22,12 @@ QString writeError(const QString& path)
     return QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath());
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+bool writeAll(FileCalls& calls, int fd, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        const ssize_t n = calls.write(fd, data, static_cast<size_t>(left));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -34,7 +39,49 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+FileCalls& realCalls()
+{
+    static FileCalls calls; // holds no state
+    return calls;
+}
+
+// The program itself is not writing while it starts; any other process that
+// exists may be a copy of it in the middle of a write.
+bool processRuns(qint64 pid)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 } // namespace
+
+int FileCalls::mkstemp(char* pathTemplate)
+{
+    return ::mkstemp(pathTemplate);
+}
+
+ssize_t FileCalls::write(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+int FileCalls::fsync(int fd)
+{
+    return ::fsync(fd);
+}
+
+int FileCalls::close(int fd)
+{
+    return ::close(fd);
+}
+
+int FileCalls::rename(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+
+DiskFiles::DiskFiles(FileCalls* calls) : m_calls(calls ? *calls : realCalls()) {}
 
 std::optional<QByteArray> DiskFiles::read(const QString& path)
 {
@@ -52,17 +99,19 @@ std::optional<QByteArray> DiskFiles::read(const QString& path)
 
 void DiskFiles::replace(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    QByteArray temp = QFile::encodeName(
+        QDir(info.absolutePath()).filePath(QStringLiteral(".%1.tmp-%2-XXXXXX").arg(info.fileName()).arg(::getpid())));
+    const int fd = m_calls.mkstemp(temp.data());
     if (fd < 0)
         throw AppError(writeError(path));
     // mkstemp creates the file 0600: the new file keeps the mode of the one
     // it replaces, and a new data file is an ordinary user file.
     struct stat old = {};
     ::fchmod(fd, ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
+    const bool ok = writeAll(m_calls, fd, bytes) && m_calls.fsync(fd) == 0;
+    if (m_calls.close(fd) != 0 || !ok || m_calls.rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());
         throw AppError(writeError(path));
     }
@@ -83,4 +132,35 @@ bool DiskFiles::exists(const QString& path)
 void DiskFiles::remove(const QString& path)
 {
     QFile::remove(path);
+}
+
+bool DiskFiles::parseTempName(const QString& name, QString* target, qint64* pid)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.tmp-(\\d{1,10})-[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    *target = match.captured(1);
+    *pid = match.captured(2).toLongLong();
+    return true;
+}
+
+QStringList DiskFiles::removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        QString target;
+        qint64 pid = 0;
+        if (!parseTempName(name, &target, &pid) || !isDataFile(target) || processRuns(pid))
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat st = {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            removed.append(name);
+    }
+    return removed;
 }

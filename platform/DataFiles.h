@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
+#include <sys/types.h>
 
 // Whole-file access to the program's data files. Every write replaces the file
 // safely: the new content goes to a temporary file in the same folder, is
@@ -22,14 +25,49 @@ public:
     virtual bool exists(const QString& path) = 0;
     // Deletes the file if it exists; a missing file is not an error.
     virtual void remove(const QString& path) = 0;
+    // Deletes the temporary files that a replace() cut short by a crash or a
+    // kill left in `folder`, for the targets whose file name `isDataFile`
+    // accepts. A temporary file of a copy of the program that is still running
+    // is left alone. Returns the names removed; a file that cannot be removed
+    // stays, as it does no harm beyond its space.
+    virtual QStringList removeLeftovers(const QString& folder,
+                                        const std::function<bool(const QString&)>& isDataFile) = 0;
 };
 
-// The real file system.
+// The system calls with which DiskFiles::replace writes a file, one per step,
+// each with the meaning and result of the call of the same name. The real
+// calls by default; a test passes its own to make a step fail.
+class FileCalls
+{
+public:
+    virtual ~FileCalls() = default;
+    virtual int mkstemp(char* pathTemplate);
+    virtual ssize_t write(int fd, const void* data, size_t size);
+    virtual int fsync(int fd);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+};
+
+// The real file system. The temporary file of a write to "<folder>/<name>" is
+// "<folder>/.<name>.tmp-<pid>-XXXXXX": hidden, and named so that it can be
+// told from any file of the user's and from a write in progress of another
+// running copy of the program.
 class DiskFiles : public DataFiles
 {
 public:
+    // `calls` must outlive the object; nullptr: the real system calls.
+    explicit DiskFiles(FileCalls* calls = nullptr);
+
     std::optional<QByteArray> read(const QString& path) override;
     void replace(const QString& path, const QByteArray& bytes) override;
     bool exists(const QString& path) override;
     void remove(const QString& path) override;
+    QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override;
+
+    // The name of a temporary file of ours, split into the target's name and
+    // the process that wrote it; false for any other name.
+    static bool parseTempName(const QString& name, QString* target, qint64* pid);
+
+private:
+    FileCalls& m_calls;
 };

@@ -7,7 +7,12 @@ QList<QByteArray> splitLines(const QByteArray& bytes)
     while (start < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', start);
         if (end < 0) {
-            lines.append(bytes.mid(start));
+            // A last line that ends in a lone CR lost its LF when the file was
+            // cut: the CR ends the line and is not part of it.
+            qsizetype lastEnd = bytes.size();
+            if (bytes.endsWith('\r'))
+                --lastEnd;
+            lines.append(bytes.mid(start, lastEnd - start));
             break;
         }
         qsizetype lineEnd = end;

@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,27 +41,81 @@ bool SecretBox::looksProtected(const QByteArray& stored)
 
 std::optional<QByteArray> SecretBox::loadKey(bool create) const
 {
-    QFile file(m_keyFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray key = file.readAll();
-        if (key.size() == crypto_secretbox_KEYBYTES)
-            return key;
+    const QByteArray path = QFile::encodeName(m_keyFile);
+    // Non-blocking, so that a FIFO in the key file's place cannot hold us up.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT && create)
+            return createKey();
         return std::nullopt;
     }
-    if (!create || !initSodium())
+    struct stat st = {};
+    QString refusal;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = QStringLiteral("The key file %1 is not a regular file; it is not used.").arg(m_keyFile);
+    else if (st.st_uid != ::geteuid())
+        refusal = QStringLiteral("The key file %1 belongs to another user (uid %2); it is not used.")
+                      .arg(m_keyFile)
+                      .arg(st.st_uid);
+    else if ((st.st_mode & 077) != 0)
+        refusal = QStringLiteral("The key file %1 has mode %2, so other users may read it; it is not used until "
+                                 "only its owner has access (mode 0600).")
+                      .arg(m_keyFile)
+                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (!refusal.isEmpty()) {
+        ::close(fd);
+        throw AppError(refusal);
+    }
+    QByteArray key(crypto_secretbox_KEYBYTES + 1, '\0');
+    const ssize_t n = ::read(fd, key.data(), static_cast<size_t>(key.size()));
+    ::close(fd);
+    if (n != crypto_secretbox_KEYBYTES)
+        return std::nullopt;
+    key.truncate(crypto_secretbox_KEYBYTES);
+    return key;
+}
+
+std::optional<QByteArray> SecretBox::createKey() const
+{
+    if (!initSodium())
         return std::nullopt;
     QDir().mkpath(QFileInfo(m_keyFile).absolutePath());
     QByteArray key(crypto_secretbox_KEYBYTES, '\0');
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
+    // The key is written whole to a temporary file (mkstemp: mode 0600) and
+    // then linked in under its name, so that a crash never leaves a short key
+    // file behind, and a key file that another copy made meanwhile wins.
     const QByteArray path = QFile::encodeName(m_keyFile);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QByteArray temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return loadKey(false); // another copy may have created it meanwhile
-    const bool ok = ::write(fd, key.constData(), static_cast<size_t>(key.size())) == key.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(path.constData());
         return std::nullopt;
+    bool ok = ::write(fd, key.constData(), static_cast<size_t>(key.size())) == key.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    const int linked = ok ? ::link(temp.constData(), path.constData()) : -1;
+    const int linkError = errno;
+    ::unlink(temp.constData());
+    if (!ok)
+        return std::nullopt;
+    if (linked != 0) {
+        if (linkError == EEXIST)
+            return loadKey(false);
+        // A file system without hard links: create it in place.
+        const int direct = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (direct < 0)
+            return loadKey(false);
+        ok = ::write(direct, key.constData(), static_cast<size_t>(key.size())) == key.size() && ::fsync(direct) == 0;
+        ok = ::close(direct) == 0 && ok;
+        if (!ok) {
+            ::unlink(path.constData());
+            return std::nullopt;
+        }
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_keyFile).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
     }
     return key;
 }

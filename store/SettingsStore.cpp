@@ -36,27 +36,54 @@ QString SettingsStore::path() const
     return QDir(m_programFolder).filePath(QStringLiteral("Vorlantis.vlt"));
 }
 
-void SettingsStore::LoadSettings()
+QStringList SettingsStore::LoadSettings()
 {
     m_settings = CurrentSettings();
+    m_unopenedPassword.clear();
     std::optional<QByteArray> bytes;
     try {
         bytes = m_files.read(path());
     } catch (const AppError&) {
-        return; // unreadable: the defaults stand
+        return {}; // unreadable: the defaults stand
     }
     if (!bytes)
-        return;
+        return {};
+    QStringList problems;
     const ProfileFile file(*bytes);
     m_settings.frommail = file.readString(Section, "frommail", {});
     m_settings.fromname = file.readString(Section, "fromname", {});
     m_settings.smtphost = file.readString(Section, "smtphost", {});
     m_settings.username = file.readString(Section, "username", {});
     const QByteArray stored = file.readString(Section, "password", {});
-    m_settings.password = m_secrets.unprotect(stored).value_or(stored);
+    if (!SecretBox::looksProtected(stored)) {
+        m_settings.password = stored; // stored in clear: protected by the next save
+    } else {
+        std::optional<QByteArray> password;
+        QString keyProblem;
+        try {
+            password = m_secrets.unprotect(stored);
+        } catch (const AppError& e) {
+            keyProblem = e.text();
+        }
+        if (password) {
+            m_settings.password = *password;
+        } else {
+            // The protected text is no password: sent to a server it would
+            // fail, and it must not pass for one. The user enters it again.
+            m_unopenedPassword = stored;
+            problems.append(
+                keyProblem.isEmpty()
+                    ? QStringLiteral("The SMTP password stored in %1 does not open with the key file %2; it was "
+                                     "saved by another user or under another key. Enter the password again in the "
+                                     "SMTP settings.")
+                          .arg(path(), m_secrets.keyFile())
+                    : QStringLiteral("The SMTP password stored in %1 cannot be read. %2").arg(path(), keyProblem));
+        }
+    }
     m_settings.ifauth = readFlag(file, "ifauth", false);
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
+    return problems;
 }
 
 void SettingsStore::SaveSettings()
@@ -70,7 +97,10 @@ void SettingsStore::SaveSettings()
         // Writing over a file we could not read would lose what it holds.
         throw AppError(QStringLiteral("Unable to write to %1").arg(path()));
     }
-    const QByteArray password = m_settings.password.isEmpty() ? QByteArray() : m_secrets.protect(m_settings.password);
+    // A stored password that did not open stays as it is until a new one is
+    // entered: with its key file back in order it opens again.
+    const QByteArray password =
+        m_settings.password.isEmpty() ? m_unopenedPassword : m_secrets.protect(m_settings.password);
     file.writeString(Section, "frommail", m_settings.frommail);
     file.writeString(Section, "fromname", m_settings.fromname);
     file.writeString(Section, "smtphost", m_settings.smtphost);
@@ -80,6 +110,8 @@ void SettingsStore::SaveSettings()
     file.writeString(Section, "winrun", flag(m_settings.winrun));
     file.writeString(Section, "taskco", QByteArray::number(m_settings.taskco));
     m_files.replace(path(), file.bytes());
+    if (!m_settings.password.isEmpty())
+        m_unopenedPassword.clear();
 }
 
 void SettingsStore::WriteAutostart(bool on)

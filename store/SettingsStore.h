@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class Autostart;
 class DataFiles;
@@ -33,10 +34,15 @@ public:
     QString path() const;
 
     // Fills the settings from the file; a missing file, key or unreadable
-    // value gives the defaults. Reports nothing and writes nothing.
-    void LoadSettings();
+    // value gives the defaults. Writes nothing. Returns the texts the user
+    // must see: only a stored password that is protected but does not open
+    // (another user's key, a lost or refused key file) gives one. Such a
+    // password is empty in memory, never its protected text, and stays in the
+    // file as it is until a new password is saved.
+    QStringList LoadSettings();
     // Writes all eight keys, the password protected, and flushes the file to
-    // disk. Throws AppError "Unable to write to <path>".
+    // disk. Throws AppError "Unable to write to <path>", or the key file's
+    // error when the password cannot be protected; then nothing is written.
     void SaveSettings();
     // on: writes the autostart entry (throws "Failed to set data for
     // 'Vorlantis'"); off: removes it silently.
@@ -48,4 +54,5 @@ private:
     const SecretBox& m_secrets;
     Autostart& m_autostart;
     CurrentSettings m_settings;
+    QByteArray m_unopenedPassword; // the stored text of a password that did not open
 };

@@ -20,6 +20,7 @@ TEST(LineFile, SplitsCrLfAndLfAndJoinsWithCrLf)
     EXPECT_EQ(splitLines("a\r\nb\r\n"), (QList<QByteArray>{"a", "b"}));
     EXPECT_EQ(splitLines("a\nb"), (QList<QByteArray>{"a", "b"}));
     EXPECT_EQ(splitLines("\r\n\r\nx"), (QList<QByteArray>{"", "", "x"}));
+    EXPECT_EQ(splitLines("a\rb\r\nc\r"), (QList<QByteArray>{"a\rb", "c"})) << "a cut-off CR LF ends the last line";
     EXPECT_EQ(joinLines({"a", "", "b"}), "a\r\n\r\nb\r\n");
     EXPECT_EQ(joinLines({}), "");
 }

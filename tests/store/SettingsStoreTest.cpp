@@ -2,6 +2,8 @@
 
 #include "platform/TextCodec.h"
 
+#include <QFileInfo>
+
 namespace {
 
 TEST_F(StoreTest, SettingsKeepForeignSectionsAndProtectAClearPassword)
@@ -57,15 +59,24 @@ TEST_F(StoreTest, SettingsValuesReadAsTheProfileRulesSay)
     }
 }
 
-TEST_F(StoreTest, PasswordThatDoesNotOpenIsTakenAsItStands)
+TEST_F(StoreTest, PasswordUnderAnotherKeyIsNoPasswordAndTheUserIsTold)
 {
-    // Protected under another user's key: not ours to undo.
+    // A settings file copied from another user: protected under a key that is not ours.
     QTemporaryDir otherKey;
     SecretBox other(otherKey.filePath(QStringLiteral("k")));
     const QByteArray foreign = other.protect("pw");
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\npassword=" + foreign + "\r\n");
-    settings.LoadSettings();
-    EXPECT_EQ(settings.settings().password, foreign);
+    const QByteArray file = "[smtpconfig]\r\nsmtphost=h\r\nifauth=1\r\npassword=" + foreign + "\r\n";
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), file);
+    const QStringList problems = settings.LoadSettings();
+    EXPECT_TRUE(settings.settings().password.isEmpty()) << "the protected text is never taken for the password";
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].contains(path(QStringLiteral("Vorlantis.vlt")))) << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].contains(secrets.keyFile())) << problems[0].toStdString();
+    EXPECT_EQ(QFileInfo(keyFolder.filePath(QStringLiteral("secret.key"))).exists(), false);
+
+    // Saved before a new password is entered, the stored text stays as it was.
+    settings.SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("\r\npassword=" + foreign + "\r\n"));
     EXPECT_EQ(QFileInfo(keyFolder.filePath(QStringLiteral("secret.key"))).exists(), false);
 
     settings.settings().password = "pw";
@@ -73,6 +84,48 @@ TEST_F(StoreTest, PasswordThatDoesNotOpenIsTakenAsItStands)
     const QFileInfo key(keyFolder.filePath(QStringLiteral("secret.key")));
     ASSERT_TRUE(key.exists());
     EXPECT_EQ(key.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    EXPECT_FALSE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains(foreign));
+    EXPECT_TRUE(settings.LoadSettings().isEmpty());
+    EXPECT_EQ(settings.settings().password, "pw");
+}
+
+TEST_F(StoreTest, KeyFileOpenToOthersIsRefusedOnLoadAndSave)
+{
+    settings.settings().password = "pw";
+    settings.SaveSettings();
+    const QString keyPath = keyFolder.filePath(QStringLiteral("secret.key"));
+    ASSERT_TRUE(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                   QFile::ReadOther)); // 0644
+    const QByteArray saved = readBytes(path(QStringLiteral("Vorlantis.vlt")));
+
+    const QStringList problems = settings.LoadSettings();
+    EXPECT_TRUE(settings.settings().password.isEmpty());
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].contains(keyPath)) << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("0644"))) << problems[0].toStdString();
+
+    // Nothing to protect: the stored password is kept and the save goes on.
+    settings.settings().fromname = "n";
+    settings.SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains(saved.mid(saved.indexOf("password="), 20)));
+
+    // A new password is not protected with a key that others may read.
+    const QByteArray before = readBytes(path(QStringLiteral("Vorlantis.vlt")));
+    settings.settings().password = "new";
+    try {
+        settings.SaveSettings();
+        ADD_FAILURE() << "saved with a key file open to others";
+    } catch (const AppError& e) {
+        EXPECT_TRUE(e.text().contains(keyPath)) << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("0644"))) << e.text().toStdString();
+    }
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlantis.vlt"))), before) << "nothing is written";
+
+    // Once the key file is the user's alone again, the old password opens.
+    ASSERT_TRUE(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_TRUE(settings.LoadSettings().isEmpty());
+    EXPECT_EQ(settings.settings().password, "pw");
+    EXPECT_EQ(settings.settings().fromname, "n");
 }
 
 TEST_F(StoreTest, SettingsFileThatCannotBeWrittenIsNamed)

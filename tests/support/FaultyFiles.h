@@ -23,6 +23,10 @@ public:
     }
     bool exists(const QString& path) override { return m_disk.exists(path); }
     void remove(const QString& path) override { m_disk.remove(path); }
+    QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override
+    {
+        return m_disk.removeLeftovers(folder, isDataFile);
+    }
 
     QStringList failing;     // file names whose writes fail
     int failAfterWrites = -1; // -1: no limit

@@ -19,7 +19,7 @@ class StoreTest : public ::testing::Test
 protected:
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
     void copyFixture(const QString& name) { writeBytes(path(name), fixture(QStringLiteral("store/") + name)); }
-    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     void load()
     {
         settings.LoadSettings();

@@ -21,7 +21,7 @@ class MainWindowTest : public ::testing::Test
 {
 protected:
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
-    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     void copyFixture(const QString& name) { writeBytes(path(name), fixture(QStringLiteral("store/") + name)); }
 
     TForm1& start()

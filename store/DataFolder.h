@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class DataFiles;
+
+// True for the names of the program's data files in the program folder:
+// "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini" and "Vorlantis.vlt".
+bool isDataFileName(const QString& name);
+
+// The first start step, before anything is read: deletes the temporary files
+// that a save cut short by a crash or a kill left beside the data files. The
+// data files themselves are whole (old or new) and are not touched. Returns
+// the names removed.
+QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder);

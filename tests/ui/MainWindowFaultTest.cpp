@@ -1,0 +1,110 @@
+#include "FailingCalls.h"
+#include "MainWindowFixture.h"
+
+#include "platform/LineFile.h"
+#include "platform/TextCodec.h"
+
+#include <QAbstractItemModel>
+#include <QTest>
+#include <QTreeView>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The main window over the real DiskFiles, whose system calls fail where a
+// test says.
+class MainWindowOnDiskTest : public MainWindowTest
+{
+protected:
+    TForm1& startOnDisk()
+    {
+        AppServices services{folder.path(), disk,    secrets,  autostart,
+                             clock,         prompts, powerOff, [](QTextBrowser*, const QString&) {}};
+        form = std::make_unique<TForm1>(services);
+        return *form;
+    }
+
+    FailingCalls calls;
+    DiskFiles disk{&calls};
+};
+
+TEST_F(MainWindowOnDiskTest, FailedWriteShowsTheBoxKeepsTheFileAndTheNextCloseSaves)
+{
+    copyFixture(QStringLiteral("Vorlanttask.ini"));
+    const QByteArray old = readBytes(path(QStringLiteral("Vorlanttask.ini")));
+    TForm1& form = startOnDisk();
+    form.show();
+    form.tasks().pending().removeAt(0);
+
+    calls.failAt(FileStep::Rename, QStringLiteral("Vorlanttask.ini"), true);
+    form.close();
+    EXPECT_EQ(prompts.errors,
+              QStringList{QStringLiteral("Unable to write to %1").arg(path(QStringLiteral("Vorlanttask.ini")))});
+    EXPECT_FALSE(form.isVisible()) << "the window still goes to the tray";
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), old);
+    EXPECT_EQ(filesInFolder(), QStringList({"Vorlanttask.ini"})) << "no temporary file, and nothing after the failure";
+
+    calls.heal();
+    form.ShowMainWindow();
+    form.close();
+    EXPECT_EQ(prompts.errors.size(), 1);
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), joinLines(form.tasks().pending().lines()));
+    EXPECT_EQ(filesInFolder(), QStringList({"Havingtask.ini", "Vorlantis.vlt", "Vorlanttask.ini"}));
+}
+
+TEST_F(MainWindowOnDiskTest, StartRemovesWhatAKilledSaveLeftAndLoadsTheWholeFiles)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    copyFixture(QStringLiteral("Vorlanttask.ini"));
+    const QString leftover = QStringLiteral(".Vorlanttask.ini.tmp-%1-k1LLed").arg(child);
+    writeBytes(path(leftover), "2010-07-04|half a li");
+    TForm1& form = startOnDisk();
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Vorlanttask.ini")});
+    EXPECT_EQ(form.tasks().pending().size(), 5);
+}
+
+TEST_F(MainWindowTest, PasswordOfAnotherUserIsReportedAtStartAndNotUsed)
+{
+    QTemporaryDir otherKey;
+    const QByteArray foreign = SecretBox(otherKey.filePath(QStringLiteral("k"))).protect("theirs");
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nsmtphost=127.0.0.1\r\nusername=u\r\nifauth=1\r\npassword=" + foreign + "\r\n");
+    TForm1& form = start();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(path(QStringLiteral("Vorlantis.vlt")))) << prompts.errors[0].toStdString();
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Enter the password again")))
+        << prompts.errors[0].toStdString();
+    EXPECT_TRUE(form.settingsStore().settings().password.isEmpty());
+    EXPECT_TRUE(filesInFolder() == QStringList{QStringLiteral("Vorlantis.vlt")}) << "nothing is written at start";
+}
+
+TEST_F(MainWindowTest, DamagedListLinesAreShownAndKept)
+{
+    const QByteArray subject = gbk(u"会议通知");
+    const QByteArray bytes = QByteArray("a|b|c|d|e|ON|1|x\0y\r\n", 20) + "\xff\xfe|\x81|\r\n" + "****-**-**|" +
+                             gbk(u"星期**") + "|08:00|x|y|ON|2|" + subject.left(5);
+    writeBytes(path(QStringLiteral("Vorlanttask.ini")), bytes);
+    TForm1& form = start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* view = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            view->model()->data(view->model()->index(r, c)).toString();
+    }
+    EXPECT_EQ(view->model()->data(view->model()->index(2, 0)).toString(), QStringLiteral("会议"))
+        << "the half character is not shown";
+    form.grab(); // paints every row
+    form.close();
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), bytes + "\r\n");
+}
+
+} // namespace
