@@ -38,9 +38,19 @@ void serve()
     }
 }
 
-bool hasReply(const QByteArray& stream, char first)
+// Whether a reply line of the stream reads, by the client's own rules (blanks
+// and a sign before the number are allowed), as a number in [low, high].
+bool hasReply(const QByteArray& stream, int low, int high)
 {
-    return stream.startsWith(first) || stream.contains(QByteArray("\r\n") + first);
+    qsizetype start = 0;
+    for (qsizetype end = stream.indexOf("\r\n"); end >= 0; end = stream.indexOf("\r\n", start)) {
+        bool continued = false;
+        const int status = SmtpReplyStatus(stream.mid(start, end - start), continued);
+        if (status >= low && status <= high)
+            return true;
+        start = end + 2;
+    }
+    return false;
 }
 
 } // namespace
@@ -86,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const bool opened = client.SyncOpen();
         if (opened) {
-            FUZZ_CHECK(hasReply(script, '2'));
+            FUZZ_CHECK(hasReply(script, 200, 299));
             const bool mailed = client.SyncMail();
             if (mailed)
-                FUZZ_CHECK(hasReply(script, '3'));
+                FUZZ_CHECK(hasReply(script, 300, 399));
             client.SyncQuit();
         }
         // The server has closed: whatever happened, the client ends idle.
