@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -21,7 +20,6 @@ QByteArray socketErrorText(int error)
 
 TCustomSmtpClient::TCustomSmtpClient(QObject* parent) : QObject(parent), m_socket(std::make_unique<AsyncSocket>())
 {
-    m_receiveBuffer[0] = '\0';
     m_socket->onLookupDone = [this](int error) { SocketLookupDone(error); };
     m_socket->onSessionConnected = [this](int error) { SocketConnected(error); };
     m_socket->onDataAvailable = [this](int error) { SocketDataAvailable(error); };
@@ -218,53 +216,11 @@ void TCustomSmtpClient::SendCommand(const QByteArray& Cmd, const QByteArray& Sho
         m_socket->send(Cmd + "\r\n");
 }
 
-namespace {
-
-// The reply number at the start of a line: blanks skipped, an optional sign,
-// decimal digits. `digits` tells whether there was any.
-int parseReplyCode(const QByteArray& text, qsizetype& pos, bool& digits)
-{
-    pos = 0;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
-        ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    int value = 0;
-    digits = false;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (value < 100000)
-            value = value * 10 + (text[pos] - '0');
-        digits = true;
-        ++pos;
-    }
-    return negative ? -value : value;
-}
-
-// The status of a complete reply line, and whether more lines of the same reply follow.
-// A line without a proper reply number counts as a failure, 500.
-int replyStatus(const QByteArray& line, bool& continued)
-{
-    qsizetype pos = 0;
-    bool digits = false;
-    int code = parseReplyCode(line, pos, digits);
-    continued = pos < line.size() && line[pos] == '-';
-    if (!digits || code < 100 || code > 999) {
-        continued = false;
-        code = 500;
-    }
-    return code;
-}
-
-} // namespace
-
 void TCustomSmtpClient::HandleReply()
 {
     ShowLastReply();
     bool continued = false;
-    m_statusCode = replyStatus(m_lastResponse, continued);
+    m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
     if (continued)
         return; // only the last line of a reply is judged
 
@@ -292,7 +248,7 @@ void TCustomSmtpClient::HandleReply()
 // request with 500 at once and drop the connection.
 void TCustomSmtpClient::FailProtocol(const QByteArray& text)
 {
-    m_receiveLength = 0;
+    m_replies.clear();
     m_lastResponse = "500 " + text;
     ShowLastReply();
     m_statusCode = 500;
@@ -310,28 +266,19 @@ void TCustomSmtpClient::FailProtocol(const QByteArray& text)
 
 void TCustomSmtpClient::SocketDataAvailable(int)
 {
-    const qint64 count = m_socket->receive(m_receiveBuffer + m_receiveLength, ReceiveBufferSize - m_receiveLength);
+    const qint64 count = m_socket->receive(m_replies.space(), m_replies.spaceLeft());
     if (count <= 0)
         return;
-    m_receiveLength += static_cast<int>(count);
+    m_replies.received(static_cast<int>(count));
 
-    while (m_receiveLength > 0) {
-        const char* end = nullptr;
-        for (int i = 0; i + 1 < m_receiveLength; ++i) {
-            if (m_receiveBuffer[i] == '\r' && m_receiveBuffer[i + 1] == '\n') {
-                end = m_receiveBuffer + i;
-                break;
-            }
-        }
-        if (!end) {
-            if (m_receiveLength >= ReceiveBufferSize)
-                FailProtocol("Reply line too long");
+    for (;;) {
+        const SmtpReplyReader::Next next = m_replies.next(m_lastResponse);
+        if (next == SmtpReplyReader::NeedMore)
+            return;
+        if (next == SmtpReplyReader::LineTooLong) {
+            FailProtocol("Reply line too long");
             return;
         }
-        const int lineLength = static_cast<int>(end - m_receiveBuffer);
-        m_lastResponse = QByteArray(m_receiveBuffer, lineLength);
-        std::memmove(m_receiveBuffer, m_receiveBuffer + lineLength + 2, m_receiveLength - lineLength - 2);
-        m_receiveLength -= lineLength + 2;
         FireResponse(m_lastResponse);
 
         const bool awaitingReply = m_state == smtpWaitingBanner || m_state == smtpWaitingResponse;
@@ -349,7 +296,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
         if (m_state == smtpWaitingBanner) {
             ShowLastReply();
             bool continued = false;
-            m_statusCode = replyStatus(m_lastResponse, continued);
+            m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
             if (continued)
                 continue;
             if (m_statusCode != 220) {
@@ -381,7 +328,7 @@ void TCustomSmtpClient::Connect()
     if (!m_inSequence)
         m_requestType = smtpRqConnect;
     m_requestDoneFlag = false;
-    m_receiveLength = 0;
+    m_replies.clear();
     m_requestResult = 0;
     m_esmtpSupported = false;
     m_pumping = false;

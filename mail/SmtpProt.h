@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SmtpReplyReader.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -110,7 +112,7 @@ class TCustomSmtpClient : public QObject
 public:
     static constexpr int VersionMajor = 1;
     static constexpr int VersionMinor = 0;
-    static constexpr int ReceiveBufferSize = 4096;
+    static constexpr int ReceiveBufferSize = SmtpReplyReader::BufferSize;
     static constexpr int MaxLineLength = 1023;
     static constexpr int LineBufferSize = 1024;
     // During DATA, lines are produced ahead while less than this is waiting
@@ -314,8 +316,7 @@ private:
     int m_tag = 0;
     bool m_ownHeaders = false;
 
-    char m_receiveBuffer[ReceiveBufferSize + 1];
-    int m_receiveLength = 0;
+    SmtpReplyReader m_replies;
     int m_statusCode = 0;
     int m_requestResult = 0;
     TSmtpRequest m_requestType = smtpRqConnect;

@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, when
 # they are missing. Works as root or through sudo.
+#   scripts/deps.sh [--test] [--fuzz]
+#     --test  also the SMTP test server's npm packages
+#     --fuzz  also clang with its libFuzzer and sanitizer runtimes
 set -euo pipefail
+
+TEST=0
+FUZZ=0
+for arg in "$@"; do
+    case "$arg" in
+        --test) TEST=1 ;;
+        --fuzz) FUZZ=1 ;;
+        *) echo "usage: $0 [--test] [--fuzz]" >&2; exit 2 ;;
+    esac
+done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils)
+if ((FUZZ)); then
+    PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,7 +39,7 @@ fi
 
 # The SMTP test server runs on the Node.js that the machine already has;
 # Debian's nodejs/npm packages are never installed over it.
-if [ "${1:-}" = "--test" ] && [ -f tests/smtp/package-lock.json ]; then
+if ((TEST)) && [ -f tests/smtp/package-lock.json ]; then
     if ! command -v npm >/dev/null 2>&1; then
         echo "Node.js with npm is needed for the SMTP tests" >&2
         exit 1
