@@ -18,6 +18,8 @@ public:
     void replace(const QString& path, const QByteArray& bytes) override { m_files.insert(path, bytes); }
     bool exists(const QString& path) override { return m_files.contains(path); }
     void remove(const QString& path) override { m_files.remove(path); }
+    // Nothing is ever written half: there are no leftovers.
+    QStringList removeLeftovers(const QString&, const std::function<bool(const QString&)>&) override { return {}; }
 
 private:
     QHash<QString, QByteArray> m_files;
