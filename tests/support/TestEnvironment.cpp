@@ -5,6 +5,22 @@
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+std::filesystem::path& testRoot()
+{
+    static std::filesystem::path root;
+    return root;
+}
+
+void removeTestRoot()
+{
+    std::error_code ignored; // a folder that cannot be removed costs only space
+    std::filesystem::remove_all(testRoot(), ignored);
+}
+
+} // namespace
+
 void prepareTestEnvironment()
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
@@ -14,6 +30,8 @@ void prepareTestEnvironment()
     if (!mkdtemp(pattern.data()))
         std::abort();
     const std::filesystem::path root(pattern);
+    testRoot() = root;
+    std::atexit(removeTestRoot);
     for (const char* sub : {"config", "data", "cache", "home", "runtime"})
         std::filesystem::create_directories(root / sub);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
