@@ -1,3 +1,4 @@
+#include "DailyReminder.h"
 #include "FakeAutostart.h"
 #include "TestFiles.h"
 
@@ -71,19 +72,6 @@ bool fill(const QString& path)
     return full;
 }
 
-TaskEntry dailyReminder(int i)
-{
-    TaskEntry e;
-    e.dateText = "****-**-**";
-    e.weekdayText = gbk(u"星期**");
-    e.timeText = "08:00";
-    e.frequency = Words::daily();
-    e.action = Words::actionReminder();
-    e.shutdownFlag = "ON";
-    e.subject = gbk(u"每日提醒") + QByteArray::number(i);
-    return e;
-}
-
 TEST(RealDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
 {
     SmallDisk disk;
@@ -112,7 +100,7 @@ TEST(RealDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
     settings.LoadSettings();
     tasks.LoadTaskLists();
     settings.settings().password = "pw";
-    tasks.AddTask(dailyReminder(0), {"a@example.com", "", "", {"x"}});
+    tasks.AddTask(dailyReminder("08:00", gbk(u"每日提醒") + "0"), {"a@example.com", "", "", {"x"}});
     const auto filesThere = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
     const QStringList names{"Havingtask.ini", "Task0.ini", "Vorlantis.vlt", "Vorlanttask.ini"};
     ASSERT_EQ(filesThere(), names);
@@ -126,7 +114,8 @@ TEST(RealDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
         ASSERT_TRUE(row.spoil());
 
         for (int i = 0; i < 50; ++i) // more than a page of new lines
-            tasks.pending().append(FormatTaskEntry(dailyReminder(n + i)), {});
+            tasks.pending().append(
+                FormatTaskEntry(dailyReminder("08:00", gbk(u"每日提醒") + QByteArray::number(n + i))), {});
         n += 50;
         settings.settings().fromname = QByteArray(1500, 'n') + QByteArray::number(n); // under the 2047 a value keeps
         try {

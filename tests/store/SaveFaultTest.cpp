@@ -1,3 +1,4 @@
+#include "DailyReminder.h"
 #include "FailingCalls.h"
 #include "FakeAutostart.h"
 #include "TestFiles.h"
@@ -15,19 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TaskEntry dailyReminder(const QByteArray& time, const QByteArray& subject)
-{
-    TaskEntry e;
-    e.dateText = "****-**-**";
-    e.weekdayText = gbk(u"星期**");
-    e.timeText = time;
-    e.frequency = Words::daily();
-    e.action = Words::actionReminder();
-    e.shutdownFlag = "ON";
-    e.subject = subject;
-    return e;
-}
 
 // Real stores over the real DiskFiles, whose system calls fail where a test says.
 class SaveFaultTest : public ::testing::Test

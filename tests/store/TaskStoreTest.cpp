@@ -1,22 +1,10 @@
+#include "DailyReminder.h"
 #include "StoreFixture.h"
 
 #include "platform/TextCodec.h"
 #include "store/Words.h"
 
 namespace {
-
-TaskEntry reminderAt(const QByteArray& time, const QByteArray& subject)
-{
-    TaskEntry e;
-    e.dateText = "****-**-**";
-    e.weekdayText = gbk(u"星期**");
-    e.timeText = time;
-    e.frequency = Words::daily();
-    e.action = Words::actionReminder();
-    e.shutdownFlag = "ON";
-    e.subject = subject;
-    return e;
-}
 
 TEST_F(StoreTest, LoadAndSaveGiveEveryFileBackByteForByte)
 {
@@ -72,16 +60,16 @@ TEST_F(StoreTest, NumbersAreNeverHandedOutTwice)
 {
     load();
     TaskBody body{"to@example.com", "cc@example.com", "/tmp/a.txt", {gbk(u"第一行"), ""}};
-    EXPECT_EQ(tasks.AddTask(reminderAt("08:00", "first"), body), 0);
+    EXPECT_EQ(tasks.AddTask(dailyReminder("08:00", "first"), body), 0);
     EXPECT_EQ(readBytes(path(QStringLiteral("Task0.ini"))),
               "to@example.com\r\ncc@example.com\r\n/tmp/a.txt\r\n" + gbk(u"第一行") + "\r\n\r\n");
     EXPECT_EQ(tasks.ReadTaskBody(0), body);
     EXPECT_EQ(settings.settings().taskco, 1);
-    EXPECT_EQ(tasks.AddTask(reminderAt("09:00", "second"), {}), 1);
+    EXPECT_EQ(tasks.AddTask(dailyReminder("09:00", "second"), {}), 1);
 
     tasks.DeleteSelectedTask(ShownList::Pending, 1, prompts);
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));
-    EXPECT_EQ(tasks.AddTask(reminderAt("10:00", "third"), {}), 2);
+    EXPECT_EQ(tasks.AddTask(dailyReminder("10:00", "third"), {}), 2);
     EXPECT_EQ(ParseTaskEntry(tasks.pending().line(1)).taskNumber, 2);
 }
 
@@ -93,31 +81,31 @@ TEST_F(StoreTest, CounterStartsAboveEveryNumberInTheLists)
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ntaskco=2\r\n");
     writeBytes(path(QStringLiteral("Task12.ini")), "keep\r\n");
     load();
-    EXPECT_EQ(tasks.AddTask(reminderAt("08:00", "new"), {}), 13);
+    EXPECT_EQ(tasks.AddTask(dailyReminder("08:00", "new"), {}), 13);
     EXPECT_EQ(readBytes(path(QStringLiteral("Task12.ini"))), "keep\r\n");
 }
 
 TEST_F(StoreTest, ReplaceFindsTheTaskByNumberWhereverItIsNow)
 {
     load();
-    tasks.AddTask(reminderAt("08:00", "a"), {});
-    tasks.AddTask(reminderAt("09:00", "b"), {});
+    tasks.AddTask(dailyReminder("08:00", "a"), {});
+    tasks.AddTask(dailyReminder("09:00", "b"), {});
     tasks.pending().removeAt(0); // as if task 0 had run and left the list meanwhile
-    ASSERT_TRUE(tasks.ReplaceTask(1, reminderAt("11:11", "b2"), {"x", "", "", {}}));
+    ASSERT_TRUE(tasks.ReplaceTask(1, dailyReminder("11:11", "b2"), {"x", "", "", {}}));
     EXPECT_EQ(tasks.pending().size(), 1);
     EXPECT_EQ(ParseTaskEntry(tasks.pending().line(0)).timeText, "11:11");
     EXPECT_EQ(tasks.pending().row(0).caption, "b2");
 
     files.writes = 0;
-    EXPECT_FALSE(tasks.ReplaceTask(0, reminderAt("12:00", "gone"), {}));
+    EXPECT_FALSE(tasks.ReplaceTask(0, dailyReminder("12:00", "gone"), {}));
     EXPECT_EQ(files.writes, 0) << "a task that left the list is not written back";
 }
 
 TEST_F(StoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
 {
     load();
-    tasks.AddTask(reminderAt("08:00", "daily"), {"x", "", "", {}});   // 0 stays pending
-    tasks.AddTask(reminderAt("09:00", "one-off"), {"y", "", "", {}}); // 1 has run and left
+    tasks.AddTask(dailyReminder("08:00", "daily"), {"x", "", "", {}});   // 0 stays pending
+    tasks.AddTask(dailyReminder("09:00", "one-off"), {"y", "", "", {}}); // 1 has run and left
     tasks.MoveExecutedToCompleted(tasks.pending().line(0));
     tasks.MoveExecutedToCompleted(tasks.pending().line(0));
     tasks.MoveExecutedToCompleted(tasks.pending().line(1));
@@ -181,7 +169,7 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
     files.failing = QStringList{QStringLiteral("Task12.ini"), QStringLiteral("Task13.ini")};
     const qsizetype rows = tasks.pending().size();
     const int counter = settings.settings().taskco;
-    EXPECT_THROW(tasks.AddTask(reminderAt("08:00", "x"), {}), AppError);
+    EXPECT_THROW(tasks.AddTask(dailyReminder("08:00", "x"), {}), AppError);
     EXPECT_EQ(tasks.pending().size(), rows);
     EXPECT_EQ(settings.settings().taskco, counter);
 }
@@ -195,8 +183,8 @@ TEST_F(StoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
     QFile::setPermissions(path(QStringLiteral("Vorlanttask.ini")), QFile::ReadOwner | QFile::WriteOwner);
     disk.replace(path(QStringLiteral("Vorlanttask.ini")), "new\r\n");
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), "new\r\n");
-    EXPECT_EQ(QFile::permissions(path(QStringLiteral("Vorlanttask.ini"))), QFile::ReadOwner | QFile::WriteOwner |
-                                                                             QFile::ReadUser | QFile::WriteUser)
+    EXPECT_EQ(QFile::permissions(path(QStringLiteral("Vorlanttask.ini"))),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
         << "a replaced file keeps its mode";
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Vorlanttask.ini")});
 }
