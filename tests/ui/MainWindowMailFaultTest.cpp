@@ -135,9 +135,14 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     form.smtpClient().setPort(QByteArray::number(server.port()));
     form.smtpClient().setTimeout(2);
 
+    // The run's own "邮件:" box (Timer4) may come up during the second send
+    // on a slow machine; only the failure box is looked at here.
+    const QString failureBox = QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP");
     QString statusAtBox;
     bool connectedAtBox = true;
     prompts.onWarning = [&] {
+        if (prompts.warnings.last() != failureBox)
+            return;
         statusAtBox = form.statusText();
         connectedAtBox = form.smtpClient().Connected();
     };
@@ -146,7 +151,9 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     form.scheduler().CheckDueTasks();
 
     // The first mail failed, with its texts and the connection dropped.
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
+    EXPECT_EQ(prompts.warnings.count(failureBox), 1) << prompts.warnings.join(u'|').toStdString();
+    for (const QString& box : std::as_const(prompts.warnings))
+        EXPECT_TRUE(box == failureBox || box.startsWith(QStringLiteral("邮件:"))) << box.toStdString();
     EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败..."));
     EXPECT_EQ(connectedAtBox, !row.droppedByTheBox);
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
