@@ -7,16 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+TSmtpCli::TSmtpCli(QObject* parent) : TCustomSmtpClient(parent) {}
 
-QByteArray fileNamePart(const QByteArray& path)
+QByteArray TSmtpCli::AttachmentName(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
 }
-
-} // namespace
-
-TSmtpCli::TSmtpCli(QObject* parent) : TCustomSmtpClient(parent) {}
 
 TSmtpCli::~TSmtpCli() = default;
 
@@ -40,7 +36,7 @@ void TSmtpCli::Data()
     RequireConnected();
     // The name goes into the part's header lines (Content-Type, Content-Disposition).
     for (const QByteArray& path : std::as_const(m_emailFiles)) {
-        if (HasLineBreak(fileNamePart(path)))
+        if (HasLineBreak(AttachmentName(path)))
             throw SmtpException("Line break in an attachment name");
     }
     BuildBodyQueue();
@@ -112,12 +108,14 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
         const QByteArray path = m_emailFiles[m_currentFile];
         OpenAttachment(m_attachmentFile, path);
         m_encodingFile = true;
-        QByteArray name = fileNamePart(path);
+        QByteArray name = AttachmentName(path);
         QByteArray contentType = "application/octet-stream";
         FireAttachContentType(m_currentFile, name, contentType);
         m_bodyQueue << "--" + m_boundary << "Content-Type: " + contentType + ";"
-                    << "\tname=\"" + name + "\"" << "Content-Transfer-Encoding: base64"
-                    << "Content-Disposition: attachment;" << "\tfilename=\"" + fileNamePart(path) + "\"";
+                    << "\tname=\"" + name + "\""
+                    << "Content-Transfer-Encoding: base64"
+                    << "Content-Disposition: attachment;"
+                    << "\tfilename=\"" + AttachmentName(path) + "\"";
         FireAttachHeader(m_currentFile, name, m_bodyQueue);
         m_bodyQueue << QByteArray();
         More = true;

@@ -368,6 +368,8 @@ public:
     const QList<QByteArray>& EmailFiles() const { return m_emailFiles; }
     void setEmailFiles(const QList<QByteArray>& files);
     const QByteArray& Boundary() const { return m_boundary; }
+    // The name an attachment goes out under: its path after the last "/".
+    static QByteArray AttachmentName(const QByteArray& path);
 
     TSmtpAttachmentContentType OnAttachContentType;
     TSmtpAttachHeader OnAttachHeader;

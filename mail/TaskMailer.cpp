@@ -25,21 +25,16 @@ void reportFailure(const TaskMail& task, const std::function<void(const QByteArr
     prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
 }
 
-bool hasLineBreak(const QByteArray& text)
-{
-    return text.contains('\r') || text.contains('\n');
-}
-
 // The texts that go into a command or a header line. A CR or LF in one of them
 // (a hand-edited task file, a file name) would end that line early and let the
 // rest go out as commands or header lines of its own. The user name and the
 // password go out base64-encoded and the host is only looked up.
 bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
 {
-    const QByteArray fileName = task.attachmentPath.mid(task.attachmentPath.lastIndexOf('/') + 1);
+    const QByteArray fileName = TSmtpCli::AttachmentName(task.attachmentPath);
     for (const QByteArray* text :
          {&task.recipients, &task.cc, &task.subject, &fileName, &settings.frommail, &settings.fromname}) {
-        if (hasLineBreak(*text))
+        if (TCustomSmtpClient::HasLineBreak(*text))
             return true;
     }
     return false;
