@@ -4,11 +4,16 @@
 
 #include <QRegularExpression>
 
+QString taskBodyName(int number)
+{
+    return QStringLiteral("Task%1.ini").arg(number);
+}
+
 bool isDataFileName(const QString& name)
 {
     static const QRegularExpression taskBody(QStringLiteral("^Task\\d+\\.ini$"));
-    return name == QLatin1String("Vorlanttask.ini") || name == QLatin1String("Havingtask.ini") ||
-           name == QLatin1String("Vorlantis.vlt") || taskBody.match(name).hasMatch();
+    return name == PendingListName || name == CompletedListName || name == SettingsFileName ||
+           taskBody.match(name).hasMatch();
 }
 
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder)

@@ -5,6 +5,12 @@
 
 class DataFiles;
 
+// The names of the program's data files in the program folder.
+inline constexpr QLatin1String PendingListName("Vorlanttask.ini");
+inline constexpr QLatin1String CompletedListName("Havingtask.ini");
+inline constexpr QLatin1String SettingsFileName("Vorlantis.vlt");
+QString taskBodyName(int number);
+
 // True for the names of the program's data files in the program folder:
 // "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini" and "Vorlantis.vlt".
 bool isDataFileName(const QString& name);

@@ -1,5 +1,7 @@
 #include "SettingsStore.h"
 
+#include "DataFolder.h"
+
 #include "platform/AppError.h"
 #include "platform/Autostart.h"
 #include "platform/DataFiles.h"
@@ -33,7 +35,7 @@ SettingsStore::SettingsStore(QString programFolder, DataFiles& files, const Secr
 
 QString SettingsStore::path() const
 {
-    return QDir(m_programFolder).filePath(QStringLiteral("Vorlantis.vlt"));
+    return QDir(m_programFolder).filePath(SettingsFileName);
 }
 
 QStringList SettingsStore::LoadSettings()

@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "DataFolder.h"
 #include "SettingsStore.h"
 #include "Words.h"
 
@@ -17,21 +18,20 @@ TaskStore::TaskStore(QString programFolder, DataFiles& files, SettingsStore& set
 
 QString TaskStore::pendingPath() const
 {
-    return QDir(m_programFolder).filePath(QStringLiteral("Vorlanttask.ini"));
+    return QDir(m_programFolder).filePath(PendingListName);
 }
 
 QString TaskStore::completedPath() const
 {
-    return QDir(m_programFolder).filePath(QStringLiteral("Havingtask.ini"));
+    return QDir(m_programFolder).filePath(CompletedListName);
 }
 
 QString TaskStore::taskBodyPath(int number) const
 {
-    return QDir(m_programFolder).filePath(QStringLiteral("Task%1.ini").arg(number));
+    return QDir(m_programFolder).filePath(taskBodyName(number));
 }
 
-void TaskStore::load(const QString& path, TaskList& list, const QByteArray& status, bool* readable,
-                     QStringList* errors)
+void TaskStore::load(const QString& path, TaskList& list, const QByteArray& status, bool* readable, QStringList* errors)
 {
     std::optional<QByteArray> bytes;
     try {
