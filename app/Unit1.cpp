@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Artwork.h"
+#include "MissedRunsWindow.h"
 #include "TaskListModel.h"
 #include "TrayController.h"
 
@@ -62,7 +63,11 @@ public:
         if (m_form.m_services.showPage)
             m_form.m_services.showPage(m_form.m_browser, FixedAddresses::dailyPage());
     }
-    void sendTaskMail(const CurrentTask& task) override { m_form.SendTaskMail(task); }
+    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
+    {
+        done(m_form.SendTaskMail(task));
+    }
+    void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
 
 private:
     TForm1& m_form;
@@ -71,9 +76,10 @@ private:
 TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
-                                              *m_host)),
+      m_tasks(m_services.programFolder, m_services.files, m_settings),
+      m_ledger(m_services.programFolder, m_services.files), m_host(std::make_unique<Host>(*this)),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
+                                              m_services.prompts, m_services.powerOff, *m_host)),
       m_smtp(std::make_unique<TSyncSmtpCli>())
 {
     SetupSyncSmtpCli1(*m_smtp);
@@ -93,6 +99,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     // for the rest of the run.
     QStringList errors = m_settings.LoadSettings();
     errors += m_tasks.LoadTaskLists();
+    errors += m_ledger.load();
     for (const QString& error : errors)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();
@@ -108,14 +115,30 @@ ListGuard& TForm1::listGuard()
     return *m_scheduler;
 }
 
-void TForm1::SendTaskMail(const CurrentTask& task)
+MailOutcome TForm1::SendTaskMail(const CurrentTask& task)
 {
     const CurrentSettings& s = m_settings.settings();
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
+    return ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
                    m_services.prompts);
+}
+
+void TForm1::showMissedRuns(const QList<MissedRun>& missed)
+{
+    if (!m_missedWindow) {
+        if (missed.isEmpty())
+            return;
+        // A top-level window of its own, so that it stays when the main
+        // window is in the tray.
+        m_missedWindow = new MissedRunsWindow(this);
+        connect(m_missedWindow, &MissedRunsWindow::runRequested, this,
+                [this](int number) { m_scheduler->runMissed(number); });
+        connect(m_missedWindow, &MissedRunsWindow::skipRequested, this,
+                [this](int number) { m_scheduler->skipMissed(number); });
+    }
+    m_missedWindow->setRuns(missed);
 }
 
 QString TForm1::statusText() const

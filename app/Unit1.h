@@ -2,7 +2,9 @@
 
 #include "AppServices.h"
 
+#include "mail/TaskMailer.h"
 #include "store/ListGuard.h"
+#include "store/RunLedger.h"
 #include "store/SettingsStore.h"
 #include "store/TaskList.h"
 #include "store/TaskStore.h"
@@ -26,6 +28,8 @@ class QToolButton;
 class QTreeView;
 class TaskListModel;
 class TrayController;
+class MissedRunsWindow;
+struct MissedRun;
 
 // The main window: the pending, completed and calendar tabs, the toolbar with
 // the clock, the status bar and the tray icon. It owns the run-time state of
@@ -64,9 +68,13 @@ public:
 
     // Sends the mail of the task that is running and shows the outcome in
     // the status bar, or in the failure box.
-    void SendTaskMail(const CurrentTask& task);
+    MailOutcome SendTaskMail(const CurrentTask& task);
     TSyncSmtpCli& smtpClient() { return *m_smtp; }
     QString statusText() const;
+
+    // The "错过的任务" window; created when the first missed run is shown.
+    void showMissedRuns(const QList<MissedRun>& missed);
+    MissedRunsWindow* missedRunsWindow() const { return m_missedWindow; }
 
     // The gestures of the toolbar and the views, as the widgets run them.
     void newTaskClicked();
@@ -94,6 +102,7 @@ private:
     AppServices m_services;
     SettingsStore m_settings;
     TaskStore m_tasks;
+    RunLedger m_ledger;
     class Host;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<Scheduler> m_scheduler;
@@ -127,4 +136,5 @@ private:
     TForm2* m_editor = nullptr;
     TForm3* m_settingsDialog = nullptr;
     TForm4* m_about = nullptr;
+    MissedRunsWindow* m_missedWindow = nullptr;
 };

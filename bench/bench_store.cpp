@@ -34,6 +34,7 @@ class FixedClock : public Clock
 {
 public:
     QDateTime now() const override { return BenchNow; }
+    qint64 monotonicMs() const override { return 0; }
 };
 
 class NoPrompts : public Prompts
@@ -62,7 +63,8 @@ public:
     bool isMainWindowVisible() override { return false; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&) override {}
+    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override { done({}); }
+    void showMissedRuns(const QList<MissedRun>&) override {}
 };
 
 double best(int repeats, const std::function<void()>& operation)
@@ -100,7 +102,8 @@ int main(int argc, char** argv)
     NoPrompts prompts;
     NoPowerOff powerOff;
     QuietHost host;
-    Scheduler scheduler(tasks, clock, prompts, powerOff, host);
+    RunLedger ledger(folder.path(), files);
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
 
     auto report = [count](const char* name, double seconds) {
         std::printf("%s %d %.6f\n", name, count, seconds);

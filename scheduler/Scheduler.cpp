@@ -7,8 +7,12 @@
 #include "platform/PowerOff.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
+#include "store/SettingsStore.h"
 #include "store/TaskStore.h"
 #include "store/Words.h"
+
+#include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -18,18 +22,49 @@ bool isRepeating(const QByteArray& frequency)
            frequency == Words::yearly();
 }
 
+QDateTime minuteOf(const QDateTime& time)
+{
+    return QDateTime(time.date(), QTime(time.time().hour(), time.time().minute()));
+}
+
+// The minute of a row's TimeText; invalid unless it is exactly "hh:mm".
+QTime minuteOfRow(const TaskRow& row)
+{
+    const QByteArrayView text = timeTextOf(row.nextTimeText);
+    const QTime time = QTime::fromString(QString::fromLatin1(text), QStringLiteral("hh:mm"));
+    return time.isValid() && MinuteTextOf(time) == text ? time : QTime();
+}
+
+QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
+{
+    if (entry.action != Words::actionMail())
+        return "reminder";
+    switch (outcome.kind) {
+    case MailOutcome::Kind::Sent:
+        return "sent";
+    case MailOutcome::Kind::Failed:
+        return "failed";
+    case MailOutcome::Kind::Nothing:
+        break;
+    }
+    return "nothing";
+}
+
 } // namespace
 
-Scheduler::Scheduler(TaskStore& tasks, Clock& clock, Prompts& prompts, PowerOff& powerOff, SchedulerHost& host,
-                     QObject* parent)
-    : QObject(parent), m_tasks(tasks), m_clock(clock), m_prompts(prompts), m_powerOff(powerOff), m_host(host)
+Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
+                     PowerOff& powerOff, SchedulerHost& host, QObject* parent)
+    : QObject(parent), m_tasks(tasks), m_ledger(ledger), m_settings(settings), m_clock(clock), m_prompts(prompts),
+      m_powerOff(powerOff), m_host(host)
 {
     m_timer1.setInterval(10000);
     m_timer3.setInterval(30000);
     m_timer4.setInterval(100);
+    m_watch.setInterval(2000);
     connect(&m_timer1, &QTimer::timeout, this, &Scheduler::EvaluateToday);
     connect(&m_timer3, &QTimer::timeout, this, &Scheduler::CheckDueTasks);
     connect(&m_timer4, &QTimer::timeout, this, &Scheduler::ShowReminder);
+    connect(&m_watch, &QTimer::timeout, this, &Scheduler::CheckClock);
 }
 
 Scheduler::~Scheduler()
@@ -41,7 +76,17 @@ Scheduler::~Scheduler()
 
 void Scheduler::start()
 {
-    takeToday(m_clock.now().date());
+    const QDateTime now = m_clock.now();
+    takeToday(now.date());
+    m_startMinute = minuteOf(now);
+    // Where the last run of the program stopped looking; the minutes between
+    // then and now fell while it was off.
+    if (m_settings.lastpass.isValid() && m_settings.lastpass < m_startMinute)
+        m_scannedTo = minuteOf(m_settings.lastpass);
+    else
+        m_scannedTo = m_startMinute.addSecs(-60);
+    m_watchWall = now;
+    m_watchMono = m_clock.monotonicMs();
     m_timer1.start();
 }
 
@@ -84,83 +129,285 @@ void Scheduler::EvaluateToday()
     m_evaluated = true;
     m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, m_today); });
     m_timer3.start();
+    m_watchWall = m_clock.now();
+    m_watchMono = m_clock.monotonicMs();
+    m_watch.start();
+}
+
+void Scheduler::CheckClock()
+{
+    const QDateTime wall = m_clock.now();
+    const qint64 mono = m_clock.monotonicMs();
+    const qint64 drift = m_watchWall.msecsTo(wall) - (mono - m_watchMono);
+    m_watchWall = wall;
+    m_watchMono = mono;
+    // A pass that is under way looks at the clock again when its runs end.
+    if (std::abs(drift) > JumpMs && m_evaluated && !m_busy)
+        CheckDueTasks();
 }
 
 void Scheduler::CheckDueTasks()
 {
     if (m_busy)
         return;
+    beginPass();
+    guarded([&] { collect(m_clock.now()); });
+    runQueue();
+}
+
+void Scheduler::beginPass()
+{
     m_timer3.stop();
     m_busy = true;
+}
 
-    const QDateTime now = m_clock.now();
+template <typename F> void Scheduler::guarded(F&& step)
+{
+    // An error in one task is shown and the pass goes on with the next, so
+    // one bad line or a full disk does not stop the tasks after it.
+    try {
+        step();
+    } catch (const AppError& e) {
+        showError(e.text());
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+bool Scheduler::collect(const QDateTime& now)
+{
     // The statuses belong to one day: on a new day every row is judged again,
-    // so that a repeating task runs again and a one-off task only on its date.
+    // so that the list shows which tasks wait today.
     if (m_evaluated && now.date() != m_today) {
         takeToday(now.date());
         judgeRows(Judge::Renew);
     }
-    const QByteArray minute = MinuteTextOf(now.time());
-
-    // The count is read afresh at every step: one-off tasks leave the list.
-    // An error in one task is shown and the walk goes on with the next, so
-    // one bad line or a full disk does not stop the tasks after it.
-    for (qsizetype i = 0; i < m_tasks.pending().size(); ++i) {
-        try {
-            i = runRow(i, minute);
-        } catch (const AppError& e) {
-            showError(e.text());
-        } catch (const std::exception& e) {
-            showError(QString::fromLocal8Bit(e.what()));
-        }
+    const QDateTime last = minuteOf(now);
+    QDateTime from = m_scannedTo.addSecs(60);
+    // A clock stepped back (or a second pass in the same minute) looks at the
+    // current minute again; the ledger knows what has run in it.
+    if (from > last)
+        from = last;
+    from = std::max(from, last.addDays(-LookBackDays));
+    if (!m_staleListed) {
+        m_staleListed = true;
+        listStaleOneOffs(from);
     }
 
-    m_timer3.start();
-    m_busy = false;
-    runQueuedChanges();
+    struct Found
+    {
+        Occurrence occurrence;
+        qsizetype row;
+    };
+    QList<Found> found;
+    const TaskList& pending = m_tasks.pending();
+    for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
+        const DayTexts texts(day);
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            const TaskRow& row = pending.row(i);
+            const QTime minute = minuteOfRow(row);
+            if (!minute.isValid())
+                continue;
+            const QDateTime at(day, minute);
+            if (at < from || at > last || !fitsDay(row.frequency, row.nextTimeText, texts))
+                continue;
+            if (!row.numberValid) {
+                // Without a number the task has no body file and no identity;
+                // it never runs. Said once per run of the program.
+                const QByteArray line = pending.line(i);
+                if (!m_reportedLines.contains(line)) {
+                    m_reportedLines.insert(line);
+                    if (day == m_today)
+                        m_tasks.pending().setStatus(i, Words::statusNotToday());
+                    showError(QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.")
+                                  .arg(fromGbk(line)));
+                }
+                continue;
+            }
+            const Occurrence occurrence{row.taskNumber, at};
+            if (m_ledger.contains(occurrence) || m_queue.contains(occurrence))
+                continue;
+            found.append({occurrence, i});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.occurrence.at < b.occurrence.at; });
+
+    const qint64 window = qint64(std::max(0, m_settings.catchup)) * 60;
+    const int missedBefore = int(m_missed.size());
+    bool queued = false;
+    for (const Found& f : std::as_const(found)) {
+        // Late by more than the window, or fallen while the program was off:
+        // only the user's word may still send it.
+        if (f.occurrence.at < m_startMinute || f.occurrence.at.secsTo(now) > window) {
+            addMissed(f.occurrence, pending.row(f.row));
+        } else {
+            m_queue.append(f.occurrence);
+            queued = true;
+        }
+    }
+    m_scannedTo = last;
+    updateLastPass();
+    if (m_missed.size() != missedBefore)
+        m_host.showMissedRuns(m_missed);
+    return queued;
 }
 
-qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
+void Scheduler::listStaleOneOffs(const QDateTime& before)
 {
-    TaskList& pending = m_tasks.pending();
-    if (pending.row(i).status != Words::statusWaiting())
-        return i;
-    // Only the minute is compared: the day rules have decided which rows wait.
-    if (timeTextOf(pending.row(i).nextTimeText) != minute)
-        return i;
-
-    const QByteArray line = pending.line(i);
-    const TaskEntry entry = ParseTaskEntry(line);
-    if (!entry.numberValid) {
-        // Without a number the task has no body file and no identity; it
-        // never runs. Marked so that the next pass of this minute is quiet.
-        pending.setStatus(i, Words::statusNotToday());
-        throw AppError(
-            QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.").arg(fromGbk(line)));
+    // A one-off task whose minute passed long before the first pass never ran
+    // (it would have left the list); it waits for the user's word instead of
+    // staying "本日无效" for ever.
+    const TaskList& pending = m_tasks.pending();
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const TaskRow& row = pending.row(i);
+        if (row.frequency != Words::once() || !row.numberValid)
+            continue;
+        const QDate date = QDate::fromString(QString::fromLatin1(splitNextTimeText(row.nextTimeText).dateText),
+                                             QStringLiteral("yyyy-MM-dd"));
+        const QTime minute = minuteOfRow(row);
+        if (!date.isValid() || !minute.isValid())
+            continue;
+        const Occurrence occurrence{row.taskNumber, QDateTime(date, minute)};
+        if (occurrence.at < before && !m_ledger.contains(occurrence))
+            addMissed(occurrence, row);
     }
+}
 
-    m_current.entry = entry;
-    m_current.body = m_tasks.ReadTaskBody(entry.taskNumber);
-    if (entry.action == Words::actionMail()) {
-        m_host.sendTaskMail(m_current);
-        // The send runs the event loop. User changes wait for the pass, but
-        // the task is found by its number should its row have moved anyway.
-        if (i >= pending.size() || pending.line(i) != line) {
-            const qsizetype moved = pending.indexOfNumber(entry.taskNumber);
-            if (moved < 0) {
-                // Gone while it was sent: the run is still recorded.
-                m_tasks.MoveExecutedToCompleted(line);
-                return std::min(i, pending.size()) - 1;
+void Scheduler::addMissed(const Occurrence& occurrence, const TaskRow& row)
+{
+    for (MissedRun& missed : m_missed) {
+        if (missed.taskNumber == occurrence.taskNumber) {
+            if (!missed.times.contains(occurrence.at)) {
+                missed.times.append(occurrence.at);
+                std::sort(missed.times.begin(), missed.times.end());
             }
-            i = moved;
+            return;
         }
     }
+    m_missed.append(MissedRun{occurrence.taskNumber, row.caption, row.action, {occurrence.at}});
+}
+
+void Scheduler::runMissed(int taskNumber)
+{
+    const auto it = std::find_if(m_missed.begin(), m_missed.end(),
+                                 [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
+    if (it == m_missed.end())
+        return;
+    const MissedRun missed = *it;
+    m_missed.erase(it);
+    // One run for the task, however many of its minutes were missed.
+    for (qsizetype i = 0; i + 1 < missed.times.size(); ++i)
+        m_ledger.record(Occurrence{taskNumber, missed.times[i]}, "skipped");
+    m_queue.append(Occurrence{taskNumber, missed.times.last()});
+    m_host.showMissedRuns(m_missed);
+    if (!m_busy) {
+        beginPass();
+        runQueue();
+    }
+}
+
+void Scheduler::skipMissed(int taskNumber)
+{
+    const auto it = std::find_if(m_missed.begin(), m_missed.end(),
+                                 [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
+    if (it == m_missed.end())
+        return;
+    const MissedRun missed = *it;
+    m_missed.erase(it);
+    for (const QDateTime& at : missed.times)
+        m_ledger.record(Occurrence{taskNumber, at}, "skipped");
+    updateLastPass();
+    m_host.showMissedRuns(m_missed);
+    auto change = [this, taskNumber] {
+        TaskList& pending = m_tasks.pending();
+        const qsizetype i = pending.indexOfNumber(taskNumber);
+        if (i >= 0 && pending.row(i).frequency == Words::once()) {
+            pending.removeAt(i);
+            m_tasks.SaveAll();
+        }
+        saveLedger();
+    };
+    // The list waits for a pass that is under way, as the user's own changes do.
+    if (m_busy || !m_waitingChanges.empty())
+        m_waitingChanges.push_back(change);
+    else
+        guarded(change);
+}
+
+void Scheduler::runQueue()
+{
+    for (;;) {
+        if (m_sending)
+            return; // the send's completion goes on from here
+        if (m_queue.isEmpty()) {
+            // The runs took time: the minutes that went by meanwhile are
+            // looked at before the pass ends.
+            bool more = false;
+            guarded([&] {
+                const QDateTime now = m_clock.now();
+                if (minuteOf(now) > m_scannedTo)
+                    more = collect(now);
+            });
+            if (!more)
+                break;
+            continue;
+        }
+        const Occurrence occurrence = m_queue.takeFirst();
+        guarded([&] { startRun(occurrence); });
+    }
+    endPass();
+}
+
+void Scheduler::startRun(const Occurrence& occurrence)
+{
+    TaskList& pending = m_tasks.pending();
+    const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
+    if (i < 0)
+        return; // deleted since it was found
+    m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    // Taken at once: nothing can pick it up again while its mail is on its way.
+    m_ledger.record(occurrence, "running");
+    m_current.entry = m_run.entry;
+    m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    m_outcome = MailOutcome();
+    if (m_run.entry.action == Words::actionMail()) {
+        m_sending = true;
+        m_inSendCall = true;
+        QPointer<Scheduler> self(this);
+        m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
+            if (self)
+                self->onMailDone(outcome);
+        });
+        m_inSendCall = false;
+        if (m_sending)
+            return; // finished by onMailDone
+    }
+    finishRun(resultOf(m_run.entry, m_outcome));
+}
+
+void Scheduler::onMailDone(const MailOutcome& outcome)
+{
+    if (!m_sending)
+        return;
+    m_outcome = outcome;
+    m_sending = false;
+    if (m_inSendCall)
+        return; // startRun goes on
+    guarded([&] { finishRun(resultOf(m_run.entry, m_outcome)); });
+    runQueue();
+}
+
+void Scheduler::finishRun(const QByteArray& result)
+{
+    TaskList& pending = m_tasks.pending();
+    const TaskEntry& entry = m_run.entry;
+    m_ledger.record(m_run.occurrence, result);
     if (!m_host.isMainWindowVisible())
         m_host.showMainWindow();
     // Switching on a running timer must not restart its interval.
     if (!m_timer4.isActive())
         m_timer4.start();
-    pending.setStatus(i, Words::statusDone());
 
     // The row is settled (removed or rolled forward) before the run is
     // recorded, so that the one save that records it also writes the settled
@@ -168,22 +415,33 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
     // lose a dated task's next date. A failed save leaves the run recorded in
     // memory (the next save tries again); the task cannot run twice, and the
     // error is shown once the row is settled.
-    if (entry.frequency == Words::once()) {
-        pending.removeAt(i);
-        --i;
-    } else if (isRepeating(entry.frequency)) {
-        RollForward(i);
+    const qsizetype i = pending.indexOfNumber(entry.taskNumber);
+    if (i >= 0) {
+        if (m_run.occurrence.at.date() == m_today)
+            pending.setStatus(i, Words::statusDone());
+        if (entry.frequency == Words::once())
+            pending.removeAt(i);
+        else if (isRepeating(entry.frequency))
+            RollForward(i);
     }
+    updateLastPass();
     QString saveError;
     try {
-        m_tasks.MoveExecutedToCompleted(line);
+        m_tasks.MoveExecutedToCompleted(m_run.line);
     } catch (const AppError& e) {
         saveError = e.text();
+    }
+    try {
+        m_ledger.save(m_clock.now());
+    } catch (const AppError& e) {
+        if (saveError.isEmpty())
+            saveError = e.text();
     }
 
     if (entry.powersOff()) {
         try {
             m_tasks.SaveAll();
+            m_ledger.save(m_clock.now());
             saveError.clear(); // everything is on disk now
             m_powerOff.powerOff();
         } catch (const AppError& e) {
@@ -193,15 +451,41 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
     }
     if (!saveError.isEmpty())
         showError(saveError);
-    return i;
+}
+
+void Scheduler::endPass()
+{
+    updateLastPass();
+    m_timer3.start();
+    m_busy = false;
+    runQueuedChanges();
+}
+
+void Scheduler::updateLastPass()
+{
+    // The moment up to which everything has run or waits in the missed list;
+    // runs still queued count as not looked at, so that a crash leaves them
+    // to the next start.
+    QDateTime mark = m_scannedTo;
+    for (const Occurrence& queued : std::as_const(m_queue))
+        mark = std::min(mark, queued.at.addSecs(-60));
+    for (const MissedRun& missed : std::as_const(m_missed))
+        mark = std::min(mark, missed.times.first().addSecs(-60));
+    if (mark.isValid())
+        m_settings.lastpass = mark;
+}
+
+void Scheduler::saveLedger()
+{
+    m_ledger.save(m_clock.now());
 }
 
 void Scheduler::RollForward(qsizetype i)
 {
     TaskList& pending = m_tasks.pending();
-    TaskEntry entry = m_current.entry;
+    TaskEntry entry = m_run.entry;
     entry.dateText = RollForwardDate(entry.frequency, entry.dateText);
-    TaskRow row = pending.row(i); // keeps "已经执行"
+    TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
 }

@@ -12,7 +12,7 @@ QString taskBodyName(int number)
 bool isDataFileName(const QString& name)
 {
     static const QRegularExpression taskBody(QStringLiteral("^Task\\d+\\.ini$"));
-    return name == PendingListName || name == CompletedListName || name == SettingsFileName ||
+    return name == PendingListName || name == CompletedListName || name == SettingsFileName || name == RunLedgerName ||
            taskBody.match(name).hasMatch();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 class Autostart;
 class DataFiles;
+class ProfileFile;
 class SecretBox;
 
 // The settings held for the whole run, one field per key of "Vorlantis.vlt".
@@ -19,11 +21,20 @@ struct CurrentSettings
     bool ifauth = false;
     bool winrun = true;
     int taskco = 0; // TaskCounter: the number the next new task gets
+
+    // The scheduler's keys, written after the keys above.
+    // Minutes a scheduled run may come late and still run by itself.
+    int catchup = DefaultCatchUpMinutes;
+    // The moment up to which the scheduler has looked at the tasks; invalid
+    // before the first pass ever. Written with the saves that happen anyway.
+    QDateTime lastpass;
+    static constexpr int DefaultCatchUpMinutes = 60;
 };
 
 // The settings file "Vorlantis.vlt" in the program folder: section
 // "smtpconfig" with the keys frommail, fromname, smtphost, username, password,
-// ifauth, winrun and taskco. Other sections and keys are kept as they are.
+// ifauth, winrun and taskco, then the scheduler's catchup and lastpass. Other
+// sections and keys are kept as they are.
 class SettingsStore
 {
 public:
@@ -49,6 +60,9 @@ public:
     void WriteAutostart(bool on);
 
 private:
+    void loadSchedulerKeys(const ProfileFile& file);
+    void saveSchedulerKeys(ProfileFile& file) const;
+
     QString m_programFolder;
     DataFiles& m_files;
     const SecretBox& m_secrets;
