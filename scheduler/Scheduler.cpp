@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <algorithm>
 
+static_assert(RunLedger::HorizonSecs > Scheduler::LookBackDays * 24 * 3600, "the ledger must outlast the look-back");
+
 namespace {
 
 bool isRepeating(const QByteArray& frequency)
@@ -233,7 +235,9 @@ bool Scheduler::collect(const QDateTime& now)
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.occurrence.at < b.occurrence.at; });
 
-    const qint64 window = qint64(std::max(0, m_settings.catchup)) * 60;
+    // A pass comes up to one interval after a minute has begun: that much
+    // lateness is on time, whatever the window says.
+    const qint64 window = std::max(qint64(std::max(0, m_settings.catchup)) * 60, OnTimeSecs);
     const int missedBefore = int(m_missed.size());
     bool queued = false;
     for (const Found& f : std::as_const(found)) {

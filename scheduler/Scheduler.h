@@ -77,6 +77,8 @@ public:
     // A difference between the wall clock and the monotonic clock above this
     // counts as a jump of the wall clock.
     static constexpr qint64 JumpMs = 20000;
+    // Lateness that always counts as on time: a minute's start plus one tick.
+    static constexpr qint64 OnTimeSecs = 90;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
               PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);

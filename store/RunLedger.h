@@ -27,8 +27,9 @@ class RunLedger
 {
 public:
     // Occurrences older than this before the newest one are dropped when the
-    // ledger is saved, so that the file stays small.
-    static constexpr qint64 HorizonSecs = 48 * 3600;
+    // ledger is saved, so that the file stays small. It reaches past the
+    // scheduler's look-back, so that nothing it can still find is forgotten.
+    static constexpr qint64 HorizonSecs = 8 * 24 * 3600;
 
     RunLedger(QString programFolder, DataFiles& files);
 
