@@ -6,6 +6,7 @@ class Prompts;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class SettingsStore;
 class TaskStore;
 
@@ -15,7 +16,8 @@ class TaskStore;
 // taking anything over.
 //
 // Object names: Edit1 to Edit5, CheckBox1 ("是否需要身份验证："), CheckBox2
-// ("设置开机自动启动运行") and BitBtn1 ("确定").
+// ("设置开机自动启动运行") and BitBtn1 ("确定"); at the end the scheduler's
+// catch-up window in minutes, CatchUpEdit.
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -38,6 +40,8 @@ protected:
 
 private:
     void switchLoginFields();
+    // The scheduler's field, a row of its own at the bottom of the dialog.
+    void addCatchUpField(QWidget* panel);
 
     TaskStore& m_tasks;
     SettingsStore& m_settings;
@@ -51,4 +55,5 @@ private:
     QLineEdit* m_password = nullptr;  // Edit5
     QCheckBox* m_autostart = nullptr; // CheckBox2
     QPushButton* m_ok = nullptr;      // BitBtn1
+    QSpinBox* m_catchUp = nullptr;    // CatchUpEdit
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <memory>
@@ -61,8 +62,8 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
         const char* name;
         QPoint position;
     };
-    const Row edits[] = {{"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 84}},
-                         {"Edit5", {256, 84}}};
+    const Row edits[] = {
+        {"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 84}}, {"Edit5", {256, 84}}};
     for (const Row& row : edits) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(edit(row.name)->geometry(), QRect(row.position, QSize(105, 20)));
@@ -82,7 +83,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     for (const char16_t* text : {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"), edit("Edit2"), edit("Edit3"), authBox(),
+    const QWidget* order[] = {edit("Edit1"), edit("Edit2"), edit("Edit3"),  authBox(),
                               edit("Edit4"), edit("Edit5"), autostartBox(), okButton()};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
@@ -246,7 +247,8 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
 
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_EQ(prompts.errors[0], QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
+    EXPECT_EQ(prompts.errors[0],
+              QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(settings.settings().frommail, "me@example.org");
 
@@ -254,4 +256,19 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(reread().frommail, "me@example.org");
+}
+
+TEST_F(SettingsDialogTest, TheCatchUpWindowIsShownAndTakenOver)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=15\r\n");
+    load();
+    open();
+    auto* catchUp = control<QSpinBox>("CatchUpEdit");
+    EXPECT_EQ(catchUp->value(), 15);
+    // Below the other controls, inside the dialog.
+    EXPECT_GT(catchUp->geometry().top(), okButton()->geometry().bottom());
+    EXPECT_LE(catchUp->mapTo(dialog.get(), QPoint(0, catchUp->height())).y(), dialog->height());
+    catchUp->setValue(120);
+    pressOk();
+    EXPECT_EQ(reread().catchup, 120);
 }
