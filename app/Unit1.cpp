@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "MissedRunsWindow.h"
+#include "NoticeWindows.h"
 #include "TaskListModel.h"
 #include "TrayController.h"
 
@@ -9,6 +10,7 @@
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
@@ -21,8 +23,8 @@
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -65,7 +67,7 @@ public:
     }
     void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
     {
-        done(m_form.SendTaskMail(task));
+        m_form.SendTaskMail(task, std::move(done));
     }
     void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
 
@@ -77,12 +79,16 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files), m_host(std::make_unique<Host>(*this)),
+      m_ledger(m_services.programFolder, m_services.files),
+      m_notices(std::make_unique<WidgetNotices>([this](const QString& caption, const QString& text) {
+          if (m_tray)
+              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
+      })),
+      m_host(std::make_unique<Host>(*this)),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
-                                              m_services.prompts, m_services.powerOff, *m_host)),
-      m_smtp(std::make_unique<TSyncSmtpCli>())
+                                              m_services.prompts, *m_notices, m_services.powerOff, *m_host)),
+      m_mailJob(std::make_unique<TaskMailJob>())
 {
-    SetupSyncSmtpCli1(*m_smtp);
     buildWindow();
 
     // Start steps. Minimising is routed to the tray by changeEvent.
@@ -115,14 +121,25 @@ ListGuard& TForm1::listGuard()
     return *m_scheduler;
 }
 
-MailOutcome TForm1::SendTaskMail(const CurrentTask& task)
+void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
 {
     const CurrentSettings& s = m_settings.settings();
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    return ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
-                   m_services.prompts);
+    const QByteArray recipients = mail.recipients;
+    m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
+        if (outcome.kind == MailOutcome::Kind::Sent)
+            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
+        else if (outcome.kind == MailOutcome::Kind::Failed)
+            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败..."));
+        done(outcome);
+    });
+}
+
+TSmtpCli& TForm1::smtpClient()
+{
+    return m_mailJob->client();
 }
 
 void TForm1::showMissedRuns(const QList<MissedRun>& missed)

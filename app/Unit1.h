@@ -16,7 +16,9 @@ class QCalendarWidget;
 class TForm2;
 class TForm3;
 class TForm4;
-class TSyncSmtpCli;
+class TSmtpCli;
+class TaskMailJob;
+class WidgetNotices;
 class Scheduler;
 class QLabel;
 class QMenu;
@@ -66,10 +68,13 @@ public:
     int exitMark() const;
     QString clockText() const;
 
-    // Sends the mail of the task that is running and shows the outcome in
-    // the status bar, or in the failure box.
-    MailOutcome SendTaskMail(const CurrentTask& task);
-    TSyncSmtpCli& smtpClient() { return *m_smtp; }
+    // Starts the mail of the task that is running; the outcome goes to the
+    // status bar and then to `done`, from the event loop. Nothing waits.
+    void SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done);
+    TSmtpCli& smtpClient();
+    TaskMailJob& mailJob() { return *m_mailJob; }
+    // The reminder and failure windows of the runs.
+    WidgetNotices& notices() { return *m_notices; }
     QString statusText() const;
 
     // The "错过的任务" window; created when the first missed run is shown.
@@ -103,6 +108,7 @@ private:
     SettingsStore m_settings;
     TaskStore m_tasks;
     RunLedger m_ledger;
+    std::unique_ptr<WidgetNotices> m_notices;
     class Host;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<Scheduler> m_scheduler;
@@ -132,7 +138,7 @@ private:
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
 
-    std::unique_ptr<TSyncSmtpCli> m_smtp;
+    std::unique_ptr<TaskMailJob> m_mailJob;
     TForm2* m_editor = nullptr;
     TForm3* m_settingsDialog = nullptr;
     TForm4* m_about = nullptr;

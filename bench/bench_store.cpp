@@ -13,6 +13,7 @@
 #include "platform/Prompts.h"
 #include "platform/SecretBox.h"
 #include "scheduler/DayRules.h"
+#include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
 #include "store/SettingsStore.h"
 #include "store/TaskStore.h"
@@ -55,6 +56,13 @@ class NoAutostart : public Autostart
 {
 public:
     void write(bool) override {}
+};
+
+class QuietNotices : public Notices
+{
+public:
+    void reminder(const QString&, const QString&, const QString&, bool) override {}
+    void failure(const QString&, const QString&, bool) override {}
 };
 
 class QuietHost : public SchedulerHost
@@ -103,7 +111,8 @@ int main(int argc, char** argv)
     NoPowerOff powerOff;
     QuietHost host;
     RunLedger ledger(folder.path(), files);
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    QuietNotices notices;
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
 
     auto report = [count](const char* name, double seconds) {
         std::printf("%s %d %.6f\n", name, count, seconds);

@@ -34,16 +34,28 @@ MailOutcome failure(int code, const QByteArray& reason)
     return outcome;
 }
 
-// The number and text a failed send ends with: the first error the client kept.
-MailOutcome failureOf(const TSyncSmtpCli& client)
+} // namespace
+
+MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client)
 {
     const QByteArray reason = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
     bool continued = false;
     int code = SmtpReplyStatus(reason, continued);
     if (code <= 0)
         code = client.RequestResult() != 0 ? client.RequestResult() : 500;
+    // A socket error (no connection, a dropped one) is told by its own number:
+    // the 500 of the text the client makes up for it says nothing of its kind.
+    static const QByteArray socketMark = "(Winsock error #";
+    if (const qsizetype at = reason.lastIndexOf(socketMark); at >= 0) {
+        bool ok = false;
+        const int number = reason.mid(at + socketMark.size()).chopped(1).toInt(&ok);
+        if (ok && number >= 10000)
+            code = number;
+    }
     return failure(code, reason);
 }
+
+namespace {
 
 void reportFailure(const TaskMail& task, const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
@@ -51,11 +63,13 @@ void reportFailure(const TaskMail& task, const std::function<void(const QByteArr
     prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
 }
 
+} // namespace
+
 // The texts that go into a command or a header line. A CR or LF in one of them
 // (a hand-edited task file, a file name) would end that line early and let the
 // rest go out as commands or header lines of its own. The user name and the
 // password go out base64-encoded and the host is only looked up.
-bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
+bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task)
 {
     const QByteArray fileName = TSmtpCli::AttachmentName(task.attachmentPath);
     for (const QByteArray* text :
@@ -66,20 +80,13 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
     return false;
 }
 
-} // namespace
-
-MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+MailOutcome LineBreakOutcome()
 {
-    if (task.recipients.isEmpty())
-        return {};
-    if (carriesLineBreak(settings, task)) {
-        // Refused before anything is sent; Tag tells failure as after any send.
-        client.setTag(0);
-        reportFailure(task, setStatus, prompts);
-        return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
-    }
+    return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
+}
 
+void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
+{
     client.setFromName(settings.frommail);
     client.setHdrFrom(settings.fromname + "<" + settings.frommail + ">");
     client.setHdrTo(task.recipients);
@@ -102,6 +109,21 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     } else {
         client.setAuthType(smtpAuthNone);
     }
+}
+
+MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
+                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+{
+    if (task.recipients.isEmpty())
+        return {};
+    if (CarriesLineBreak(settings, task)) {
+        // Refused before anything is sent; Tag tells failure as after any send.
+        client.setTag(0);
+        reportFailure(task, setStatus, prompts);
+        return LineBreakOutcome();
+    }
+
+    FillTaskMailClient(client, settings, task);
 
     client.setTag(0);
     try {
@@ -123,7 +145,7 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
         outcome.kind = MailOutcome::Kind::Sent;
         return outcome;
     }
-    const MailOutcome outcome = failureOf(client);
+    const MailOutcome outcome = FailureOutcomeOf(client);
     reportFailure(task, setStatus, prompts);
     return outcome;
 }

@@ -5,6 +5,8 @@
 #include <functional>
 
 class Prompts;
+class TCustomSmtpClient;
+class TSmtpCli;
 class TSyncSmtpCli;
 
 // The SMTP settings a task's mail is sent with (GBK bytes, as stored).
@@ -68,3 +70,18 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // Returns how the send ended.
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+
+// The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
+
+// True when a CR or LF stands in a text that would go into a command or a
+// header line: the recipients, the copy recipient, the subject, the
+// attachment's file name, the sender's address or name.
+bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task);
+// The outcome of a send refused for such a line break, before any connection.
+MailOutcome LineBreakOutcome();
+// Puts the mail and the settings into the client: sender, headers, text, the
+// attachment (unchecked: a missing file shows up while sending), host,
+// envelope recipients and login.
+void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
+// The failed outcome a client ended with: the first error it kept.
+MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client);

@@ -1,6 +1,7 @@
 #include "Scheduler.h"
 
 #include "DayRules.h"
+#include "Notices.h"
 
 #include "platform/AppError.h"
 #include "platform/Clock.h"
@@ -55,9 +56,9 @@ QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 } // namespace
 
 Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
-                     PowerOff& powerOff, SchedulerHost& host, QObject* parent)
+                     Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent)
     : QObject(parent), m_tasks(tasks), m_ledger(ledger), m_settings(settings), m_clock(clock), m_prompts(prompts),
-      m_powerOff(powerOff), m_host(host)
+      m_notices(notices), m_powerOff(powerOff), m_host(host)
 {
     m_timer1.setInterval(10000);
     m_timer3.setInterval(30000);
@@ -407,7 +408,9 @@ void Scheduler::finishRun(const QByteArray& result)
     TaskList& pending = m_tasks.pending();
     const TaskEntry& entry = m_run.entry;
     m_ledger.record(m_run.occurrence, result);
-    if (!m_host.isMainWindowVisible())
+    const bool hidden = !m_host.isMainWindowVisible();
+    queueNotice(hidden);
+    if (hidden)
         m_host.showMainWindow();
     // Switching on a running timer must not restart its interval.
     if (!m_timer4.isActive())
@@ -494,18 +497,42 @@ void Scheduler::RollForward(qsizetype i)
     pending.replace(i, FormatTaskEntry(entry), row);
 }
 
-void Scheduler::ShowReminder()
+void Scheduler::queueNotice(bool trayToo)
 {
-    m_timer4.stop();
-    // The task that is current now, not when the timer was switched on.
-    const TaskEntry& entry = m_current.entry;
-    const QString caption =
-        (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
-        fromGbk(entry.subject);
+    const TaskEntry& entry = m_run.entry;
     QByteArray text;
     for (const QByteArray& line : m_current.body.messageLines)
         text += line + "\r\n";
-    m_prompts.warning(caption, fromGbk(text));
+    Notice notice;
+    notice.trayToo = trayToo;
+    notice.subject = fromGbk(entry.subject);
+    if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
+        notice.failure = true;
+        notice.caption = QStringLiteral("邮件发送提示");
+        QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
+                              .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
+        for (const QByteArray& refused : std::as_const(m_outcome.refused))
+            details += QLatin1Char('\n') + fromGbk(refused);
+        notice.text = details;
+    } else {
+        notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
+                         notice.subject;
+        notice.text = fromGbk(text);
+    }
+    m_waitingNotices.append(notice);
+}
+
+void Scheduler::ShowReminder()
+{
+    m_timer4.stop();
+    // Every run has its own window; none waits for another.
+    const QList<Notice> notices = std::exchange(m_waitingNotices, {});
+    for (const Notice& notice : notices) {
+        if (notice.failure)
+            m_notices.failure(notice.caption, notice.text, notice.trayToo);
+        else
+            m_notices.reminder(notice.caption, notice.subject, notice.text, notice.trayToo);
+    }
 }
 
 void Scheduler::whenIdle(std::function<void()> change)

@@ -15,6 +15,7 @@
 #include <functional>
 
 class Clock;
+class Notices;
 class PowerOff;
 class Prompts;
 class TaskStore;
@@ -54,7 +55,8 @@ public:
 // Timer1 (10 s) runs EvaluateToday once after start(); it starts Timer3
 // (30 s), whose ticks run CheckDueTasks, and the clock watch, which runs a
 // pass at once when the wall clock jumps. Every task that runs starts Timer4
-// (100 ms), whose tick shows the reminder box.
+// (100 ms), whose tick shows the notices of the runs made since: one window
+// per run, the reminder or the mail's repeat, or the failure of its mail.
 //
 // A run is an occurrence: a task at one date and minute. Each pass takes
 // every occurrence from the end of the last pass up to now, in time order,
@@ -81,7 +83,7 @@ public:
     static constexpr qint64 OnTimeSecs = 90;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
-              PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
+              Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
     ~Scheduler() override;
 
     // The last start steps: takes today's texts and the start minute from the
@@ -98,7 +100,7 @@ public:
     // again. An error in one task is shown and the pass goes on; Timer3 is
     // always switched on again at the end.
     void CheckDueTasks();
-    // Timer4: the reminder box for the current task.
+    // Timer4: the notices of the runs made since its last tick, in order.
     void ShowReminder();
     // The clock watch's tick: a pass at once when the wall clock has jumped
     // since the last tick.
@@ -135,6 +137,15 @@ private:
         Renew,        // a new day: every row gets the status the rules give
     };
 
+    struct Notice
+    {
+        bool failure = false;
+        QString caption;
+        QString subject;
+        QString text;
+        bool trayToo = false;
+    };
+
     struct Run
     {
         Occurrence occurrence;
@@ -154,6 +165,7 @@ private:
     void startRun(const Occurrence& occurrence);
     void onMailDone(const MailOutcome& outcome);
     void finishRun(const QByteArray& result);
+    void queueNotice(bool trayToo);
     void endPass();
     void RollForward(qsizetype i);
     void updateLastPass();
@@ -167,6 +179,7 @@ private:
     CurrentSettings& m_settings;
     Clock& m_clock;
     Prompts& m_prompts;
+    Notices& m_notices;
     PowerOff& m_powerOff;
     SchedulerHost& m_host;
 
@@ -193,6 +206,7 @@ private:
     bool m_sending = false;
     bool m_inSendCall = false;
     MailOutcome m_outcome;
+    QList<Notice> m_waitingNotices;
     QDateTime m_watchWall;
     qint64 m_watchMono = 0;
 };

@@ -57,7 +57,7 @@ protected:
         settings.LoadSettings();
         tasks.LoadTaskLists();
         ledger.load();
-        run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+        run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
         clock.current = at;
         run->start();
         clock.pass(10);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeClock.h"
+#include "FakeNotices.h"
 #include "FakePowerOff.h"
 #include "StoreFixture.h"
 
@@ -120,5 +121,6 @@ protected:
     FakePowerOff powerOff;
     SchedRecordingHost host;
     RunLedger ledger{folder.path(), files};
-    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, powerOff, host};
+    FakeNotices notices;
+    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host};
 };

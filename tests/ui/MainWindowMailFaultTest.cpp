@@ -1,7 +1,9 @@
 #include "MainWindowFixture.h"
 
 #include "ScriptedSmtpServer.h"
+#include "app/NoticeWindows.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "platform/LineFile.h"
 #include "scheduler/Scheduler.h"
 
@@ -33,9 +35,6 @@ struct MailFaultRow
     // `auth`), MAIL, RCPT, DATA, the message, QUIT.
     QList<QByteArray> replies;
     bool auth = false;
-    // The client has dropped the connection by the time the failure box shows;
-    // a refused AUTH leaves it open until the next send aborts it.
-    bool droppedByTheBox = true;
     bool endless = false;
 };
 
@@ -63,7 +62,6 @@ const MailFaultRow mailFaultRows[] = {
      "220 ready\r\n",
      {QByteArray("250-hi\r\n") + Endless + "250-more of the same\r\n"},
      /*auth*/ false,
-     /*droppedByTheBox*/ true,
      /*endless*/ true},
     {"Refused421AtMail", "220 ready\r\n", {"250 hi\r\n", close("421 closing\r\n")}},
     {"Refused421AtRcpt", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", close("421 closing\r\n")}},
@@ -79,8 +77,7 @@ const MailFaultRow mailFaultRows[] = {
      "220 ready\r\n",
      {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n",
       "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n"},
-     /*auth*/ true,
-     /*droppedByTheBox*/ false},
+     /*auth*/ true},
 };
 
 // Peak resident memory of this process so far, in bytes.
@@ -133,29 +130,30 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
     TForm1& form = start();
     form.smtpClient().setPort(QByteArray::number(server.port()));
-    form.smtpClient().setTimeout(2);
+    form.mailJob().setTimeout(2);
 
-    // The run's own "邮件:" box (Timer4) may come up during the second send
-    // on a slow machine; only the failure box is looked at here.
-    const QString failureBox = QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP");
-    QString statusAtBox;
-    bool connectedAtBox = true;
-    prompts.onWarning = [&] {
-        if (prompts.warnings.last() != failureBox)
-            return;
-        statusAtBox = form.statusText();
-        connectedAtBox = form.smtpClient().Connected();
-    };
     const qint64 peakBefore = peakResident();
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
+    // The sends go on from the event loop; the pass ends with the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
+    form.scheduler().ShowReminder(); // what Timer4 has not shown yet
 
-    // The first mail failed, with its texts and the connection dropped.
-    EXPECT_EQ(prompts.warnings.count(failureBox), 1) << prompts.warnings.join(u'|').toStdString();
-    for (const QString& box : std::as_const(prompts.warnings))
-        EXPECT_TRUE(box == failureBox || box.startsWith(QStringLiteral("邮件:"))) << box.toStdString();
-    EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败..."));
-    EXPECT_EQ(connectedAtBox, !row.droppedByTheBox);
+    // The first mail failed: one failure window with the reason, the
+    // connection dropped, and no box waited for anyone.
+    QStringList failures;
+    for (NoticeWindow* window : form.notices().openWindows()) {
+        if (window->windowTitle() == QStringLiteral("邮件发送提示"))
+            failures << window->text();
+        else
+            EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("邮件:")))
+                << window->windowTitle().toStdString();
+    }
+    ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
+        << failures[0].toStdString();
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
+    EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     if (row.endless) {
         EXPECT_TRUE(server.closedWhileStreaming(0)) << "the client must give up while the reply still runs";

@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 
+#include "app/NoticeWindows.h"
 #include "app/TrayController.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
@@ -12,11 +13,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QSpinBox>
 #include <QTreeView>
 
 namespace {
@@ -51,8 +53,8 @@ protected:
 
 TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsItsBox)
 {
-    writePending({"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" +
-                  gbk(u"喝水")});
+    writePending(
+        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水")});
     writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\n" + gbk(u"起来走走") + "\r\n");
     TForm1& form = start();
     form.show();
@@ -63,15 +65,25 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_EQ(form.tasks().pending().row(0).status, gbk(u"已经执行"));
     EXPECT_EQ(form.tasks().completed().size(), 1);
     form.scheduler().ShowReminder();
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / 起来走走\r\n")});
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    auto* reminder = qobject_cast<ReminderWindow*>(windows[0]);
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_EQ(reminder->windowTitle(), QStringLiteral("提醒:喝水"));
+    EXPECT_EQ(reminder->subject(), QStringLiteral("喝水"));
+    EXPECT_EQ(reminder->text(), QStringLiteral("起来走走\r\n"));
+    EXPECT_TRUE(reminder->isVisible());
+    EXPECT_FALSE(reminder->isModal());
+    EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_EQ(pages, QStringList{QStringLiteral("https://vorlantis.example/today.htm")});
 }
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
 {
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
-    writePending({"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
-                  gbk(u"报告")});
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+    writePending(
+        {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
     form.smtpClient().setPort(closedPort());
@@ -81,24 +93,33 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     TForm4 about(urls, &form);
     form.setDialogs(&editor, &settingsDialog, &about);
 
-    // While the failure box is open the pass is still under way: "新建任务"
+    // While the mail is on its way the pass is still under way: "新建任务"
     // must wait until the pass has ended, and then open the editor.
-    bool editorOpenedDuringPass = true;
-    bool editorOpenedAfterPass = false;
-    prompts.onWarning = [&] {
-        form.newTaskClicked();
-        editorOpenedDuringPass = editor.isVisible();
-        QTimer::singleShot(0, [&] {
-            editorOpenedAfterPass = QApplication::activeModalWidget() == &editor;
-            editor.close();
-        });
-    };
     evaluateAndRunPass(form);
-
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
-    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败..."));
-    EXPECT_FALSE(editorOpenedDuringPass);
+    EXPECT_TRUE(form.scheduler().busy());
+    form.newTaskClicked();
+    EXPECT_FALSE(editor.isVisible());
+    bool editorOpenedAfterPass = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == &editor) {
+            editorOpenedAfterPass = !form.scheduler().busy();
+            editor.close();
+        }
+    });
+    watch.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy() && !editor.isVisible(); }, 20000));
     EXPECT_TRUE(editorOpenedAfterPass);
+
+    form.scheduler().ShowReminder();
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
+    EXPECT_TRUE(windows[0]->text().startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：报告\n"
+                                                             "收件人：boss@example.com\n原因：")))
+        << windows[0]->text().toStdString();
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败..."));
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
     EXPECT_EQ(form.tasks().completed().size(), 1);

@@ -7,10 +7,12 @@
 #include "OutputCapture.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "scheduler/Scheduler.h"
 #include "store/SettingsStore.h"
 
 #include <QJsonObject>
+#include <QTest>
 
 namespace {
 
@@ -32,9 +34,9 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
                                                             "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "to@example.test\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
-    TSyncSmtpCli& client = form.smtpClient();
+    TSmtpCli& client = form.smtpClient();
     client.setPort(QByteArray::number(server.port()));
-    client.setTimeout(30);
+    form.mailJob().setTimeout(30);
     QList<QByteArray> texts;
     client.OnCommand = [&](QObject*, const QByteArray& m) { texts << m; };
     client.OnDisplay = [&](QObject*, const QByteArray& m) { texts << m; };
@@ -43,6 +45,8 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     OutputCapture output;
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
+    // The send goes on from the event loop; the pass ends with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
     texts << output.finish() << client.LastResponse() << client.ErrorMessage() << form.statusText().toUtf8();
 
     ASSERT_EQ(form.statusText(), QStringLiteral("<to@example.test>邮件发送成功..."));
