@@ -346,6 +346,8 @@ void Scheduler::runQueue()
         if (m_sending)
             return; // the send's completion goes on from here
         if (m_queue.isEmpty()) {
+            if (takeDueRetry())
+                continue;
             // The runs took time: the minutes that went by meanwhile are
             // looked at before the pass ends.
             bool more = false;
@@ -364,6 +366,26 @@ void Scheduler::runQueue()
     endPass();
 }
 
+bool Scheduler::takeDueRetry()
+{
+    const QDateTime now = m_clock.now();
+    for (qsizetype i = 0; i < m_retries.size(); ++i) {
+        if (m_retries[i].due <= now) {
+            const Retry retry = m_retries.takeAt(i);
+            guarded([&] { startRetry(retry); });
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scheduler::startRetry(const Retry& retry)
+{
+    m_run = retry.run;
+    m_current = retry.task;
+    sendCurrent();
+}
+
 void Scheduler::startRun(const Occurrence& occurrence)
 {
     TaskList& pending = m_tasks.pending();
@@ -375,19 +397,27 @@ void Scheduler::startRun(const Occurrence& occurrence)
     m_ledger.record(occurrence, "running");
     m_current.entry = m_run.entry;
     m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
-    m_outcome = MailOutcome();
     if (m_run.entry.action == Words::actionMail()) {
-        m_sending = true;
-        m_inSendCall = true;
-        QPointer<Scheduler> self(this);
-        m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
-            if (self)
-                self->onMailDone(outcome);
-        });
-        m_inSendCall = false;
-        if (m_sending)
-            return; // finished by onMailDone
+        sendCurrent();
+        return;
     }
+    m_outcome = MailOutcome();
+    finishRun(resultOf(m_run.entry, m_outcome));
+}
+
+void Scheduler::sendCurrent()
+{
+    m_outcome = MailOutcome();
+    m_sending = true;
+    m_inSendCall = true;
+    QPointer<Scheduler> self(this);
+    m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
+        if (self)
+            self->onMailDone(outcome);
+    });
+    m_inSendCall = false;
+    if (m_sending)
+        return; // finished by onMailDone
     finishRun(resultOf(m_run.entry, m_outcome));
 }
 
@@ -398,7 +428,7 @@ void Scheduler::onMailDone(const MailOutcome& outcome)
     m_outcome = outcome;
     m_sending = false;
     if (m_inSendCall)
-        return; // startRun goes on
+        return; // sendCurrent goes on
     guarded([&] { finishRun(resultOf(m_run.entry, m_outcome)); });
     runQueue();
 }
@@ -407,9 +437,33 @@ void Scheduler::finishRun(const QByteArray& result)
 {
     TaskList& pending = m_tasks.pending();
     const TaskEntry& entry = m_run.entry;
-    m_ledger.record(m_run.occurrence, result);
+    const bool firstAttempt = m_run.attempt == 1;
+    const bool retryLater = m_outcome.kind == MailOutcome::Kind::Failed && m_outcome.transient &&
+                            entry.action == Words::actionMail() && m_run.attempt < MaxAttempts;
+    QByteArray record = retryLater ? QByteArray("retry") : result;
+    if (m_run.attempt > 1)
+        record += ':' + QByteArray::number(m_run.attempt);
+    m_ledger.record(m_run.occurrence, record);
+    if (retryLater) {
+        // Shown once it has failed for good; until then the status bar tells.
+        Retry retry{m_run, m_current, m_clock.now().addSecs(60 * RetryMinutes[m_run.attempt - 1])};
+        ++retry.run.attempt;
+        m_retries.append(retry);
+    }
     const bool hidden = !m_host.isMainWindowVisible();
-    queueNotice(hidden);
+    if (!retryLater)
+        queueNotice(hidden);
+    if (!firstAttempt) {
+        // The run was settled and recorded at its first attempt.
+        try {
+            m_ledger.save(m_clock.now());
+        } catch (const AppError& e) {
+            showError(e.text());
+        }
+        if (!retryLater && !m_waitingNotices.isEmpty() && !m_timer4.isActive())
+            m_timer4.start();
+        return;
+    }
     if (hidden)
         m_host.showMainWindow();
     // Switching on a running timer must not restart its interval.
@@ -511,6 +565,8 @@ void Scheduler::queueNotice(bool trayToo)
         notice.caption = QStringLiteral("邮件发送提示");
         QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
                               .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
+        if (m_run.attempt > 1)
+            details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
         for (const QByteArray& refused : std::as_const(m_outcome.refused))
             details += QLatin1Char('\n') + fromGbk(refused);
         notice.text = details;

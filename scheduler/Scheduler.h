@@ -81,6 +81,10 @@ public:
     static constexpr qint64 JumpMs = 20000;
     // Lateness that always counts as on time: a minute's start plus one tick.
     static constexpr qint64 OnTimeSecs = 90;
+    // A mail that failed for a passing reason is tried again this many
+    // minutes after its first, second and third attempt; then it has failed.
+    static constexpr int RetryMinutes[] = {1, 5, 15};
+    static constexpr int MaxAttempts = 4;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
               Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
@@ -151,6 +155,14 @@ private:
         Occurrence occurrence;
         QByteArray line;
         TaskEntry entry;
+        int attempt = 1;
+    };
+    // A mail that failed for a reason that may pass, waiting for its next attempt.
+    struct Retry
+    {
+        Run run;
+        CurrentTask task;
+        QDateTime due;
     };
 
     void takeToday(const QDate& today);
@@ -163,6 +175,9 @@ private:
     void addMissed(const Occurrence& occurrence, const TaskRow& row);
     void runQueue();
     void startRun(const Occurrence& occurrence);
+    void startRetry(const Retry& retry);
+    void sendCurrent();
+    bool takeDueRetry();
     void onMailDone(const MailOutcome& outcome);
     void finishRun(const QByteArray& result);
     void queueNotice(bool trayToo);
@@ -207,6 +222,17 @@ private:
     bool m_inSendCall = false;
     MailOutcome m_outcome;
     QList<Notice> m_waitingNotices;
+    QList<Retry> m_retries;
+
+public:
+    // The mails waiting for another attempt, as task numbers, oldest first.
+    QList<int> retriesWaiting() const
+    {
+        QList<int> numbers;
+        for (const Retry& retry : m_retries)
+            numbers.append(retry.run.entry.taskNumber);
+        return numbers;
+    }
     QDateTime m_watchWall;
     qint64 m_watchMono = 0;
 };

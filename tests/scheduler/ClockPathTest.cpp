@@ -248,3 +248,68 @@ TEST_F(ClockPathTest, TheUserRunsOrSkipsWhatWasMissedAndTheWindowFollowsTheSetti
 }
 
 } // namespace
+
+namespace {
+
+MailOutcome failedWith(int code)
+{
+    MailOutcome o;
+    o.kind = MailOutcome::Kind::Failed;
+    o.code = code;
+    o.transient = IsTransientFailure(code);
+    o.reason = QByteArray::number(code) + " server says no";
+    return o;
+}
+
+TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
+{
+    const struct
+    {
+        const char* name;
+        QList<int> replies;     // per attempt: 0 sent, else the failure's code
+        QList<int> sendMinutes; // minutes after 08:00 at which an attempt was made
+        QByteArray ledger;      // the ledger's word for the run
+        int failureWindows;
+        int mailWindows;
+    } rows[] = {
+        {"sent at once", {0}, {0}, "sent", 0, 1},
+        {"refused for good (5xx)", {550}, {0}, "failed", 1, 0},
+        {"no connection, then sent", {10061, 0}, {0, 1}, "sent:2", 0, 1},
+        {"4xx four times", {421, 421, 10060, 451}, {0, 1, 6, 21}, "failed:4", 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        QList<int> replies = row.replies;
+        QList<int> sendMinutes;
+        host.onSend = [&](const CurrentTask&) {
+            sendMinutes.append(int(QDateTime(thursday(), QTime(8, 0)).secsTo(clock.current) / 60));
+            const int code = replies.takeFirst();
+            host.outcome = code == 0 ? SchedRecordingHost::sentOutcome() : failedWith(code);
+        };
+        begin();
+        // A tick every 30 s from 08:00:10 to 08:40.
+        for (QDateTime at(thursday(), QTime(8, 0, 10)); at < QDateTime(thursday(), QTime(8, 40)); at = at.addSecs(30)) {
+            clock.pass(clock.current.secsTo(at));
+            run->CheckDueTasks();
+            run->ShowReminder();
+        }
+        EXPECT_EQ(sendMinutes, row.sendMinutes);
+        EXPECT_TRUE(run->retriesWaiting().isEmpty());
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
+        EXPECT_EQ(notices.failures.size(), row.failureWindows) << notices.failures.join(u'|').toStdString();
+        if (row.failureWindows == 1) {
+            EXPECT_TRUE(notices.failures[0].contains(QStringLiteral("原因：") + QString::number(row.replies.last())));
+            EXPECT_EQ(notices.failures[0].contains(QStringLiteral("已尝试 4 次")), row.replies.size() == 4);
+        }
+        EXPECT_EQ(notices.reminders.count(QStringLiteral("邮件:A / text\r\n")), row.mailWindows);
+        // One run, one line in the completed list, however many attempts.
+        EXPECT_EQ(completed().size(), 3); // A, B and C
+        run.reset();
+    }
+}
+
+} // namespace

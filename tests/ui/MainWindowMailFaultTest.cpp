@@ -149,10 +149,17 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
             EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("邮件:")))
                 << window->windowTitle().toStdString();
     }
-    ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
-    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
-        << failures[0].toStdString();
-    EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
+    // A failure that may pass (no answer, a 4xx, a dropped line) waits for
+    // its next attempt and is not shown yet; any other is shown at once.
+    if (form.scheduler().retriesWaiting().isEmpty()) {
+        ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
+        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
+            << failures[0].toStdString();
+        EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
+    } else {
+        EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+    }
     EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     if (row.endless) {

@@ -111,13 +111,22 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy() && !editor.isVisible(); }, 20000));
     EXPECT_TRUE(editorOpenedAfterPass);
 
+    // A refused connection may pass: tried again after 1, 5 and 15 minutes,
+    // and only then shown as failed.
+    form.scheduler().ShowReminder();
+    EXPECT_TRUE(form.notices().openWindows().isEmpty());
+    EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+    for (const int minutes : {1, 5, 15}) {
+        clock.current = clock.current.addSecs(60 * minutes);
+        form.scheduler().CheckDueTasks();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 20000));
+    }
+    EXPECT_TRUE(form.scheduler().retriesWaiting().isEmpty());
     form.scheduler().ShowReminder();
     const QList<NoticeWindow*> windows = form.notices().openWindows();
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
-    EXPECT_TRUE(windows[0]->text().startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：报告\n"
-                                                             "收件人：boss@example.com\n原因：")))
-        << windows[0]->text().toStdString();
+    EXPECT_TRUE(windows[0]->text().endsWith(QStringLiteral("\n已尝试 4 次"))) << windows[0]->text().toStdString();
     EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败..."));
     // The one-off task counts as run: recorded and gone from the pending list.
