@@ -13,6 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -132,6 +135,59 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
     EXPECT_EQ(form.tasks().completed().size(), 1);
+}
+
+TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsThatHoldNothing)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+    writePending(
+        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|<b>x</b>",
+         "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" + gbk(u"报告"),
+         "****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|2|" +
+             QByteArray(200, 'y')});
+    writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\n<a@x.com>\r\n");
+    // The attachment is gone: a failure no later attempt mends.
+    writeBytes(path(QStringLiteral("Task1.ini")),
+               "boss@example.com\r\n\r\n" + path(QStringLiteral("gone.bin")).toUtf8() + "\r\nhello\r\n");
+    TForm1& form = start();
+    form.show();
+    evaluateAndRunPass(form);
+    // Timer4 shows the windows by itself; nobody closes any.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 3; }, 10000));
+    EXPECT_FALSE(form.scheduler().busy()); // the pass has ended with all three open
+    EXPECT_TRUE(form.scheduler().timer3().isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.tasks().completed().size(), 3);
+
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    QStringList titles;
+    QSet<QPoint> corners;
+    for (NoticeWindow* window : windows) {
+        titles << window->windowTitle();
+        corners.insert(window->pos());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isModal());
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                EXPECT_TRUE(label->wordWrap());
+            }
+        }
+    }
+    EXPECT_EQ(titles, QStringList({QStringLiteral("提醒:<b>x</b>"), QStringLiteral("邮件发送提示"),
+                                   QStringLiteral("提醒:") + QString(200, u'y')}));
+    EXPECT_EQ(corners.size(), 3) << "each window stands a step from the others";
+    auto* first = qobject_cast<ReminderWindow*>(windows[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->subject(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(first->text(), QStringLiteral("<a@x.com>\r\n"));
+    EXPECT_TRUE(windows[1]->text().contains(QStringLiteral("gone.bin"))) << windows[1]->text().toStdString();
+    EXPECT_EQ(qobject_cast<ReminderWindow*>(windows[2])->subject(), QString(200, u'y'));
+
+    // Closing one leaves the others.
+    QTest::mouseClick(windows[1]->findChild<QPushButton*>(QStringLiteral("noticeOk")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 2; }, 5000));
 }
 
 TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
