@@ -5,6 +5,7 @@
 // Prints one JSON object per line on stdout: first {"event":"listening","port":N},
 // then {"event":"message",...} for every message received. Recipients whose
 // address contains "refused" are refused with 550. Exits when stdin closes.
+// SMTP_HOST and SMTP_PORT choose the address (default 127.0.0.1, a free port).
 'use strict';
 
 const { SMTPServer } = require('smtp-server');
@@ -69,6 +70,6 @@ const server = new SMTPServer({
 });
 
 server.on('error', (e) => emit({ event: 'error', message: String(e) }));
-server.listen(0, '127.0.0.1', () => emit({ event: 'listening', port: server.server.address().port }));
+server.listen(Number(process.env.SMTP_PORT || 0), process.env.SMTP_HOST || '127.0.0.1', () => emit({ event: 'listening', port: server.server.address().port }));
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();
