@@ -67,7 +67,11 @@ public:
     }
     void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
     {
-        m_form.SendTaskMail(task, std::move(done));
+        m_form.SendTaskMail(task, [this, done = std::move(done)](const MailOutcome& outcome) {
+            done(outcome);
+            // A retry's end changes the outcome of a run already listed.
+            m_form.m_completedModel->outcomesChanged();
+        });
     }
     void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
 
@@ -79,7 +83,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files),
+      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
       m_notices(std::make_unique<WidgetNotices>([this](const QString& caption, const QString& text) {
           if (m_tray)
               m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
@@ -106,6 +110,9 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     QStringList errors = m_settings.LoadSettings();
     errors += m_tasks.LoadTaskLists();
     errors += m_ledger.load();
+    errors += m_outcomes.load();
+    m_scheduler->setOutcomes(&m_outcomes);
+    showCompletedOutcomes();
     for (const QString& error : errors)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();
@@ -140,6 +147,29 @@ void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const Mail
 TSmtpCli& TForm1::smtpClient()
 {
     return m_mailJob->client();
+}
+
+void TForm1::showCompletedOutcomes()
+{
+    // The match of rows to outcomes is made once per change of either.
+    struct Cache
+    {
+        quint64 generation = ~quint64(0);
+        qsizetype rows = -1;
+        QList<std::optional<RunOutcomes::Entry>> byRow;
+    };
+    auto cache = std::make_shared<Cache>();
+    m_completedModel->showOutcomes([this, cache](qsizetype row) -> std::optional<RunOutcomes::Entry> {
+        const TaskList& completed = m_tasks.completed();
+        if (cache->generation != m_outcomes.generation() || cache->rows != completed.size()) {
+            cache->byRow = m_outcomes.forCompleted(completed);
+            cache->generation = m_outcomes.generation();
+            cache->rows = completed.size();
+        }
+        return row < cache->byRow.size() ? cache->byRow[row] : std::nullopt;
+    });
+    m_completedView->setColumnWidth(4, 130);
+    m_completedView->setColumnWidth(5, 220);
 }
 
 void TForm1::showMissedRuns(const QList<MissedRun>& missed)

@@ -5,6 +5,7 @@
 #include "mail/TaskMailer.h"
 #include "store/ListGuard.h"
 #include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
 #include "store/SettingsStore.h"
 #include "store/TaskList.h"
 #include "store/TaskStore.h"
@@ -79,6 +80,7 @@ public:
 
     // The "错过的任务" window; created when the first missed run is shown.
     void showMissedRuns(const QList<MissedRun>& missed);
+    RunOutcomes& outcomes() { return m_outcomes; }
     MissedRunsWindow* missedRunsWindow() const { return m_missedWindow; }
 
     // The gestures of the toolbar and the views, as the widgets run them.
@@ -94,6 +96,7 @@ protected:
 
 private:
     void buildWindow();
+    void showCompletedOutcomes();
     QTreeView* makeListView(const QString& name, TaskListModel* model);
     void updateClock();
     void PageControl1Change();
@@ -108,6 +111,7 @@ private:
     SettingsStore m_settings;
     TaskStore m_tasks;
     RunLedger m_ledger;
+    RunOutcomes m_outcomes;
     std::unique_ptr<WidgetNotices> m_notices;
     class Host;
     std::unique_ptr<Host> m_host;

@@ -455,11 +455,14 @@ void Scheduler::finishRun(const QByteArray& result)
         queueNotice(hidden);
     if (!firstAttempt) {
         // The run was settled and recorded at its first attempt.
+        QString saveError = recordOutcome(retryLater ? QByteArray("retrying") : result);
         try {
             m_ledger.save(m_clock.now());
         } catch (const AppError& e) {
-            showError(e.text());
+            saveError = e.text();
         }
+        if (!saveError.isEmpty())
+            showError(saveError);
         if (!retryLater && !m_waitingNotices.isEmpty() && !m_timer4.isActive())
             m_timer4.start();
         return;
@@ -492,6 +495,11 @@ void Scheduler::finishRun(const QByteArray& result)
     } catch (const AppError& e) {
         saveError = e.text();
     }
+    m_run.executedAt = m_clock.now();
+    if (retryLater)
+        m_retries.last().run.executedAt = m_run.executedAt;
+    if (const QString error = recordOutcome(retryLater ? QByteArray("retrying") : result); saveError.isEmpty())
+        saveError = error;
     try {
         m_ledger.save(m_clock.now());
     } catch (const AppError& e) {
@@ -549,6 +557,28 @@ void Scheduler::RollForward(qsizetype i)
     TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
+}
+
+QString Scheduler::recordOutcome(const QByteArray& result)
+{
+    if (!m_outcomes || !m_run.executedAt.isValid())
+        return {};
+    RunOutcomes::Entry entry;
+    entry.executedAt = m_run.executedAt;
+    entry.result = result;
+    entry.attempts = m_run.attempt;
+    if (m_outcome.kind == MailOutcome::Kind::Failed) {
+        entry.code = m_outcome.code;
+        entry.reason = m_outcome.reason;
+    }
+    entry.line = m_run.line;
+    m_outcomes->record(entry);
+    try {
+        m_outcomes->save();
+    } catch (const AppError& e) {
+        return e.text();
+    }
+    return {};
 }
 
 void Scheduler::queueNotice(bool trayToo)

@@ -3,6 +3,7 @@
 #include "mail/TaskMailer.h"
 #include "store/ListGuard.h"
 #include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
 #include "store/TaskEntry.h"
 
 #include <QByteArray>
@@ -117,6 +118,9 @@ public:
     void skipMissed(int taskNumber);
     const QList<MissedRun>& missedRuns() const { return m_missed; }
 
+    // Where each run's outcome is kept for the completed list; nullptr: nowhere.
+    void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
+
     QTimer& timer1() { return m_timer1; }
     QTimer& timer3() { return m_timer3; }
     QTimer& timer4() { return m_timer4; }
@@ -156,6 +160,7 @@ private:
         QByteArray line;
         TaskEntry entry;
         int attempt = 1;
+        QDateTime executedAt; // when its first attempt was recorded
     };
     // A mail that failed for a reason that may pass, waiting for its next attempt.
     struct Retry
@@ -181,6 +186,8 @@ private:
     void onMailDone(const MailOutcome& outcome);
     void finishRun(const QByteArray& result);
     void queueNotice(bool trayToo);
+    // Records the run's outcome; returns a save error's text (empty: saved).
+    QString recordOutcome(const QByteArray& result);
     void endPass();
     void RollForward(qsizetype i);
     void updateLastPass();
@@ -223,6 +230,7 @@ private:
     MailOutcome m_outcome;
     QList<Notice> m_waitingNotices;
     QList<Retry> m_retries;
+    RunOutcomes* m_outcomes = nullptr;
 
 public:
     // The mails waiting for another attempt, as task numbers, oldest first.

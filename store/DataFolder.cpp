@@ -13,7 +13,7 @@ bool isDataFileName(const QString& name)
 {
     static const QRegularExpression taskBody(QStringLiteral("^Task\\d+\\.ini$"));
     return name == PendingListName || name == CompletedListName || name == SettingsFileName || name == RunLedgerName ||
-           taskBody.match(name).hasMatch();
+           name == RunOutcomesName || taskBody.match(name).hasMatch();
 }
 
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder)

@@ -11,11 +11,13 @@ inline constexpr QLatin1String CompletedListName("Havingtask.ini");
 inline constexpr QLatin1String SettingsFileName("Vorlantis.vlt");
 // The ledger of the scheduled runs made (RunLedger).
 inline constexpr QLatin1String RunLedgerName("Vorlantisrun.ini");
+// How each recorded run ended (RunOutcomes).
+inline constexpr QLatin1String RunOutcomesName("Vorlantisresult.ini");
 QString taskBodyName(int number);
 
 // True for the names of the program's data files in the program folder:
 // "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini", "Vorlantis.vlt" and
-// "Vorlantisrun.ini".
+// "Vorlantisrun.ini" and "Vorlantisresult.ini".
 bool isDataFileName(const QString& name);
 
 // The first start step, before anything is read: deletes the temporary files

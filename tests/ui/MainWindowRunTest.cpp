@@ -6,6 +6,7 @@
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
 #include "mail/SmtpProt.h"
+#include "platform/LineFile.h"
 #include "platform/TextCodec.h"
 #include "scheduler/Scheduler.h"
 #include "tests/support/FakeUrlOpener.h"
@@ -184,6 +185,23 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     EXPECT_EQ(first->text(), QStringLiteral("<a@x.com>\r\n"));
     EXPECT_TRUE(windows[1]->text().contains(QStringLiteral("gone.bin"))) << windows[1]->text().toStdString();
     EXPECT_EQ(qobject_cast<ReminderWindow*>(windows[2])->subject(), QString(200, u'y'));
+
+    // The completed list shows when each ran and how it ended, from the
+    // outcome file beside the lists.
+    auto* completedView = form.findChild<QTreeView*>(QStringLiteral("ListView2"));
+    QAbstractItemModel* model = completedView->model();
+    ASSERT_EQ(model->columnCount(), 6);
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("执行时间"));
+    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("结果"));
+    EXPECT_EQ(model->index(0, 4).data().toString(), QStringLiteral("2024-05-16 10:34"));
+    EXPECT_EQ(model->index(0, 5).data().toString(), QStringLiteral("已提醒"));
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败 554 The attachment ")))
+        << model->index(1, 5).data().toString().toStdString();
+    const QList<QByteArray> outcomeLines = splitLines(readBytes(path(QStringLiteral("Vorlantisresult.ini"))));
+    ASSERT_EQ(outcomeLines.size(), 3);
+    EXPECT_TRUE(outcomeLines[0].startsWith("2024-05-16 10:34:25|reminder|1|0||****-**-**|"));
+    EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|554|554 The attachment "));
+    EXPECT_TRUE(outcomeLines[1].endsWith("|ON|1|" + gbk(u"报告")));
 
     // Closing one leaves the others.
     QTest::mouseClick(windows[1]->findChild<QPushButton*>(QStringLiteral("noticeOk")), Qt::LeftButton);
