@@ -113,6 +113,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     errors += m_outcomes.load();
     m_scheduler->setOutcomes(&m_outcomes);
     showCompletedOutcomes();
+    addSendNowItems();
     for (const QString& error : errors)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();
@@ -534,8 +535,51 @@ void TForm1::completedDoubleClicked()
         m_editor->openReuse(row);
 }
 
+void TForm1::addSendNowItems()
+{
+    m_sendNowItem = m_popup2->addAction(QStringLiteral("立即发送"));
+    m_sendNowItem->setObjectName(QStringLiteral("SendNowCompleted"));
+    connect(m_sendNowItem, &QAction::triggered, this, [this] { sendNowCompleted(); });
+    m_popup3 = new QMenu(this);
+    m_popup3->setObjectName(QStringLiteral("PopupMenu3"));
+    QAction* sendNow = m_popup3->addAction(QStringLiteral("立即发送"));
+    sendNow->setObjectName(QStringLiteral("SendNowPending"));
+    connect(sendNow, &QAction::triggered, this, [this] { sendNowPending(); });
+    m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pendingView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (selectedRow(m_pendingView) >= 0)
+            m_popup3->popup(m_pendingView->viewport()->mapToGlobal(pos));
+    });
+}
+
+bool TForm1::sendNowPending()
+{
+    const qsizetype row = selectedRow(m_pendingView);
+    if (row < 0 || row >= m_tasks.pending().size() || !m_tasks.pending().row(row).numberValid)
+        return false;
+    return m_scheduler->runNow(m_tasks.pending().row(row).taskNumber);
+}
+
+bool TForm1::sendNowCompleted()
+{
+    const qsizetype row = selectedRow(m_completedView);
+    if (row < 0)
+        return false;
+    const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+    return row < outcomes.size() && outcomes[row] && m_scheduler->resendFailed(*outcomes[row]);
+}
+
 void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
 {
+    // "立即发送" is for a failed mail of the completed list.
+    bool failed = false;
+    if (view == m_completedView) {
+        const qsizetype row = selectedRow(view);
+        const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
+    }
+    m_sendNowItem->setVisible(view == m_completedView);
+    m_sendNowItem->setEnabled(failed);
     m_popup2->popup(view->viewport()->mapToGlobal(pos));
 }
 

@@ -88,6 +88,10 @@ public:
     void deleteTaskClicked();
     void pendingDoubleClicked();
     void completedDoubleClicked();
+    // "立即发送": the selected pending task runs now; on the completed list,
+    // the selected run's failed mail is sent once more. False: nothing to do.
+    bool sendNowPending();
+    bool sendNowCompleted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,6 +101,7 @@ protected:
 private:
     void buildWindow();
     void showCompletedOutcomes();
+    void addSendNowItems();
     QTreeView* makeListView(const QString& name, TaskListModel* model);
     void updateClock();
     void PageControl1Change();
@@ -139,6 +144,8 @@ private:
     QLabel* m_statusPanel1 = nullptr;
     QLabel* m_statusPanel2 = nullptr;
     QMenu* m_popup2 = nullptr;
+    QMenu* m_popup3 = nullptr;        // the pending view's: "立即发送"
+    QAction* m_sendNowItem = nullptr; // "立即发送" in PopupMenu2
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
 

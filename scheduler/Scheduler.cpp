@@ -366,6 +366,44 @@ void Scheduler::runQueue()
     endPass();
 }
 
+bool Scheduler::runNow(int taskNumber)
+{
+    const qsizetype i = m_tasks.pending().indexOfNumber(taskNumber);
+    if (i < 0)
+        return false;
+    // The user's word runs it even where this minute has run it already.
+    const Occurrence occurrence{taskNumber, minuteOf(m_clock.now())};
+    if (!m_queue.contains(occurrence))
+        m_queue.append(occurrence);
+    runSoon();
+    return true;
+}
+
+bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
+{
+    if (outcome.result != "failed")
+        return false;
+    const TaskEntry entry = ParseTaskEntry(outcome.line);
+    if (!entry.numberValid || entry.action != Words::actionMail())
+        return false;
+    Retry retry;
+    retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
+                    outcome.attempts + 1, outcome.executedAt};
+    retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    retry.due = m_clock.now();
+    m_retries.prepend(retry);
+    runSoon();
+    return true;
+}
+
+void Scheduler::runSoon()
+{
+    if (m_busy)
+        return; // the pass under way takes it up
+    beginPass();
+    runQueue();
+}
+
 bool Scheduler::takeDueRetry()
 {
     const QDateTime now = m_clock.now();

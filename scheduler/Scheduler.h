@@ -118,6 +118,13 @@ public:
     void skipMissed(int taskNumber);
     const QList<MissedRun>& missedRuns() const { return m_missed; }
 
+    // "立即发送": runs the pending task that carries `taskNumber` now, as at
+    // its own minute; false when no pending line carries it.
+    bool runNow(int taskNumber);
+    // "立即发送" on a completed run whose mail failed: sends it once more
+    // (one more attempt of that run). False when the outcome is no failure.
+    bool resendFailed(const RunOutcomes::Entry& outcome);
+
     // Where each run's outcome is kept for the completed list; nullptr: nowhere.
     void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
 
@@ -183,6 +190,7 @@ private:
     void startRetry(const Retry& retry);
     void sendCurrent();
     bool takeDueRetry();
+    void runSoon();
     void onMailDone(const MailOutcome& outcome);
     void finishRun(const QByteArray& result);
     void queueNotice(bool trayToo);

@@ -203,9 +203,25 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|554|554 The attachment "));
     EXPECT_TRUE(outcomeLines[1].endsWith("|ON|1|" + gbk(u"报告")));
 
+    // "立即发送" sends the failed mail once more (the attachment is still
+    // gone: its second attempt fails too) and runs a pending task now.
+    completedView->setCurrentIndex(model->index(1, 0));
+    ASSERT_TRUE(form.sendNowCompleted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 10000));
+    form.scheduler().ShowReminder();
+    EXPECT_EQ(form.notices().openWindows().size(), 4);
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败(2次) 554")));
+    EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
+    auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
+    ASSERT_TRUE(form.sendNowPending());
+    form.scheduler().ShowReminder();
+    EXPECT_EQ(form.tasks().completed().size(), 4);
+    EXPECT_EQ(form.notices().openWindows().size(), 5);
+
     // Closing one leaves the others.
     QTest::mouseClick(windows[1]->findChild<QPushButton*>(QStringLiteral("noticeOk")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 4; }, 5000));
 }
 
 TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
