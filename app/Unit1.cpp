@@ -354,6 +354,8 @@ void TForm1::buildWindow()
     m_statusPanel1->setFixedWidth(300);
     m_statusPanel2 = new QLabel(status);
     m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+    // It quotes recipients ("<a@x.com>"): text, never markup.
+    m_statusPanel2->setTextFormat(Qt::PlainText);
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);
