@@ -4,6 +4,7 @@
 #include "PageLoader.h"
 #include "Unit1.h"
 
+#include "dialogs/PowerOffCountdown.h"
 #include "dialogs/ProgramFont.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
@@ -71,9 +72,11 @@ int runProgram(int argc, char** argv)
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     SystemClock clock;
     WidgetPrompts prompts;
-    LogindPowerOff powerOff;
-    AppServices services{QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts,
-                         powerOff, loadPageInto};
+    LogindPowerOff logind;
+    // A power-off task gives the user a minute to stop it.
+    PowerOffCountdown powerOff(logind);
+    AppServices services{
+        QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     TForm1 form1(services);
     DesktopUrlOpener urls;
@@ -84,8 +87,8 @@ int runProgram(int argc, char** argv)
     routeStopSignals(form1);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
-    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
-                                          form1.screen()->availableGeometry()));
+    form1.setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
     form1.show();
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
