@@ -190,6 +190,7 @@ void TForm1::buildWindow()
 
     m_pendingModel = new TaskListModel(m_tasks.pending(), this);
     m_completedModel = new TaskListModel(m_tasks.completed(), this);
+    m_completedModel->setTimeHeader(QStringLiteral("执行时间"));
     m_dayModel = new TaskListModel(m_dayList, this);
 
     auto* page1 = new QWidget;

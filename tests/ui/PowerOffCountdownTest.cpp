@@ -66,5 +66,4 @@ TEST(PowerOffCountdownTest, PowersOffOnceWhenTheCountEnds)
     EXPECT_EQ(target.calls, 1);
     EXPECT_EQ(leftAtPowerOff, 0);
     EXPECT_FALSE(window.isVisible());
-
 }
