@@ -20,9 +20,10 @@
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -72,8 +73,8 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
-                                              *m_host)),
+      m_scheduler(
+          std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff, *m_host)),
       m_smtp(std::make_unique<TSyncSmtpCli>())
 {
     SetupSyncSmtpCli1(*m_smtp);
@@ -114,8 +115,8 @@ void TForm1::SendTaskMail(const CurrentTask& task)
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
-                   m_services.prompts);
+    ::SendTaskMail(
+        *m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); }, m_services.prompts);
 }
 
 QString TForm1::statusText() const
@@ -221,30 +222,46 @@ void TForm1::buildWindow()
     auto* page3Layout = new QVBoxLayout(page3);
     page3Layout->setContentsMargins(0, 0, 0, 0);
     page3Layout->setSpacing(0);
+    // The calendar area: the year and month boxes at the left, the month
+    // calendar beside them at the size its six week rows and weekday header
+    // need in the font it is shown in.
     auto* calendarArea = new QWidget(page3);
-    calendarArea->setFixedHeight(151);
+    calendarArea->setObjectName(QStringLiteral("CalendarArea"));
+    auto* calendarRow = new QHBoxLayout(calendarArea);
+    calendarRow->setContentsMargins(24, 17, 8, 8);
+    calendarRow->setSpacing(23);
+    auto* spinGrid = new QGridLayout;
+    spinGrid->setVerticalSpacing(26);
     auto* yearLabel = new QLabel(QStringLiteral("年"), calendarArea);
-    yearLabel->move(24, 42);
     m_yearSpin = new QSpinBox(calendarArea);
     m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
     m_yearSpin->setRange(2000, 2050);
     m_yearSpin->setValue(2008);
-    m_yearSpin->setGeometry(48, 36, 81, 22);
+    m_yearSpin->setMinimumWidth(81);
     auto* monthLabel = new QLabel(QStringLiteral("月"), calendarArea);
-    monthLabel->move(24, 90);
     m_monthSpin = new QSpinBox(calendarArea);
     m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
     m_monthSpin->setRange(1, 12);
     m_monthSpin->setValue(1);
-    m_monthSpin->setGeometry(48, 84, 81, 22);
+    m_monthSpin->setMinimumWidth(81);
+    yearLabel->setBuddy(m_yearSpin);
+    monthLabel->setBuddy(m_monthSpin);
+    spinGrid->addWidget(yearLabel, 0, 0);
+    spinGrid->addWidget(m_yearSpin, 0, 1);
+    spinGrid->addWidget(monthLabel, 1, 0);
+    spinGrid->addWidget(m_monthSpin, 1, 1);
+    spinGrid->setRowStretch(2, 1);
+    calendarRow->addLayout(spinGrid);
     m_calendar = new QCalendarWidget(calendarArea);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     m_calendar->setLocale(chineseLocale());
     m_calendar->setFirstDayOfWeek(Qt::Sunday);
     m_calendar->setNavigationBarVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    m_calendar->setGeometry(152, 17, 320, 120);
-    m_calendar->setToolTip(QStringLiteral("选定日期后双击开始检索"));
+    m_calendar->setDateRange(QDate(2000, 1, 1), QDate(2050, 12, 31));
+    m_calendar->setToolTip(QStringLiteral("单击日期即列出当天的定时任务"));
+    calendarRow->addWidget(m_calendar, 0, Qt::AlignTop);
+    calendarRow->addStretch(1);
     page3Layout->addWidget(calendarArea);
     m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
     page3Layout->addWidget(m_dayView, 1);
@@ -253,7 +270,7 @@ void TForm1::buildWindow()
     connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
     connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
-    connect(m_calendar, &QCalendarWidget::activated, this, &TForm1::Calendar1DblClick);
+    connectCalendar();
 
     // PopupMenu2 on the completed view and the day list.
     m_popup2 = new QMenu(this);
@@ -409,6 +426,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitCalendar();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
         // Hide once the state change has been handled, not inside it.
         QTimer::singleShot(0, this, [this] {
@@ -472,12 +491,40 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
 
 void TForm1::PageControl1Change()
 {
-    if (m_calendarTag != 0 || m_pages->currentIndex() != 2)
+    if (m_pages->currentIndex() != 2)
         return;
-    selectCalendarDate(m_services.clock.now().date());
-    m_yearSpin->setValue(m_calendar->selectedDate().year());
-    m_monthSpin->setValue(m_calendar->selectedDate().month());
-    m_calendarTag = ExitMarkValue;
+    if (m_calendarTag == 0) {
+        selectCalendarDate(m_services.clock.now().date());
+        followCalendarPage(m_calendar->yearShown(), m_calendar->monthShown());
+        m_calendarTag = ExitMarkValue;
+    }
+    // The day list shows the pending list as it is now.
+    Calendar1DblClick();
+}
+
+void TForm1::connectCalendar()
+{
+    // One click, the keys and a double click all choose a day; each lists it.
+    connect(m_calendar, &QCalendarWidget::selectionChanged, this, &TForm1::Calendar1DblClick);
+    connect(m_calendar, &QCalendarWidget::activated, this, &TForm1::Calendar1DblClick);
+    // PageUp/PageDown and a grey day of another month turn the page: the year
+    // and month boxes follow.
+    connect(m_calendar, &QCalendarWidget::currentPageChanged, this, &TForm1::followCalendarPage);
+    fitCalendar();
+}
+
+void TForm1::fitCalendar()
+{
+    // Six week rows and the weekday header at the size the font needs.
+    m_calendar->setFixedSize(m_calendar->sizeHint().expandedTo(m_calendar->minimumSizeHint()));
+}
+
+void TForm1::followCalendarPage(int year, int month)
+{
+    const QSignalBlocker blockYear(m_yearSpin);
+    const QSignalBlocker blockMonth(m_monthSpin);
+    m_yearSpin->setValue(year);
+    m_monthSpin->setValue(month);
 }
 
 void TForm1::selectCalendarDate(const QDate& date)

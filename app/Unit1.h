@@ -88,6 +88,9 @@ private:
     void SpinEdit2Change(int month);
     void Calendar1DblClick();
     void selectCalendarDate(const QDate& date);
+    void connectCalendar();
+    void fitCalendar();
+    void followCalendarPage(int year, int month);
     void showPopup2(QTreeView* view, const QPoint& pos);
     qsizetype selectedRow(QTreeView* view) const;
 
