@@ -20,8 +20,8 @@
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -73,8 +73,8 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(
-          std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff, *m_host)),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
+                                              *m_host)),
       m_smtp(std::make_unique<TSyncSmtpCli>())
 {
     SetupSyncSmtpCli1(*m_smtp);
@@ -115,8 +115,8 @@ void TForm1::SendTaskMail(const CurrentTask& task)
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(
-        *m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); }, m_services.prompts);
+    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
+                   m_services.prompts);
 }
 
 QString TForm1::statusText() const

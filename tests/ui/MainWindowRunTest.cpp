@@ -12,13 +12,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
+#include <QSpinBox>
 #include <QTreeView>
 
 namespace {
@@ -53,8 +53,8 @@ protected:
 
 TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsItsBox)
 {
-    writePending(
-        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水")});
+    writePending({"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" +
+                  gbk(u"喝水")});
     writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\n" + gbk(u"起来走走") + "\r\n");
     TForm1& form = start();
     form.show();
@@ -71,10 +71,9 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
 {
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
-    writePending(
-        {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+    writePending({"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
+                  gbk(u"报告")});
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
     form.smtpClient().setPort(closedPort());
