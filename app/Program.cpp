@@ -87,8 +87,8 @@ int runProgram(int argc, char** argv)
     routeStopSignals(form1);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
-    form1.setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
+    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
+                                          form1.screen()->availableGeometry()));
     form1.show();
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window

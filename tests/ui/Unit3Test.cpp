@@ -61,8 +61,8 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
         const char* name;
         QPoint position;
     };
-    const Row edits[] = {
-        {"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 84}}, {"Edit5", {256, 84}}};
+    const Row edits[] = {{"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 84}},
+                         {"Edit5", {256, 84}}};
     for (const Row& row : edits) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(edit(row.name)->geometry(), QRect(row.position, QSize(105, 20)));
