@@ -11,6 +11,7 @@
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
+#include "platform/DataFiles.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
@@ -92,6 +93,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     // A stored password that cannot be opened and a list file that cannot
     // be read are reported; start-up goes on, and such a file is left alone
     // for the rest of the run.
+    m_firstStart = !m_services.files.exists(m_settings.path());
     QStringList errors = m_settings.LoadSettings();
     errors += m_tasks.LoadTaskLists();
     for (const QString& error : errors)
@@ -374,6 +376,22 @@ bool TForm1::SaveAll()
     } catch (const AppError& e) {
         m_services.prompts.error(e.text());
         return false;
+    }
+}
+
+void TForm1::askAutostartAtFirstStart()
+{
+    if (!m_firstStart)
+        return;
+    m_firstStart = false;
+    const bool on = m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
+                                                              "以后可在“设置”中更改。"));
+    m_settings.settings().winrun = on;
+    try {
+        m_settings.WriteAutostart(on);
+        m_settings.SaveSettings();
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
     }
 }
 

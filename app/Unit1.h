@@ -45,6 +45,12 @@ public:
     // Errors are shown; the save runs whatever happened before it.
     void exitSteps();
 
+    // At the first start (no settings file yet) asks once whether the program
+    // starts at login, writes or removes the autostart entry by the answer and
+    // saves the settings, so that the question is not asked again. Later
+    // starts do nothing here.
+    void askAutostartAtFirstStart();
+
     // SaveAll with its error shown in a box; false when it failed.
     bool SaveAll();
     // The second panel of the status bar (GBK text).
@@ -125,6 +131,7 @@ private:
     QMenu* m_popup2 = nullptr;
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
+    bool m_firstStart = false;
 
     std::unique_ptr<TSyncSmtpCli> m_smtp;
     TForm2* m_editor = nullptr;
