@@ -4,6 +4,7 @@
 #include "TaskListModel.h"
 #include "TrayController.h"
 
+#include "dialogs/HelpWindow.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
@@ -17,7 +18,6 @@
 #include "scheduler/DayRules.h"
 #include "scheduler/Scheduler.h"
 #include "store/DataFolder.h"
-#include "store/FixedAddresses.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -61,8 +61,11 @@ public:
     void showMainWindow() override { m_form.ShowMainWindow(); }
     void navigateDailyPage() override
     {
-        if (m_form.m_services.showPage)
-            m_form.m_services.showPage(m_form.m_browser, FixedAddresses::dailyPage());
+        // Only a page the user has set is fetched: without one, nothing of
+        // the network or TLS stack is loaded for the strip.
+        const QByteArray& address = m_form.m_settings.settings().dailypage;
+        if (!address.isEmpty() && m_form.m_services.showPage)
+            m_form.m_services.showPage(m_form.m_browser, fromGbk(address).trimmed());
     }
     void sendTaskMail(const CurrentTask& task) override { m_form.SendTaskMail(task); }
 
@@ -207,6 +210,7 @@ void TForm1::buildWindow()
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setFixedHeight(52);
     m_browser->setOpenLinks(false);
+    showGuideInStrip();
     page1Layout->addWidget(m_browser);
     m_pages->addTab(page1, QStringLiteral("定时任务列表"));
 
@@ -377,6 +381,26 @@ bool TForm1::SaveAll()
         m_services.prompts.error(e.text());
         return false;
     }
+}
+
+void TForm1::showGuideInStrip()
+{
+    // Until a daily page is set and loaded, the strip leads to the guide
+    // that ships with the program.
+    m_browser->setHtml(QStringLiteral("<p>在“定时任务列表”中双击一行可修改任务；单击“新建任务”可添加任务。"
+                                      "<a href=\"%1\">打开使用说明</a></p>")
+                           .arg(HelpWindow::guideAddress().toString()));
+    connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url == HelpWindow::guideAddress())
+            showHelp();
+    });
+}
+
+void TForm1::showHelp()
+{
+    if (!m_help)
+        m_help = new HelpWindow(this);
+    m_help->showGuide();
 }
 
 void TForm1::askAutostartAtFirstStart()

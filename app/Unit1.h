@@ -14,6 +14,7 @@ class QCalendarWidget;
 class TForm2;
 class TForm3;
 class TForm4;
+class HelpWindow;
 class TSyncSmtpCli;
 class Scheduler;
 class QLabel;
@@ -50,6 +51,8 @@ public:
     // saves the settings, so that the question is not asked again. Later
     // starts do nothing here.
     void askAutostartAtFirstStart();
+    // The user guide in its own window; the browser strip's link opens it.
+    void showHelp();
 
     // SaveAll with its error shown in a box; false when it failed.
     bool SaveAll();
@@ -95,6 +98,7 @@ private:
     void Calendar1DblClick();
     void selectCalendarDate(const QDate& date);
     void connectCalendar();
+    void showGuideInStrip();
     void fitCalendar();
     void followCalendarPage(int year, int month);
     void showPopup2(QTreeView* view, const QPoint& pos);
@@ -132,6 +136,7 @@ private:
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
     bool m_firstStart = false;
+    HelpWindow* m_help = nullptr;
 
     std::unique_ptr<TSyncSmtpCli> m_smtp;
     TForm2* m_editor = nullptr;

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/TrayController.h"
+#include "dialogs/HelpWindow.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
@@ -66,7 +68,32 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_EQ(form.tasks().completed().size(), 1);
     form.scheduler().ShowReminder();
     EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / 起来走走\r\n")});
-    EXPECT_EQ(pages, QStringList{QStringLiteral("https://vorlantis.example/today.htm")});
+    // No daily page is set: nothing is fetched.
+    EXPECT_TRUE(pages.isEmpty());
+}
+
+TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToTheGuide)
+{
+    TForm1& first = start();
+    auto* strip = first.findChild<QTextBrowser*>(QStringLiteral("WebBrowser1"));
+    ASSERT_TRUE(strip);
+    first.scheduler().EvaluateToday();
+    EXPECT_TRUE(pages.isEmpty());
+    EXPECT_TRUE(strip->toHtml().contains(QStringLiteral("qrc:/help/guide.html")));
+    emit strip->anchorClicked(QUrl(QStringLiteral("qrc:/help/guide.html")));
+    auto* help = first.findChild<HelpWindow*>();
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(HelpWindow::guideHtml().contains(QStringLiteral("465")));
+
+    form.reset();
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ndailypage=http://127.0.0.1:9/today.htm\r\n");
+    TForm1& again = start();
+    again.scheduler().EvaluateToday();
+    EXPECT_EQ(pages, QStringList{QStringLiteral("http://127.0.0.1:9/today.htm")});
+    // A save keeps the key.
+    again.settingsStore().SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
 }
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
