@@ -2,8 +2,9 @@
 # A user's journey through the real program under a real X server: Xvfb with
 # the twm window manager, driven by xdotool. The program runs from a private
 # folder with private XDG folders and a clock started by libfaketime just
-# before a daily reminder's minute (four times as fast).
+# before the minute of the reminder it adds (four times as fast).
 #   first start: the autostart question is answered "否";
+#   a daily reminder is added through the task editor;
 #   the reminder's box appears at its minute and is closed;
 #   "删除任务": the question is first cancelled (the task stays), then
 #   answered "是" (the task goes);
@@ -97,17 +98,6 @@ PIDS+=($WM)
 
 cp "$PROGRAM" "$WORK/app/Vorlantis"
 DATA=$WORK/app
-# A daily reminder at 10:34, "喝水".
-{
-    gbk "****-**-**|星期**|10:34|每天|提醒|ON|0|喝水"
-    printf '\r\n'
-} >"$DATA/Vorlanttask.ini"
-{
-    printf '\r\n\r\n\r\n'
-    gbk "起来走走"
-    printf '\r\n'
-} >"$DATA/Task0.ini"
-
 # The library itself, not the faketime command: that one runs the program as
 # its child, and the signal below must reach the program.
 # Started half a minute early: the due checks every 30 (fake) seconds meet
@@ -128,8 +118,25 @@ main=$(window 20 '^Vorlantis V1.0$') || true
 kill -0 "$WM" 2>/dev/null || fail "the window manager did not run: $(tail -n 3 "$WORK/twm.log")"
 [ ! -e "$XDG_CONFIG_HOME/autostart/Vorlantis.desktop" ] || fail "autostart was switched on"
 
-# The reminder's box at 10:34 (ten to twenty seconds of real time later).
-reminder=$(window 90 '喝水') || true
+# A daily reminder at 10:35 through the editor. The places are those of the
+# editor's controls in the program's font (docs/task-editor.png).
+click "$main" 45 25 # "新建任务"
+editor=$(window 10 '^新增定时任务$') || true
+[ -n "$editor" ] || fail "the task editor did not open"
+click "$editor" 110 32 # "定时提醒"
+click "$editor" 190 91 # "分"
+xdotool key ctrl+a
+xdotool type 35
+click "$editor" 350 91 # "循环": the next word after 一次 is 每天
+xdotool key Down
+click "$editor" 260 206 # "标题"
+xdotool type drink
+[ -n "$SHOTS" ] && import -window root "$SHOTS/journey-editor.png"
+click "$editor" 296 388 # "新增"
+gone 10 '^新增定时任务$' || fail "the task editor did not close on 新增"
+
+# The reminder's box at 10:35 (twenty to thirty seconds of real time later).
+reminder=$(window 90 'drink') || true
 [ -n "$reminder" ] || fail "the reminder did not appear"
 [ -n "$SHOTS" ] && import -window root "$SHOTS/journey-reminder.png"
 keys "$reminder" Return
@@ -155,10 +162,10 @@ for _ in $(seq 100); do
     read -rt 0.1 <>"$WORK/wait" || true
 done
 kill -0 "$RUN" 2>/dev/null && fail "the program did not exit on SIGTERM"
-if grep -q "$(gbk 喝水)" "$DATA/Vorlanttask.ini"; then
+if grep -q "drink" "$DATA/Vorlanttask.ini"; then
     fail "the deleted task is still pending: $(iconv -f GBK -t UTF-8 <"$DATA/Vorlanttask.ini")"
 fi
-grep -q "$(gbk 喝水)" "$DATA/Havingtask.ini" || fail "the run is not in the completed list"
+grep -q "$(gbk "10:35|每天|提醒|ON|0|drink")" "$DATA/Havingtask.ini" || fail "the run is not in the completed list"
 grep -q "winrun=0" "$DATA/Vorlantis.vlt" || fail "the autostart answer was not saved"
 
 # A restart finds everything in place and asks nothing.
@@ -173,5 +180,5 @@ fi
 [ -n "$SHOTS" ] && import -window root "$SHOTS/journey-restart.png"
 kill -TERM "$RUN"
 wait "$RUN" 2>/dev/null
-grep -q "$(gbk 喝水)" "$DATA/Havingtask.ini" || fail "the completed list was lost at the restart"
+grep -q "drink" "$DATA/Havingtask.ini" || fail "the completed list was lost at the restart"
 echo "ok: first start, reminder, delete with confirmation, exit and restart"
