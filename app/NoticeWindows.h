@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -21,6 +22,8 @@ public:
     QString text() const;
 
 protected:
+    // Enter and Esc close it, as they close a message box.
+    void keyPressEvent(QKeyEvent* event) override;
     // For the windows built on this one: their own rows above the text.
     QVBoxLayout* body() const { return m_body; }
 

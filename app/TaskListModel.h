@@ -8,8 +8,9 @@
 #include <optional>
 
 // Shows a TaskList in a report view with the five columns "定时主题",
-// "定时状态", "频率", "动作" and " 下次时间". Texts are converted from GBK
-// only for the rows the view asks for.
+// "定时状态", "频率", "动作" and " 下次时间" (the last caption can be set).
+// The time column says the schedule in words (ReadableTime). Texts are
+// converted from GBK only for the rows the view asks for.
 class TaskListModel : public QAbstractTableModel, private TaskListObserver
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     TaskList& list() { return m_list; }
+    // The caption of the time column.
+    void setTimeHeader(const QString& caption) { m_timeHeader = caption; }
 
     // The completed list's form: the fifth column is "执行时间" (when the run
     // was made, where its outcome is kept) and a sixth, "结果", shows how it ended.
@@ -43,4 +46,5 @@ private:
 
     TaskList& m_list;
     std::function<std::optional<RunOutcomes::Entry>(qsizetype row)> m_outcomeOf;
+    QString m_timeHeader = QStringLiteral(" 下次时间");
 };

@@ -87,6 +87,7 @@ QStringList SettingsStore::LoadSettings()
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
     loadSchedulerKeys(file);
+    m_settings.dailypage = file.readString(Section, "dailypage", {});
     return problems;
 }
 

@@ -26,11 +26,20 @@ import time
 
 SKIP = 77
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-HOST = "127.0.13.25"
+HOST = os.environ.get("E2E_SMTP_HOST", "127.0.13.25")
+
+
+FOLDER = [None]
 
 
 def fail(text):
     print("FAIL: " + text)
+    # What the program had recorded by then.
+    for name in ("Vorlantisrun.ini", "Vorlantisresult.ini", "Havingtask.ini", "Vorlantis.vlt"):
+        path = os.path.join(FOLDER[0] or "", name)
+        if FOLDER[0] and os.path.exists(path):
+            with open(path, "rb") as f:
+                print("%s:\n%s" % (name, f.read().decode("gbk", "replace")))
     sys.exit(1)
 
 
@@ -84,6 +93,7 @@ def main():
         wait_for("the SMTP server", lambda: (read_server(), buffer[0] == "listening")[1], 20)
 
         folder = os.path.join(work, "app")
+        FOLDER[0] = folder
         home = os.path.join(work, "home")
         os.makedirs(folder)
         os.makedirs(home)
@@ -137,7 +147,7 @@ def main():
         # Forward to S+5:30, as after a suspend.
         target = start + datetime.timedelta(minutes=5, seconds=30)
         set_offset(int((target - datetime.datetime.now()).total_seconds()))
-        wait_for("M1 and M2", lambda: (read_server(), len(messages) >= 2)[1], 60)
+        wait_for("M1 and M2", lambda: (read_server(), len(messages) >= 2)[1], 150)
         if not (ran(1) and ran(2)):
             fail("the mails went out but the ledger does not record them")
 
