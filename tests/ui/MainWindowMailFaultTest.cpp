@@ -134,6 +134,8 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     TForm1& form = start();
     form.smtpClient().setPort(QByteArray::number(server.port()));
     form.smtpClient().setTimeout(2);
+    // The reply to the final "." is normally awaited for ten minutes.
+    form.smtpClient().setFinalReplyTimeout(2);
 
     // The run's own "邮件:" box (Timer4) may come up during the second send
     // on a slow machine; only the failure box is looked at here.
