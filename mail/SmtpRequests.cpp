@@ -186,6 +186,9 @@ void TCustomSmtpClient::Auth()
             type = smtpAuthPlain;
         else if (OffersAuth("LOGIN"))
             type = smtpAuthLogin;
+        else if (std::none_of(m_capabilities.cbegin(), m_capabilities.cend(),
+                              [](const QByteArray& line) { return TrimText(line).toUpper().startsWith("AUTH"); }))
+            type = smtpAuthLogin; // no AUTH line at all: the long-standing default
         else {
             EndWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
             return;
