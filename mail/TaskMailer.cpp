@@ -194,3 +194,33 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     reportFailure(task, failed.reason, setStatus, prompts);
     return failed;
 }
+
+MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
+{
+    client.setHost(settings.smtphost);
+    if (settings.port >= 1 && settings.port <= 65535)
+        client.setPort(QByteArray::number(settings.port));
+    client.setSecurity(settings.security);
+    client.setCaFile(settings.cafile);
+    client.setAuthType(settings.ifauth ? smtpAuthAutoSelect : smtpAuthNone);
+    client.setUsername(settings.username);
+    client.setPassword(settings.password);
+    bool opened = false;
+    try {
+        if (client.Connected())
+            client.SyncAbort();
+        opened = client.SyncOpen();
+    } catch (...) {
+    }
+    const MailOutcome failed = opened ? MailOutcome{} : failureOf(client, settings);
+    try {
+        if (client.Connected())
+            client.SyncQuit();
+    } catch (...) {
+    }
+    if (!opened)
+        return failed;
+    MailOutcome outcome;
+    outcome.kind = MailOutcome::Kind::Sent;
+    return outcome;
+}

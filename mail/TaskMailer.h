@@ -91,3 +91,8 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // Returns how the send ended.
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+
+// The settings dialog's test: connects, secures the connection and logs in
+// (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
+// when all of it worked, otherwise Failed with the reason as a send shows it.
+MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);

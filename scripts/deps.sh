@@ -17,7 +17,8 @@ for arg in "$@"; do
 done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
-          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils)
+          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils
+          ca-certificates openssl)
 if ((FUZZ)); then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi
