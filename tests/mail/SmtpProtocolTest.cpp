@@ -5,6 +5,7 @@
 #include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
+#include "platform/AsyncSocket.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -139,6 +140,10 @@ std::vector<ProtocolRow> protocolRows()
         {"a server that stalls runs into the time-out", "220 ready\r\n", {""}, noSetup,
          [](TSyncSmtpCli& c) { return c.SyncOpen() || c.Connected(); }, false, QByteArray("HELO tester\r\n"),
          "426 Timeout", 426, 1},
+        {"the reply to the final dot may take longer than the Timeout", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+          QByteArray(1, ScriptedSmtpServer::Pause) + "250 queued\r\n"},
+         noSetup, openAndMail, true, "HELO tester\r\n" + Envelope + "DATA\r\n" + defaultMessage(), "", 0, 1},
         {"a server that closes during DATA", "220 ready\r\n",
          {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n", QByteArray(1, C)},
          [](TSyncSmtpCli& c) {
@@ -347,6 +352,28 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     EXPECT_EQ(results[1].reply, "550 no such user");
     EXPECT_EQ(results[2].address, "<c@example.test>");
     EXPECT_EQ(results[2].code, 251);
+}
+
+// The time-outs live in the client itself: an asynchronous user that only
+// waits for OnRequestDone gets them too. Without SignOn the greeting name is
+// the machine's full name or the connection's address literal.
+TEST(SmtpClient, AnAsynchronousClientGetsTheTimeOutsToo)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {""});
+    TSmtpCli client;
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    client.setTimeout(1);
+    QList<int> done;
+    client.OnRequestDone = [&](QObject*, TSmtpRequest, quint16 code) { done << code; };
+    client.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 20000));
+    EXPECT_EQ(done, QList<int>{426});
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_FALSE(client.Connected());
+    const QByteArray fqdn = AsyncSocket::fullyQualifiedName();
+    EXPECT_EQ(server.received(), "HELO " + (fqdn.isEmpty() ? QByteArray("[127.0.0.1]") : fqdn) + "\r\n");
 }
 
 TEST(SmtpClient, RequestDoneIsDeliveredByTheEventLoop)
