@@ -285,8 +285,14 @@ void TCustomSmtpClient::AfterReply(bool accepted)
         }
         break;
     case SmtpPhase::Quit:
-        if (m_connected)
-            return; // QUIT ends when the server closes the connection
+        if (m_connected) {
+            // QUIT ends when the connection is closed. After the 221 the
+            // server has nothing more to say (RFC 5321 4.1.1.10): the client
+            // closes too, rather than wait for a server or relay that lingers.
+            if (accepted)
+                m_socket->close();
+            return;
+        }
         break;
     default:
         break;

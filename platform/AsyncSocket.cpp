@@ -31,6 +31,9 @@ void AsyncSocket::makeSocket(bool tlsCapable)
         auto* ssl = new QSslSocket(this);
         connect(ssl, &QSslSocket::encrypted, this, &AsyncSocket::handleEncrypted);
         connect(ssl, &QSslSocket::sslErrors, this, &AsyncSocket::handleSslErrors);
+        // bytesWritten tells only that bytes were encrypted; the encrypted
+        // bytes leave later, in pieces: each one is progress (and room).
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &AsyncSocket::handleBytesWritten);
         m_socket = ssl;
     } else {
         m_socket = new QTcpSocket(this);
