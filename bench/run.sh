@@ -87,7 +87,7 @@ openssl x509 -req -in "$WORK/sink.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" 
     -out "$WORK/sink.pem" -days 2 -extfile "$WORK/san.ext" 2>/dev/null
 TLS_PORT=$((20000 + RANDOM % 20000))
 socat "OPENSSL-LISTEN:$TLS_PORT,bind=127.0.0.1,reuseaddr,fork,cert=$WORK/sink.pem,key=$WORK/sink.key,verify=0" \
-    "TCP:127.0.0.1:$PORT" &
+    "TCP:127.0.0.1:$PORT" 2>"$WORK/socat.log" &
 TLS_PID=$!
 for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && break; sleep 0.1; done
 mb=100
