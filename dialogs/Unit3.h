@@ -16,16 +16,16 @@ class TaskStore;
 class TSyncSmtpCli;
 
 // The SMTP settings dialog. Every showing fills its controls from the held
-// settings; OK (also Enter and Esc) takes them over, writes or removes the
-// autostart entry and saves everything. Only the close box leaves it without
+// settings; OK (also Enter) takes them over, writes or removes the autostart
+// entry and saves everything. "取消", Esc and the close box leave it without
 // taking anything over.
 //
 // Object names: Edit1 to Edit5, CheckBox1 ("是否需要身份验证："), CheckBox2
-// ("设置开机自动启动运行") and BitBtn1 ("确定"); after the host SpinEdit1
-// ("端口") and ComboBox1 ("加密方式": 自动 / STARTTLS / SSL/TLS / 无), the note
-// LabelPlain (shown for 无) and BitBtn2 ("测试"), which connects, secures,
-// logs in and QUITs with the values in the dialog, sends no mail, and shows
-// the outcome in a box ("连接测试").
+// ("设置开机自动启动运行"), BitBtn1 ("确定") and CancelButton ("取消"); after the
+// host SpinEdit1 ("端口") and ComboBox1 ("加密方式": 自动 / STARTTLS / SSL/TLS /
+// 无), the note LabelPlain (shown for 无) and BitBtn2 ("测试"), which connects,
+// secures, logs in and QUITs with the values in the dialog, sends no mail, and
+// shows the outcome in a box ("连接测试").
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -47,7 +47,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void switchLoginFields();
@@ -69,5 +68,6 @@ private:
     QCheckBox* m_autostart = nullptr; // CheckBox2
     QPushButton* m_test = nullptr;    // BitBtn2
     QPushButton* m_ok = nullptr;      // BitBtn1
+    QPushButton* m_cancel = nullptr;  // CancelButton
     std::unique_ptr<TSyncSmtpCli> m_testClient;
 };

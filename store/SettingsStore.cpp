@@ -90,6 +90,7 @@ QStringList SettingsStore::LoadSettings()
     m_settings.ifauth = readFlag(file, "ifauth", false);
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
+    m_settings.dailypage = file.readString(Section, "dailypage", {});
     const int port = file.readInteger(Section, "smtpport", 25);
     m_settings.smtpport = port >= 1 && port <= 65535 ? port : 25;
     const QByteArray security = file.readString(Section, "smtpsecurity", "auto").trimmed().toLower();

@@ -19,6 +19,9 @@ struct CurrentSettings
     bool ifauth = false;
     bool winrun = true;
     int taskco = 0; // TaskCounter: the number the next new task gets
+    // The web page the browser strip shows each day; empty (the default):
+    // none is fetched. Read only: set by editing the file, kept by every save.
+    QByteArray dailypage;
     // Our own keys, after the original's.
     int smtpport = 25;
     QByteArray smtpsecurity = "auto"; // auto, starttls, tls or none

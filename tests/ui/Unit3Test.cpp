@@ -87,6 +87,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(securityBox()->geometry(), QRect(256, 76, 105, 20));
     EXPECT_EQ(testButton()->text(), QStringLiteral("测试"));
     EXPECT_TRUE(okButton()->isDefault());
+    EXPECT_EQ(control<QPushButton>("CancelButton")->text(), QStringLiteral("取消"));
 
     QStringList labels;
     for (const QLabel* label : dialog->findChildren<QLabel*>())
@@ -95,8 +96,9 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
          {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"端口：", u"加密方式：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"), edit("Edit2"), edit("Edit3"), portBox(),      securityBox(), authBox(),
-                              edit("Edit4"), edit("Edit5"), autostartBox(), testButton(), okButton()};
+    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"),  portBox(),
+                              securityBox(),  authBox(),     edit("Edit4"),  edit("Edit5"),
+                              autostartBox(), testButton(),  okButton(),     control<QPushButton>("CancelButton")};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
         // The edit inside the port box is part of it.
@@ -185,7 +187,7 @@ TEST_F(SettingsDialogTest, LoginFieldsAreKeptWhileAuthenticationIsOff)
     EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("pw"));
 }
 
-TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
+TEST_F(SettingsDialogTest, EnterSavesEscapeCancelAndTheCloseBoxDoNot)
 {
     struct Row
     {
@@ -193,9 +195,12 @@ TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
         std::function<void(TForm3*)> leave;
         bool saves;
     };
-    const Row rows[] = {{"Enter", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }, true},
-                        {"Escape", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }, true},
-                        {"close box", [](TForm3* d) { d->close(); }, false}};
+    const Row rows[] = {
+        {"Enter", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }, true},
+        {"Escape", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }, false},
+        {"取消", [](TForm3* d) { QTest::mouseClick(childNamed<QPushButton>(d, "CancelButton"), Qt::LeftButton); },
+         false},
+        {"close box", [](TForm3* d) { d->close(); }, false}};
     int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,7 +216,7 @@ TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
     }
     // The next opening shows the held settings again.
     open();
-    EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("host2"));
+    EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("host1"));
 }
 
 TEST_F(SettingsDialogTest, OkWritesOrRemovesTheAutostartEntryEveryTime)
@@ -260,7 +265,8 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
 
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_EQ(prompts.errors[0], QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
+    EXPECT_EQ(prompts.errors[0],
+              QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(settings.settings().frommail, "me@example.org");
 
