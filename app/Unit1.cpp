@@ -138,7 +138,15 @@ ListGuard& TForm1::listGuard()
 void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
 {
     const CurrentSettings& s = m_settings.settings();
-    const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
+    const MailSettings settings{s.frommail,
+                                s.fromname,
+                                s.smtphost,
+                                s.username,
+                                s.password,
+                                s.ifauth,
+                                s.smtpport,
+                                SecurityFromKey(s.smtpsecurity),
+                                QString::fromLocal8Bit(s.smtpcafile)};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
     const QByteArray recipients = mail.recipients;
@@ -146,7 +154,8 @@ void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const Mail
         if (outcome.kind == MailOutcome::Kind::Sent)
             setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
         else if (outcome.kind == MailOutcome::Kind::Failed)
-            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败..."));
+            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
+                          (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
         done(outcome);
     });
 }
@@ -481,8 +490,9 @@ void TForm1::askAutostartAtFirstStart()
     if (!m_firstStart)
         return;
     m_firstStart = false;
-    const bool on = m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
-                                                              "以后可在“设置”中更改。"));
+    const bool on =
+        m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
+                                                  "以后可在“设置”中更改。"));
     m_settings.settings().winrun = on;
     try {
         m_settings.WriteAutostart(on);

@@ -36,6 +36,7 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new Guard
     m_client.setOwnHeaders(false);
     m_client.setAuthType(smtpAuthNone);
     m_client.setTag(0);
+    m_client.setTimeout(m_timeout);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
     m_guard.setInterval(1000);
     connect(&m_guard, &QTimer::timeout, this, &TaskMailJob::checkProgress);
@@ -62,6 +63,7 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         return;
     }
     m_done = std::move(done);
+    m_settings = settings;
     m_outcome = MailOutcome();
     m_timedOut = false;
     m_aborted = false;
@@ -120,7 +122,7 @@ void TaskMailJob::open()
         // The request could not start.
         m_step = Step::Idle;
         m_guard.stop();
-        MailOutcome outcome = FailureOutcomeOf(m_client);
+        MailOutcome outcome = FailureOutcomeOf(m_client, m_settings);
         if (m_client.ErrorMessage().isEmpty())
             outcome.reason = e.what();
         finishLater(outcome);
@@ -186,7 +188,7 @@ void TaskMailJob::failFromClient()
         m_outcome.reason = "426 Timeout";
         return;
     }
-    m_outcome = FailureOutcomeOf(m_client);
+    m_outcome = FailureOutcomeOf(m_client, m_settings);
 }
 
 void TaskMailJob::quitOrFinish()

@@ -26,7 +26,11 @@ public:
     // Seconds the session may go without any progress (a command, a reply, a
     // line of the message) before it is cut off as "426 Timeout"; 0: no limit.
     int timeout() const { return m_timeout; }
-    void setTimeout(int seconds) { m_timeout = seconds; }
+    void setTimeout(int seconds)
+    {
+        m_timeout = seconds;
+        m_client.setTimeout(seconds);
+    }
 
     bool busy() const { return bool(m_done); }
 
@@ -60,6 +64,7 @@ private:
     std::function<void(const MailOutcome&)> m_done;
     Step m_step = Step::Idle;
     MailOutcome m_outcome;
+    MailSettings m_settings; // of the send under way, for its failure text
     int m_timeout = 15;
     // The guard of a session that hangs: a tick a second looks whether
     // anything moved since the last one.

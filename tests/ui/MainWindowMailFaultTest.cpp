@@ -118,7 +118,10 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     ScriptedSmtpServer server(row.greeting, row.replies);
     server.addSession("220 ready\r\n", wellBehavedReplies(row.auth));
 
-    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n";
+    // Scripted servers offer no STARTTLS: a login is sent only in plain mode.
+    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpsecurity=none\r\n"
+                          "smtpport=" +
+                          QByteArray::number(server.port()) + "\r\n";
     if (row.auth)
         settings += "ifauth=1\r\nusername=me\r\npassword=secret\r\n";
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), settings);
@@ -129,7 +132,9 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
     TForm1& form = start();
-    form.smtpClient().setPort(QByteArray::number(server.port()));
+    form.smtpClient().setTimeout(2);
+    // The reply to the final "." is normally awaited for ten minutes.
+    form.smtpClient().setFinalReplyTimeout(2);
     form.mailJob().setTimeout(2);
 
     const qint64 peakBefore = peakResident();

@@ -114,12 +114,11 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
 {
     writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
     writePending(
         {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
-    form.smtpClient().setPort(closedPort());
     FakeUrlOpener urls;
     TForm2 editor(form.tasks(), form.settingsStore().settings(), prompts, clock, form.listGuard(), &form);
     TForm3 settingsDialog(form.tasks(), form.settingsStore(), prompts, &form);
@@ -161,7 +160,9 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
     EXPECT_TRUE(windows[0]->text().endsWith(QStringLiteral("\n已尝试 4 次"))) << windows[0]->text().toStdString();
     EXPECT_TRUE(prompts.warnings.isEmpty());
-    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败..."));
+    EXPECT_TRUE(
+        form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败... 500 Connection refused")))
+        << form.statusText().toStdString();
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
     EXPECT_EQ(form.tasks().completed().size(), 1);
