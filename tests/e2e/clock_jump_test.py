@@ -74,23 +74,32 @@ def main():
     try:
         env = dict(os.environ, SMTP_HOST=HOST, SMTP_PORT="25")
         server = subprocess.Popen(["node", os.path.join(smtp_dir, "server.js"), "", ""], cwd=smtp_dir, env=env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         messages = []
-        buffer = [""]
+        state = {"pending": b"", "last": None}
 
         def read_server():
-            while select.select([server.stdout], [], [], 0)[0]:
-                line = server.stdout.readline()
-                if not line:
-                    return
+            # Raw reads: a buffered reader would keep lines that select no longer sees.
+            fd = server.stdout.fileno()
+            while select.select([fd], [], [], 0)[0]:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                state["pending"] += chunk
+            *lines, state["pending"] = state["pending"].split(b"\n")
+            for line in lines:
+                if not line.strip():
+                    continue
                 event = json.loads(line)
                 if event.get("event") == "message":
                     messages.append(event)
                 elif event.get("event") == "error":
                     fail("server: " + event.get("message", ""))
-                buffer[0] = event.get("event")
+                state["last"] = event.get("event")
+                if event.get("event") == "listening":
+                    state["listening"] = True
 
-        wait_for("the SMTP server", lambda: (read_server(), buffer[0] == "listening")[1], 20)
+        wait_for("the SMTP server", lambda: (read_server(), state.get("listening", False))[1], 20)
 
         folder = os.path.join(work, "app")
         FOLDER[0] = folder
