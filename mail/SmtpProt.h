@@ -18,7 +18,11 @@ class QEventLoop;
 
 // The SMTP client: a protocol engine (TCustomSmtpClient), the mail composer
 // with MIME attachments (TSmtpCli) and blocking calls with a time-out
-// (TSyncSmtpCli). All texts are byte strings; nothing is converted.
+// (TSyncSmtpCli). All texts are byte strings. The header values and the
+// message lines are text in CharSet; the composer writes the header block in
+// ASCII (words outside printable ASCII as RFC 2047 encoded words in UTF-8)
+// and gives the text part a transfer encoding that fits its bytes. Attachment
+// paths are GBK bytes, as the file layer takes them.
 //
 // Everything runs on the thread that created the client and dispatches its
 // connection events. Requests are not queued: one starts only while the
@@ -110,6 +114,15 @@ class TCustomSmtpClient : public QObject
     Q_OBJECT
 
 public:
+    // The server's answer to one RCPT TO: the address as sent, the reply
+    // number and the reply line.
+    struct TSmtpRcptResult
+    {
+        QByteArray address;
+        int code = 0;
+        QByteArray reply;
+    };
+
     static constexpr int VersionMajor = 1;
     static constexpr int VersionMinor = 0;
     static constexpr int ReceiveBufferSize = SmtpReplyReader::BufferSize;
@@ -186,6 +199,10 @@ public:
     int StatusCode() const { return m_statusCode; }
     int RequestResult() const { return m_requestResult; }
     TSmtpRequest RequestType() const { return m_requestType; }
+    // One entry per RCPT TO of the last RcptTo step, in order. The step
+    // succeeds when the server accepted at least one recipient, and fails with
+    // the last refusal when it accepted none.
+    const QList<TSmtpRcptResult>& RcptResults() const { return m_rcptResults; }
 
     // Where "now" comes from for the Date header and the boundary; nullptr
     // (the default) is the system clock. The clock must outlive the client.
@@ -266,6 +283,15 @@ protected:
     void RequireConnected() const;
     // Composer step of Data: builds the header block and resets the line pump.
     void BuildHeaderBlock();
+    // The Content-Transfer-Encoding the header block declares for a
+    // single-part message; empty: none (the base class sends lines as given).
+    virtual QByteArray TextTransferEncoding() const { return {}; }
+    // A header value (text in CharSet) as a string.
+    QString HeaderText(const QByteArray& value) const;
+    // "Name: value" for an address list (To, Cc, Reply-To) and for one mailbox
+    // (From, Sender), in ASCII.
+    QByteArray AddressListField(const QByteArray& name, const QByteArray& value) const;
+    QByteArray MailboxField(const QByteArray& name, const QByteArray& value) const;
     QByteArray ContentTypeText() const;
     QDateTime Now() const;
     // Sets ErrorMessage and StatusCode, replacing an earlier error text.
@@ -308,6 +334,7 @@ private:
     TSmtpAuthType m_authType = smtpAuthNone;
     QByteArray m_fromName;
     QList<QByteArray> m_rcptName, m_mailMessage;
+    QList<TSmtpRcptResult> m_rcptResults;
     QByteArray m_hdrFrom, m_hdrTo, m_hdrCc, m_hdrReplyTo, m_hdrReturnPath, m_hdrSubject, m_hdrSender;
     TSmtpState m_state = smtpReady;
     QByteArray m_charSet = "iso-8859-1";
@@ -360,6 +387,19 @@ public:
     explicit TSmtpCli(QObject* parent = nullptr);
     ~TSmtpCli() override;
 
+    // How the text part goes out: the lines as given (a single-part message
+    // with OwnHeaders: the host's own header lines open it), 7bit when every
+    // line is short ASCII, else quoted-printable or base64, whichever is
+    // shorter; quoted-printable whenever OnGetData may add lines.
+    enum class TextEncoding
+    {
+        AsGiven,
+        SevenBit,
+        QuotedPrintable,
+        Base64,
+    };
+    TextEncoding TextEncodingUsed() const { return m_textEncoding; }
+
     // Attachment paths. Assigning a list trims every entry, skips empty ones and
     // raises SmtpException "File not found '<entry>'" at the first entry that
     // names no existing file (the entries before it stay). Editing the list
@@ -370,6 +410,8 @@ public:
     const QByteArray& Boundary() const { return m_boundary; }
     // The name an attachment goes out under: its path after the last "/".
     static QByteArray AttachmentName(const QByteArray& path);
+    // The content type of an attachment from its name and its first bytes.
+    static QByteArray AttachmentContentType(const QByteArray& path);
 
     TSmtpAttachmentContentType OnAttachContentType;
     TSmtpAttachHeader OnAttachHeader;
@@ -383,8 +425,14 @@ protected:
     virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
     // Composer step of Data: the MIME preamble and the message lines.
     void BuildBodyQueue();
+    QByteArray TextTransferEncoding() const override;
 
 private:
+    void ChooseTextEncoding();
+    void AppendText(const QByteArray& line);
+    QByteArray NewBoundary() const;
+
+    TextEncoding m_textEncoding = TextEncoding::SevenBit;
     QList<QByteArray> m_emailFiles;
     QList<QByteArray> m_bodyQueue;
     QByteArray m_boundary;

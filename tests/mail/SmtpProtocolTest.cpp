@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
+#include "StableIds.h"
 #include "mail/SmtpProt.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,9 @@ QByteArray defaultMessage()
     return "Subject: s\r\n"
            "Mime-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n"
            "Date: Mon, 5 Mar 2012 01:02:03 GMT\r\n"
+           "Message-ID: <ID@example.test>\r\n"
            "X-Mailer: Vorlantis SMTP Component V1.0\r\n"
            "\r\n"
            "hi\r\n"
@@ -114,12 +117,19 @@ std::vector<ProtocolRow> protocolRows()
          "HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<x@example.test>\r\nRCPT TO:<b@example.test>\r\n"
          "DATA\r\n" + defaultMessage(),
          "550 no such user", 0},
-        {"first recipient accepted, second refused: no DATA", "220 ready\r\n",
-         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "550 no such user\r\n"},
-         [](TSyncSmtpCli& c) { c.setRcptName({"b@example.test", "x@example.test"}); }, openAndMail, false,
-         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\n"
-                    "RCPT TO:<x@example.test>\r\n"),
-         "550 no such user", 550},
+        {"first recipient accepted, second refused: the mail goes to the first", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "550 no such user\r\n", "354 go\r\n",
+          "250 queued\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"b@example.test", "x@example.test"}); }, openAndMail, true,
+         "HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\nRCPT TO:<x@example.test>\r\n"
+         "DATA\r\n" + defaultMessage(),
+         "550 no such user", 0},
+        {"every recipient refused: no DATA, the last refusal ends Mail", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "550 no such user\r\n", "553 bad mailbox\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"x@example.test", "y@example.test"}); }, openAndMail, false,
+         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<x@example.test>\r\n"
+                    "RCPT TO:<y@example.test>\r\n"),
+         "550 no such user", 553},
         {"DATA answered 503: no message line", "220 ready\r\n",
          {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "503 bad sequence\r\n"}, noSetup, openAndMail, false,
          "HELO tester\r\n" + Envelope + "DATA\r\n", "503 bad sequence", 503},
@@ -235,8 +245,8 @@ TEST_P(SmtpProtocol, Transcript)
     EXPECT_EQ(row.run(client), row.ok);
     EXPECT_EQ(client.ErrorMessage(), row.errorMessage);
     if (row.sent) {
-        (void)QTest::qWaitFor([&] { return server.received().size() >= row.sent->size(); }, 10000);
-        EXPECT_EQ(server.received(), *row.sent);
+        (void)QTest::qWaitFor([&] { return stableIds(server.received()).size() >= row.sent->size(); }, 10000);
+        EXPECT_EQ(stableIds(server.received()), *row.sent);
     }
     QCoreApplication::processEvents();
     if (row.lastDoneCode >= 0) {
