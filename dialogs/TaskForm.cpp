@@ -1,5 +1,6 @@
 #include "TaskForm.h"
 
+#include "TaskTextChecks.h"
 #include "platform/TextCodec.h"
 #include "store/Words.h"
 
@@ -126,6 +127,8 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     f.minute = form.minute.trimmed();
 
     result.error = checkForm(f);
+    if (result.error.isEmpty())
+        result.error = CheckTaskTexts(f);
     if (!result.error.isEmpty())
         return result;
 

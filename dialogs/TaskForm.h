@@ -53,7 +53,8 @@ int subjectRoom(const TaskEntry& entry);
 // The form is refused, naming the field by its label, when a "|" stands in a
 // schedule field or the frequency, when a blank is left inside the year,
 // month, day or weekday, when a line break stands in a single-line field, or
-// when the subject does not fit the room of the line. Nothing else is checked.
+// when the subject does not fit the room of the line, and by CheckTaskTexts
+// (characters without a GBK form, malformed addresses of a mail task).
 ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
 
 // The message lines as the memo shows them, and back.
