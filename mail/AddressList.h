@@ -12,6 +12,8 @@ struct MailAddress
 {
     QString name;
     QByteArray address;
+
+    friend bool operator==(const MailAddress&, const MailAddress&) = default;
 };
 
 // What a recipient field holds: the mailboxes in order, or the first entry
