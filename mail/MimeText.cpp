@@ -274,13 +274,22 @@ QList<QByteArray> dispositionFileName(QStringView name)
         return {"\tfilename=" + quotedString(name)};
     // RFC 2231 4: attribute characters as they are, every other octet as %XX.
     static const QByteArrayView kept = "!#$&+-.^_`|~";
-    QList<QByteArray> pieces; // one character's encoding each, so that no %XX is split
-    for (char c : name.toUtf8()) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || kept.contains(char(b)))
-            pieces.append(QByteArray(1, char(b)));
-        else
-            pieces.append(QByteArray("%") + Hex[b >> 4] + Hex[b & 15]);
+    // One piece per character: a continuation line never splits a character,
+    // as readers decode each section on its own.
+    QList<QByteArray> pieces;
+    const QByteArray utf8 = name.toUtf8();
+    for (qsizetype i = 0; i < utf8.size();) {
+        const qsizetype len = charLength(utf8, i);
+        QByteArray piece;
+        for (qsizetype k = i; k < i + len; ++k) {
+            const auto b = static_cast<unsigned char>(utf8[k]);
+            if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || kept.contains(char(b)))
+                piece += char(b);
+            else
+                piece += QByteArray("%") + Hex[b >> 4] + Hex[b & 15];
+        }
+        pieces.append(piece);
+        i += len;
     }
     const QByteArray whole = "\tfilename*=UTF-8''" + pieces.join();
     if (whole.size() <= FoldColumn)
