@@ -182,6 +182,36 @@ TEST(SmtpComposer, HeaderBlockCases)
     }
 }
 
+// A task mail's header block in UTF-8: names and subject as encoded words,
+// the recipient lists as address lists, the text base64 (mostly Chinese).
+TEST(SmtpComposer, Utf8MessageIsExact)
+{
+    FakeClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setCharSet("UTF-8");
+    client.setHdrFrom(QStringLiteral("王磊<a@example.test>").toUtf8());
+    client.setHdrTo(QStringLiteral("b@example.test;李四 <c@example.test>").toUtf8());
+    client.setHdrCc("\"Zhang, San\" <d@example.test>");
+    client.setHdrSubject(QStringLiteral("每周报告").toUtf8());
+    client.setMailMessage({QStringLiteral("你好，世界").toUtf8()});
+    EXPECT_EQ(sendMessage(client).toStdString(), join({"From: =?UTF-8?B?546L56OK?= <a@example.test>",
+                                                       "To: b@example.test, =?UTF-8?B?5p2O5Zub?= <c@example.test>",
+                                                       "Cc: \"Zhang, San\" <d@example.test>",
+                                                       "Subject: =?UTF-8?B?5q+P5ZGo5oql5ZGK?=",
+                                                       "Sender: =?UTF-8?B?546L56OK?= <a@example.test>",
+                                                       "Mime-Version: 1.0",
+                                                       "Content-Type: text/plain; charset=\"UTF-8\"",
+                                                       "Content-Transfer-Encoding: base64",
+                                                       "Date: Mon, 5 Mar 2012 01:02:03 GMT",
+                                                       "Message-ID: <ID@example.test>",
+                                                       "X-Mailer: Vorlantis SMTP Component V1.0",
+                                                       "",
+                                                       "5L2g5aW977yM5LiW55WMDQo=",
+                                                       "."})
+                                                     .toStdString());
+}
+
 TEST(SmtpComposer, HooksShapeTheMessage)
 {
     QTemporaryDir dir;

@@ -178,6 +178,18 @@ std::vector<ProtocolRow> protocolRows()
         {"a line break in an attachment's name refuses DATA", "220 ready\r\n", MailAccepted,
          [](TSyncSmtpCli& c) { c.EmailFiles() = {"/tmp/a\"\r\nX-Evil: 1.txt"}; }, openAndMail, false,
          "HELO tester\r\n" + Envelope, "500 Line break in an attachment name", 500},
+        {"own header lines with a line over 998 octets refuse DATA", "220 ready\r\n", MailAccepted,
+         [](TSyncSmtpCli& c) {
+             c.setOwnHeaders(true);
+             c.setMailMessage({"Subject: own", "", QByteArray(999, 'a')});
+         },
+         openAndMail, false, "HELO tester\r\n" + Envelope, "500 Message line longer than 998 octets", 500},
+        {"own header lines with a bare CR refuse DATA", "220 ready\r\n", MailAccepted,
+         [](TSyncSmtpCli& c) {
+             c.setOwnHeaders(true);
+             c.setMailMessage({"Subject: own", "", "a\rb"});
+         },
+         openAndMail, false, "HELO tester\r\n" + Envelope, "500 NUL or line break inside a message line", 500},
         {"AUTH CRAM-MD5 answers the challenge", "220 ready\r\n",
          {"250 hi\r\n", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n", "235 ok\r\n"},
          [](TSyncSmtpCli& c) {
