@@ -91,18 +91,25 @@ QList<QByteArray> nameTokens(QStringView name)
 {
     if (name.isEmpty())
         return {};
-    if (isPrintableAscii(name) && !looksEncoded(name) && name.size() < 200)
-        return {isAtomText(name) ? name.toLatin1() : quotedString(name)};
+    if (isPrintableAscii(name) && !looksEncoded(name)) {
+        if (isAtomText(name))
+            return name.toLatin1().split(' ');
+        // A quoted string is not folded; a long one is written as encoded words, which are.
+        const QByteArray quoted = quotedString(name);
+        if (quoted.size() <= 60)
+            return {quoted};
+    }
     return encodedWords(name);
 }
 
 // Appends `token` to a header being built, folding before it when the line
 // would pass the fold column. `separator` is what stands between the previous
 // token and this one: " " (folded into the line break) or ", " (the comma stays).
+// `reserve` keeps room behind the token for a list's comma.
 void appendToken(QByteArray& out, qsizetype& column, const QByteArray& separator, const QByteArray& token,
-                 bool& lineHasText)
+                 bool& lineHasText, int reserve = 0)
 {
-    if (lineHasText && !token.isEmpty() && column + separator.size() + token.size() > FoldColumn) {
+    if (lineHasText && !token.isEmpty() && column + separator.size() + token.size() + reserve > FoldColumn) {
         const QByteArray kept = separator.trimmed(); // "," of a list
         out += kept + "\r\n " + token;
         column = 1 + token.size();
@@ -172,9 +179,17 @@ QByteArray unstructuredField(const QByteArray& name, QStringView text)
     if (plain) {
         out += ' ';
         ++column;
+        // A run of blanks stays with the word after it, so that a fold never
+        // leaves a line of blanks or a blank past the fold column.
         bool first = true;
+        QByteArray blanks;
         for (QStringView word : words) {
-            appendToken(out, column, first ? QByteArray() : QByteArray(" "), word.toLatin1(), lineHasText);
+            if (word.isEmpty() && !first) {
+                blanks += ' ';
+                continue;
+            }
+            appendToken(out, column, first ? QByteArray() : QByteArray(" "), blanks + word.toLatin1(), lineHasText);
+            blanks.clear();
             first = false;
         }
         return out;
@@ -202,10 +217,10 @@ QByteArray addressField(const QByteArray& name, const QList<MailAddress>& addres
         first = false;
         const QList<QByteArray> tokens = nameTokens(a.name);
         for (const QByteArray& token : tokens) {
-            appendToken(out, column, separator, token, lineHasText);
+            appendToken(out, column, separator, token, lineHasText, 1);
             separator = " ";
         }
-        appendToken(out, column, separator, tokens.isEmpty() ? a.address : "<" + a.address + ">", lineHasText);
+        appendToken(out, column, separator, tokens.isEmpty() ? a.address : "<" + a.address + ">", lineHasText, 1);
     }
     if (!lineHasText)
         out += ' ';
@@ -261,16 +276,28 @@ QList<QByteArray> base64Lines(const QByteArray& bytes, int width)
     return lines;
 }
 
-QByteArray contentTypeName(QStringView name)
+QList<QByteArray> contentTypeName(QStringView name)
 {
-    if (isPrintableAscii(name) && !looksEncoded(name))
-        return "\tname=" + quotedString(name);
-    return "\tname=\"" + encodedWords(name).join(' ') + "\"";
+    if (isPrintableAscii(name) && !looksEncoded(name) && name.size() <= 200)
+        return {"\tname=" + quotedString(name)};
+    // Encoded words inside the quotes; a long name goes on on folded lines,
+    // whose blank between two encoded words readers drop.
+    QList<QByteArray> lines{"\tname=\""};
+    for (const QByteArray& word : encodedWords(name)) {
+        QByteArray& line = lines.last();
+        const bool first = line.endsWith('"');
+        if (!first && line.size() + 1 + word.size() + 1 > FoldColumn)
+            lines.append("\t" + word);
+        else
+            line += (first ? QByteArray() : QByteArray(" ")) + word;
+    }
+    lines.last() += '"';
+    return lines;
 }
 
 QList<QByteArray> dispositionFileName(QStringView name)
 {
-    if (isPrintableAscii(name) && !looksEncoded(name))
+    if (isPrintableAscii(name) && !looksEncoded(name) && name.size() <= 200)
         return {"\tfilename=" + quotedString(name)};
     // RFC 2231 4: attribute characters as they are, every other octet as %XX.
     static const QByteArrayView kept = "!#$&+-.^_`|~";

@@ -51,10 +51,10 @@ QList<QByteArray> base64Lines(const QByteArray& bytes, int width = 76);
 
 // The parameter lines that name an attachment, each starting with a TAB:
 // `contentTypeName` gives `name="..."` (quoted ASCII, or encoded words inside
-// the quotes for readers that know only those); `dispositionFileName` gives
-// `filename="..."` for printable ASCII, else RFC 2231 `filename*=UTF-8''...`,
+// the quotes for readers that know only those, on several lines when long); `dispositionFileName` gives
+// `filename="..."` for printable ASCII (up to 200 characters), else RFC 2231 `filename*=UTF-8''...`,
 // split into `filename*0*=`, `filename*1*=`, ... lines when it is long.
-QByteArray contentTypeName(QStringView name);
+QList<QByteArray> contentTypeName(QStringView name);
 QList<QByteArray> dispositionFileName(QStringView name);
 
 // A new Message-ID "<unique@domain>" with the domain of `address` (a bare

@@ -231,8 +231,9 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
         FireAttachContentType(m_currentFile, name, contentType);
         // The names are GBK bytes like the path; they go out as UTF-8
         // (RFC 2231 for filename, RFC 2047 words for the older name).
-        m_bodyQueue << "--" + m_boundary << "Content-Type: " + contentType + ";"
-                    << MimeText::contentTypeName(fromGbk(name)) << "Content-Transfer-Encoding: base64"
+        m_bodyQueue << "--" + m_boundary << "Content-Type: " + contentType + ";";
+        m_bodyQueue << MimeText::contentTypeName(fromGbk(name));
+        m_bodyQueue << "Content-Transfer-Encoding: base64"
                     << "Content-Disposition: attachment;";
         m_bodyQueue.append(MimeText::dispositionFileName(fromGbk(AttachmentName(path))));
         FireAttachHeader(m_currentFile, name, m_bodyQueue);

@@ -30,7 +30,7 @@ QByteArray AsciiOrEncoded(const QByteArray& name, const QString& value)
     bool ascii = true;
     for (QChar c : value)
         ascii = ascii && c.unicode() >= 0x20 && c.unicode() <= 0x7e;
-    if (ascii)
+    if (ascii && value.size() <= 900)
         return name + ": " + value.toLatin1();
     return MimeText::unstructuredField(name, value);
 }
@@ -44,6 +44,8 @@ bool isAtomPhrase(QStringView name)
 // printable ASCII, one mailbox, a name that is a run of atoms.
 bool keepsItsForm(const QString& value, const AddressList& list)
 {
+    if (value.size() > 70)
+        return false; // written anew, so that it is folded
     for (QChar c : value) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u',' || c == u';' || c == u'"')
             return false;

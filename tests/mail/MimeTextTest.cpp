@@ -133,9 +133,16 @@ TEST(MimeText, QuotedPrintableLines)
 
 TEST(MimeText, AttachmentNames)
 {
-    EXPECT_EQ(MimeText::contentTypeName(u"a.txt"), "\tname=\"a.txt\"");
+    EXPECT_EQ(MimeText::contentTypeName(u"a.txt"), QList<QByteArray>{"\tname=\"a.txt\""});
     EXPECT_EQ(MimeText::dispositionFileName(u"my file (1).txt"), QList<QByteArray>{"\tfilename=\"my file (1).txt\""});
-    EXPECT_EQ(MimeText::contentTypeName(u"报告.txt"), "\tname=\"=?UTF-8?B?5oql5ZGKLnR4dA==?=\"");
+    EXPECT_EQ(MimeText::contentTypeName(u"报告.txt"), QList<QByteArray>{"\tname=\"=?UTF-8?B?5oql5ZGKLnR4dA==?=\""});
+    // A long name: encoded words on folded lines within the quotes.
+    const QList<QByteArray> nameLines = MimeText::contentTypeName(QString(300, QLatin1Char('x')));
+    ASSERT_GT(nameLines.size(), 1);
+    EXPECT_TRUE(nameLines.first().startsWith("\tname=\"=?UTF-8?Q?"));
+    EXPECT_TRUE(nameLines.last().endsWith("?=\""));
+    for (const QByteArray& line : nameLines)
+        EXPECT_LE(line.size(), MimeText::FoldColumn);
     EXPECT_EQ(MimeText::dispositionFileName(u"报告 [终].txt"),
               QList<QByteArray>{"\tfilename*=UTF-8''%E6%8A%A5%E5%91%8A%20%5B%E7%BB%88%5D.txt"});
 
