@@ -1,9 +1,11 @@
 #include "Program.h"
 
 #include "Artwork.h"
+#include "DesktopStart.h"
 #include "PageLoader.h"
 #include "Unit1.h"
 
+#include "dialogs/PowerOffCountdown.h"
 #include "dialogs/ProgramFont.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
@@ -20,6 +22,8 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -65,20 +69,24 @@ int runProgram(int argc, char** argv)
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QTranslator qtTexts;
+    installQtTranslations(app, qtTexts);
 
     DiskFiles files;
     const SecretBox secrets;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     SystemClock clock;
     WidgetPrompts prompts;
-    LogindPowerOff powerOff;
-    AppServices services{QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts,
-                         powerOff, loadPageInto};
+    LogindPowerOff logind;
+    // A power-off task gives the user a minute to stop it.
+    PowerOffCountdown powerOff(logind);
+    AppServices services{
+        QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     TForm1 form1(services);
     DesktopUrlOpener urls;
     TForm2 form2(form1.tasks(), form1.settingsStore().settings(), prompts, clock, form1.listGuard(), &form1);
-    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts);
+    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts, &form1);
     TForm4 form4(urls, &form1, Artwork::programIcon());
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
@@ -86,7 +94,11 @@ int runProgram(int argc, char** argv)
 
     form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
                                           form1.screen()->availableGeometry()));
-    form1.show();
+    if (startsInTray(QCoreApplication::arguments(), QSystemTrayIcon::isSystemTrayAvailable()))
+        form1.HideToTray();
+    else
+        form1.show();
+    form1.askAutostartAtFirstStart();
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
     // last, and its going runs the exit steps.

@@ -22,8 +22,11 @@ public:
     void write(bool on) override;
 
     static QString entryPath();
-    // The desktop entry's text for a program file path.
+    // The desktop entry's text for a program file path; its Exec line
+    // starts the program with trayOption().
     static QByteArray entryText(const QString& programPath);
+    // The command-line switch of a start from the autostart entry.
+    static QString trayOption() { return QStringLiteral("--tray"); }
 
 private:
     QString m_programPath;

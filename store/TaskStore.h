@@ -57,7 +57,10 @@ public:
     // Appends the line of a task that has just run to the completed list,
     // with its row, and saves.
     void MoveExecutedToCompleted(const QByteArray& line);
-    // Removes the selected entry of the shown list (`selected` -1: none).
+    // Removes the selected entry of the shown list (`selected` -1: none)
+    // once the user has confirmed it in a box that names the task ("否" is
+    // the default answer). An entry that a due pass removed while the box was
+    // open is not looked for elsewhere: nothing else is deleted in its place.
     void DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts& prompts);
     // Asks, then empties the completed list and deletes the body files that
     // no pending task still uses.

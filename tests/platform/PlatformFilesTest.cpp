@@ -51,7 +51,7 @@ TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
     autostart.write(true);
     const QByteArray text = readBytes(entry);
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Vorlantis\n"));
-    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\"\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\" --tray\n")) << text.constData();
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess check;
