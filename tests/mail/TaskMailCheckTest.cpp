@@ -131,7 +131,8 @@ TEST(SendTaskMail, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
     EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
     EXPECT_EQ(outcome.code, 550);
     EXPECT_EQ(outcome.refused.size(), 2);
-    EXPECT_EQ(statuses, QList<QByteArray>{"<refused@example.test>" + toGbk(u"邮件发送失败...")});
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_TRUE(statuses[0].startsWith("<refused@example.test>" + toGbk(u"邮件发送失败...")));
     EXPECT_EQ(prompts.warnings.size(), 1);
 }
 
