@@ -1,18 +1,30 @@
 #pragma once
 
+#include "SmtpProt.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <functional>
 
 class Prompts;
-class TSyncSmtpCli;
 
 // The SMTP settings a task's mail is sent with (GBK bytes, as stored).
 struct MailSettings
 {
     QByteArray frommail, fromname, smtphost, username, password;
     bool ifauth = false;
+    // 1-65535; 0 leaves the client's Port as it is.
+    int port = 0;
+    TSmtpSecurity security = smtpSecurityAuto;
+    // A PEM file of certificates trusted besides the system's; empty: none.
+    QString cafile;
 };
+
+// The settings file's words for the security choice: auto, starttls, tls,
+// none. Any other word reads as auto.
+TSmtpSecurity SecurityFromKey(const QByteArray& key);
+QByteArray SecurityKey(TSmtpSecurity security);
 
 // The mail parts of the current task (GBK bytes, as stored). `recipients` and
 // `cc` are lists as typed: see ParseAddressList.
@@ -55,7 +67,14 @@ struct MailOutcome
 
 // True for the outcomes a later attempt may mend: a 4xx reply, 426 (the
 // client's time-out or abort) and the socket error numbers (10000 and up).
+// A TLS or certificate failure and a missing STARTTLS end with 500: they
+// need the user (or the server's admin), not another attempt.
 bool IsTransientFailure(int code);
+
+// The text a failed send shows after "邮件发送失败！请检查发信电邮及SMTP": the
+// server's last reply or the local reason, made printable, with the password
+// and its encoded forms masked. GBK bytes.
+QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
@@ -75,15 +94,24 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 // Sends the task's mail through `client` and returns when it was delivered or
 // has failed (after a failure, once the box is closed). The GBK texts of the
 // task and the sender's name go out as UTF-8. Reports the status-bar text (GBK
-// bytes) through `setStatus` and a failure through prompts.warning("邮件发送提示",
-// ...). Does nothing when `recipients` is empty.
-// Refused before any connection is made, reported the same way: a CR or LF in
-// the recipients, the copy recipient, the subject, the attachment's file name
-// or the sender's address or name; an entry of the recipient lists that is no
-// address; an attachment that is no readable regular file (named in the box).
+// bytes) through `setStatus` and a failure through
+// prompts.warning("邮件发送提示", "邮件发送失败！请检查发信电邮及SMTP\n<reason>");
+// the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
+// port (unless 0), security and CA file of `settings`; a login uses the
+// strongest mechanism the server offers. A session that fails after the
+// greeting ends with QUIT. Does nothing when `recipients` is empty.
+// Refused before any connection is made, with the box "邮件发送失败！<why>": a
+// CR or LF in the recipients, the copy recipient, the subject, the attachment's
+// file name or the sender's address or name; an entry of the recipient lists
+// that is no address; an attachment that is no readable regular file (named).
 // Recipients the server refuses while it takes the mail for others make a
 // Partial outcome: the status line and a box name them with the server's reply.
-// Leaves Port and the other fixed settings as they are.
+// Leaves the other fixed settings as they are.
 // Returns how the send ended.
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+
+// The settings dialog's test: connects, secures the connection and logs in
+// (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
+// when all of it worked, otherwise Failed with the reason as a send shows it.
+MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
