@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "PageLoader.h"
+#include "SingleInstance.h"
 #include "Unit1.h"
 
 #include "dialogs/ProgramFont.h"
@@ -66,14 +67,20 @@ int runProgram(int argc, char** argv)
     QApplication::setFont(programFont());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
+    // One copy per program folder: a second start brings the first one's
+    // window up and ends before it reads or writes anything.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    SingleInstance instance(programFolder);
+    if (instance.acquire() == SingleInstance::Outcome::AlreadyRuns)
+        return instance.handOver() ? 0 : 1;
+
     DiskFiles files;
     const SecretBox secrets;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     SystemClock clock;
     WidgetPrompts prompts;
     LogindPowerOff powerOff;
-    AppServices services{QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts,
-                         powerOff, loadPageInto};
+    AppServices services{programFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     TForm1 form1(services);
     DesktopUrlOpener urls;
@@ -82,10 +89,11 @@ int runProgram(int argc, char** argv)
     TForm4 form4(urls, &form1, Artwork::programIcon());
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
-    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
-                                          form1.screen()->availableGeometry()));
+    form1.setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
     form1.show();
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
