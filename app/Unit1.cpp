@@ -20,8 +20,8 @@
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -72,8 +72,8 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
-                                              *m_host)),
+      m_scheduler(
+          std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff, *m_host)),
       m_smtp(std::make_unique<TSyncSmtpCli>())
 {
     SetupSyncSmtpCli1(*m_smtp);
@@ -114,8 +114,8 @@ void TForm1::SendTaskMail(const CurrentTask& task)
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
-                   m_services.prompts);
+    ::SendTaskMail(
+        *m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); }, m_services.prompts);
 }
 
 QString TForm1::statusText() const
@@ -259,7 +259,13 @@ void TForm1::buildWindow()
     m_popup2->setObjectName(QStringLiteral("PopupMenu2"));
     QAction* clear = m_popup2->addAction(QStringLiteral("清空已完成任务"));
     clear->setObjectName(QStringLiteral("N5"));
-    connect(clear, &QAction::triggered, this, [this] { m_tasks.ClearCompleted(m_services.prompts); });
+    connect(clear, &QAction::triggered, this, [this] {
+        try {
+            m_tasks.ClearCompleted(m_services.prompts);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text());
+        }
+    });
     for (QTreeView* view : {m_completedView, m_dayView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QTreeView::customContextMenuRequested, this,
@@ -444,7 +450,11 @@ void TForm1::deleteTaskClicked()
         const int page = m_pages->currentIndex();
         const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
         QTreeView* view = page == 0 ? m_pendingView : m_completedView;
-        m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+        try {
+            m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text()); // the entry is back in its list
+        }
     });
 }
 
