@@ -20,7 +20,10 @@ public:
     // The file's bytes; std::nullopt when it does not exist. A file that exists
     // but cannot be read throws "Unable to read <path>".
     virtual std::optional<QByteArray> read(const QString& path) = 0;
-    // Replaces (or creates) the file; throws "Unable to write to <path>".
+    // Replaces (or creates) the file; throws "Unable to write to <path>",
+    // also for a file without write permission (it is left as it is). A
+    // symbolic link is written through: the file it leads to is replaced
+    // and the link stays.
     virtual void replace(const QString& path, const QByteArray& bytes) = 0;
     virtual bool exists(const QString& path) = 0;
     // Deletes the file if it exists; a missing file is not an error.
