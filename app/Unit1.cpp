@@ -390,7 +390,9 @@ void TForm1::ExitProgram()
 
 void TForm1::exitSteps()
 {
-    if (m_settings.settings().winrun) {
+    // With a settings file that could not be read, winrun is only its
+    // default: the user's choice is unknown and autostart is left alone.
+    if (m_settings.readable() && m_settings.settings().winrun) {
         try {
             m_settings.WriteAutostart(true);
         } catch (const AppError& e) {

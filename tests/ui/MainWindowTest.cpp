@@ -122,6 +122,19 @@ TEST_F(MainWindowTest, UnreadableListIsReportedAndStartGoesOn)
     EXPECT_FALSE(files.written.contains(QStringLiteral("Havingtask.ini")));
 }
 
+TEST_F(MainWindowTest, UnreadableSettingsFileChangesNoSettingAtExit)
+{
+    // Autostart is off in a file the program cannot read at start.
+    QDir(folder.path()).mkdir(QStringLiteral("Vorlantis.vlt"));
+    TForm1& form = start();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Vorlantis.vlt")));
+    form.exitSteps();
+    EXPECT_TRUE(autostart.calls.isEmpty()) << "autostart was turned back on";
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Vorlantis.vlt"))).isDir());
+    EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlanttask.ini"))) << "the lists are still saved";
+}
+
 TEST_F(MainWindowTest, FailedSaveOnCloseIsShownAndTheWindowStillGoesToTheTray)
 {
     TForm1& form = start();
