@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -157,7 +159,29 @@ bool DiskFiles::exists(const QString& path)
 
 void DiskFiles::remove(const QString& path)
 {
-    QFile::remove(path);
+    // The bare call: clearing a long completed list tries one file per task.
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+void DiskFiles::removeEach(const QStringList& paths)
+{
+    constexpr qsizetype FewPaths = 64;
+    if (paths.size() <= FewPaths) {
+        DataFiles::removeEach(paths);
+        return;
+    }
+    QHash<QString, QSet<QString>> present; // folder -> names in it
+    for (const QString& path : paths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+        auto names = present.find(folder);
+        if (names == present.end()) {
+            const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            names = present.insert(folder, QSet<QString>(listed.begin(), listed.end()));
+        }
+        if (names->contains(path.mid(slash + 1)))
+            remove(path);
+    }
 }
 
 bool DiskFiles::parseTempName(const QString& name, QString* target, qint64* pid)

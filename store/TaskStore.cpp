@@ -351,11 +351,14 @@ void TaskStore::ClearCompleted(Prompts& prompts)
         if (row.numberValid)
             stillUsed.insert(row.taskNumber);
     }
-    QSet<int> removed;
+    QSet<int> unused;
     for (const TaskRow& row : std::as_const(rows)) {
-        if (!row.numberValid || stillUsed.contains(row.taskNumber) || removed.contains(row.taskNumber))
-            continue;
-        removed.insert(row.taskNumber);
-        m_files.remove(taskBodyPath(row.taskNumber));
+        if (row.numberValid && !stillUsed.contains(row.taskNumber))
+            unused.insert(row.taskNumber);
     }
+    QStringList bodies;
+    bodies.reserve(unused.size());
+    for (const int number : std::as_const(unused))
+        bodies.append(taskBodyPath(number));
+    m_files.removeEach(bodies);
 }
