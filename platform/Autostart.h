@@ -8,7 +8,8 @@ class Autostart
 public:
     virtual ~Autostart() = default;
     // on: writes the entry pointing at the program file; throws AppError
-    // "Failed to set data for 'Vorlantis'" when it cannot be written.
+    // "Failed to set data for 'Vorlantis'" when it cannot be written or the
+    // program's path cannot stand in an entry.
     // off: removes the entry; a missing entry or any failure is passed over.
     virtual void write(bool on) = 0;
 };
@@ -22,8 +23,11 @@ public:
     void write(bool on) override;
 
     static QString entryPath();
-    // The desktop entry's text for a program file path.
+    // The desktop entry's text for a program file path that fitsAnEntry().
     static QByteArray entryText(const QString& programPath);
+    // False for a path that an entry cannot hold safely: one with a line
+    // break or another control character. write(true) refuses such a path.
+    static bool fitsAnEntry(const QString& programPath);
 
 private:
     QString m_programPath;

@@ -88,6 +88,41 @@ TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
     EXPECT_FALSE(QFileInfo::exists(entry));
 }
 
+TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
+{
+    const QString entry = XdgAutostart::entryPath();
+    QFile::remove(entry);
+    const struct
+    {
+        const char* name;
+        QString path;
+    } rows[] = {
+        {"line feed", QStringLiteral("/tmp/a\nExec=/tmp/evil\n/Vorlantis")},
+        {"carriage return", QStringLiteral("/tmp/a\rb/Vorlantis")},
+        {"tab", QStringLiteral("/tmp/a\tb/Vorlantis")},
+        {"escape", QStringLiteral("/tmp/a\x1b[0mb/Vorlantis")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(XdgAutostart::fitsAnEntry(row.path));
+        try {
+            XdgAutostart(row.path).write(true);
+            ADD_FAILURE() << "the entry was written";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Failed to set data for 'Vorlantis'")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(entry));
+    }
+    // Blanks, quotes and shell characters stay inside the one quoted argument.
+    const QString odd = QStringLiteral("/tmp/a b;c&d|e`f$g'h/Vorlantis");
+    EXPECT_TRUE(XdgAutostart::fitsAnEntry(odd));
+    XdgAutostart(odd).write(true);
+    const QList<QByteArray> lines = readBytes(entry).split('\n');
+    EXPECT_EQ(lines.size(), 6) << "five lines and the final line end";
+    EXPECT_EQ(lines[3], "Exec=\"/tmp/a b;c&d|e\\\\`f\\\\$g'h/Vorlantis\"");
+    QFile::remove(entry);
+}
+
 TEST(Autostart, FailureToWriteIsReportedWithTheValueName)
 {
     // A plain file where the autostart folder should be blocks the write.
