@@ -130,6 +130,26 @@ TEST_F(SaveAtOnceTest, AFailedSaveUndoesTheChangeInMemoryAndOnDisk)
     }
 }
 
+TEST_F(SaveAtOnceTest, ABodyFileGoesOnlyAfterTheListWithoutItIsOnDisk)
+{
+    // Killed at any moment, the folder then holds the old list with the body
+    // file, or the new list with or without it: never a line without its body.
+    prepare();
+    tasks.pending().removeAt(1); // task 1 ran once and left the pending list
+    tasks.SaveAll();
+    files.operations.clear();
+    tasks.ClearCompleted(prompts);
+    EXPECT_EQ(files.operations,
+              (QStringList{QStringLiteral("write Vorlanttask.ini"), QStringLiteral("write Havingtask.ini"),
+                           QStringLiteral("write Vorlantis.vlt"), QStringLiteral("remove Task1.ini")}));
+
+    files.operations.clear();
+    tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts);
+    EXPECT_EQ(files.operations,
+              (QStringList{QStringLiteral("write Vorlanttask.ini"), QStringLiteral("write Havingtask.ini"),
+                           QStringLiteral("write Vorlantis.vlt"), QStringLiteral("remove Task0.ini")}));
+}
+
 TEST_F(SaveAtOnceTest, AddTwiceOverAFailingSaveGivesOneTask)
 {
     load();
