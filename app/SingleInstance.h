@@ -30,7 +30,7 @@ public:
     Outcome acquire();
     // For a copy that found the folder taken: asks the running copy to show its
     // window. True when it answered within `timeoutMs`.
-    bool handOver(int timeoutMs = 3000);
+    bool handOver(int timeoutMs = 10000);
 
     static QString lockFileName() { return QStringLiteral(".Vorlantis.lock"); }
     // The local socket's name for a folder: the same for every spelling of its path.

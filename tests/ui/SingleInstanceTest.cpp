@@ -108,6 +108,12 @@ TEST_F(ProgramProcesses, SecondStartEndsAtOnceWritingNothingAndADeadCopysLockIsT
     QProcess& first = launch();
     ASSERT_TRUE(first.waitForStarted(10000));
     QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), first.processId(), 20000);
+    // Up and answering once its message loop runs.
+    {
+        SingleInstance probe(folder.path());
+        ASSERT_EQ(probe.acquire(), SingleInstance::Outcome::AlreadyRuns);
+        ASSERT_TRUE(probe.handOver(20000));
+    }
     const QStringList before = snapshot(folder.path());
 
     QProcess& second = launch();
