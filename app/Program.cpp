@@ -1,10 +1,12 @@
 #include "Program.h"
 
 #include "Artwork.h"
+#include "DesktopStart.h"
 #include "PageLoader.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
 
+#include "dialogs/PowerOffCountdown.h"
 #include "dialogs/ProgramFont.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
@@ -21,6 +23,8 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -66,6 +70,8 @@ int runProgram(int argc, char** argv)
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QTranslator qtTexts;
+    installQtTranslations(app, qtTexts);
 
     // One copy per program folder: a second start brings the first one's
     // window up and ends before it reads or writes anything.
@@ -79,22 +85,28 @@ int runProgram(int argc, char** argv)
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     SystemClock clock;
     WidgetPrompts prompts;
-    LogindPowerOff powerOff;
+    LogindPowerOff logind;
+    // A power-off task gives the user a minute to stop it.
+    PowerOffCountdown powerOff(logind);
     AppServices services{programFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     TForm1 form1(services);
     DesktopUrlOpener urls;
     TForm2 form2(form1.tasks(), form1.settingsStore().settings(), prompts, clock, form1.listGuard(), &form1);
-    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts);
+    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts, &form1);
     TForm4 form4(urls, &form1, Artwork::programIcon());
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
-    form1.setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
-    form1.show();
+    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
+                                          form1.screen()->availableGeometry()));
+    if (startsInTray(QCoreApplication::arguments(), QSystemTrayIcon::isSystemTrayAvailable()))
+        form1.HideToTray();
+    else
+        form1.show();
+    form1.askAutostartAtFirstStart();
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
     // last, and its going runs the exit steps.

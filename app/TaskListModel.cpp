@@ -1,6 +1,7 @@
 #include "TaskListModel.h"
 
 #include "platform/TextCodec.h"
+#include "scheduler/ReadableTime.h"
 
 TaskListModel::TaskListModel(TaskList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list)
 {
@@ -37,7 +38,7 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const
     case 3:
         return fromGbk(row.action);
     case 4:
-        return fromGbk(row.nextTimeText);
+        return ReadableTime(row.frequency, row.nextTimeText);
     default:
         return QVariant();
     }
@@ -47,9 +48,11 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const QString captions[5] = {QStringLiteral("定时主题"), QStringLiteral("定时状态"), QStringLiteral("频率"),
-                                        QStringLiteral("动作"), QStringLiteral(" 下次时间")};
-    return section >= 0 && section < 5 ? captions[section] : QVariant();
+    static const QString captions[4] = {QStringLiteral("定时主题"), QStringLiteral("定时状态"), QStringLiteral("频率"),
+                                        QStringLiteral("动作")};
+    if (section == 4)
+        return m_timeHeader;
+    return section >= 0 && section < 4 ? captions[section] : QVariant();
 }
 
 void TaskListModel::beginInsertRows(qsizetype first, qsizetype last)

@@ -5,8 +5,9 @@
 #include <QAbstractTableModel>
 
 // Shows a TaskList in a report view with the five columns "定时主题",
-// "定时状态", "频率", "动作" and " 下次时间". Texts are converted from GBK
-// only for the rows the view asks for.
+// "定时状态", "频率", "动作" and " 下次时间" (the last caption can be set).
+// The time column says the schedule in words (ReadableTime). Texts are
+// converted from GBK only for the rows the view asks for.
 class TaskListModel : public QAbstractTableModel, private TaskListObserver
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     TaskList& list() { return m_list; }
+    // The caption of the time column.
+    void setTimeHeader(const QString& caption) { m_timeHeader = caption; }
 
     static constexpr int ColumnWidths[5] = {240, 80, 60, 60, 200};
 
@@ -33,4 +36,5 @@ private:
     void endReset() override;
 
     TaskList& m_list;
+    QString m_timeHeader = QStringLiteral(" 下次时间");
 };

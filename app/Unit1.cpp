@@ -4,6 +4,7 @@
 #include "TaskListModel.h"
 #include "TrayController.h"
 
+#include "dialogs/HelpWindow.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
@@ -11,18 +12,19 @@
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
+#include "platform/DataFiles.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Scheduler.h"
 #include "store/DataFolder.h"
-#include "store/FixedAddresses.h"
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCloseEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -59,8 +61,11 @@ public:
     void showMainWindow() override { m_form.ShowMainWindow(); }
     void navigateDailyPage() override
     {
-        if (m_form.m_services.showPage)
-            m_form.m_services.showPage(m_form.m_browser, FixedAddresses::dailyPage());
+        // Only a page the user has set is fetched: without one, nothing of
+        // the network or TLS stack is loaded for the strip.
+        const QByteArray& address = m_form.m_settings.settings().dailypage;
+        if (!address.isEmpty() && m_form.m_services.showPage)
+            m_form.m_services.showPage(m_form.m_browser, fromGbk(address).trimmed());
     }
     void sendTaskMail(const CurrentTask& task) override { m_form.SendTaskMail(task); }
 
@@ -72,8 +77,8 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(
-          std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff, *m_host)),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
+                                              *m_host)),
       m_smtp(std::make_unique<TSyncSmtpCli>())
 {
     SetupSyncSmtpCli1(*m_smtp);
@@ -91,6 +96,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     // A stored password that cannot be opened and a list file that cannot
     // be read are reported; start-up goes on, and such a file is left alone
     // for the rest of the run.
+    m_firstStart = !m_services.files.exists(m_settings.path());
     QStringList errors = m_settings.LoadSettings();
     errors += m_tasks.LoadTaskLists();
     for (const QString& error : errors)
@@ -114,8 +120,8 @@ void TForm1::SendTaskMail(const CurrentTask& task)
     const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(
-        *m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); }, m_services.prompts);
+    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
+                   m_services.prompts);
 }
 
 QString TForm1::statusText() const
@@ -194,6 +200,7 @@ void TForm1::buildWindow()
 
     m_pendingModel = new TaskListModel(m_tasks.pending(), this);
     m_completedModel = new TaskListModel(m_tasks.completed(), this);
+    m_completedModel->setTimeHeader(QStringLiteral("执行时间"));
     m_dayModel = new TaskListModel(m_dayList, this);
 
     auto* page1 = new QWidget;
@@ -207,6 +214,7 @@ void TForm1::buildWindow()
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setFixedHeight(52);
     m_browser->setOpenLinks(false);
+    showGuideInStrip();
     page1Layout->addWidget(m_browser);
     m_pages->addTab(page1, QStringLiteral("定时任务列表"));
 
@@ -224,30 +232,46 @@ void TForm1::buildWindow()
     auto* page3Layout = new QVBoxLayout(page3);
     page3Layout->setContentsMargins(0, 0, 0, 0);
     page3Layout->setSpacing(0);
+    // The calendar area: the year and month boxes at the left, the month
+    // calendar beside them at the size its six week rows and weekday header
+    // need in the font it is shown in.
     auto* calendarArea = new QWidget(page3);
-    calendarArea->setFixedHeight(151);
+    calendarArea->setObjectName(QStringLiteral("CalendarArea"));
+    auto* calendarRow = new QHBoxLayout(calendarArea);
+    calendarRow->setContentsMargins(24, 17, 8, 8);
+    calendarRow->setSpacing(23);
+    auto* spinGrid = new QGridLayout;
+    spinGrid->setVerticalSpacing(26);
     auto* yearLabel = new QLabel(QStringLiteral("年"), calendarArea);
-    yearLabel->move(24, 42);
     m_yearSpin = new QSpinBox(calendarArea);
     m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
     m_yearSpin->setRange(2000, 2050);
     m_yearSpin->setValue(2008);
-    m_yearSpin->setGeometry(48, 36, 81, 22);
+    m_yearSpin->setMinimumWidth(81);
     auto* monthLabel = new QLabel(QStringLiteral("月"), calendarArea);
-    monthLabel->move(24, 90);
     m_monthSpin = new QSpinBox(calendarArea);
     m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
     m_monthSpin->setRange(1, 12);
     m_monthSpin->setValue(1);
-    m_monthSpin->setGeometry(48, 84, 81, 22);
+    m_monthSpin->setMinimumWidth(81);
+    yearLabel->setBuddy(m_yearSpin);
+    monthLabel->setBuddy(m_monthSpin);
+    spinGrid->addWidget(yearLabel, 0, 0);
+    spinGrid->addWidget(m_yearSpin, 0, 1);
+    spinGrid->addWidget(monthLabel, 1, 0);
+    spinGrid->addWidget(m_monthSpin, 1, 1);
+    spinGrid->setRowStretch(2, 1);
+    calendarRow->addLayout(spinGrid);
     m_calendar = new QCalendarWidget(calendarArea);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     m_calendar->setLocale(chineseLocale());
     m_calendar->setFirstDayOfWeek(Qt::Sunday);
     m_calendar->setNavigationBarVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    m_calendar->setGeometry(152, 17, 320, 120);
-    m_calendar->setToolTip(QStringLiteral("选定日期后双击开始检索"));
+    m_calendar->setDateRange(QDate(2000, 1, 1), QDate(2050, 12, 31));
+    m_calendar->setToolTip(QStringLiteral("单击日期即列出当天的定时任务"));
+    calendarRow->addWidget(m_calendar, 0, Qt::AlignTop);
+    calendarRow->addStretch(1);
     page3Layout->addWidget(calendarArea);
     m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
     page3Layout->addWidget(m_dayView, 1);
@@ -256,7 +280,7 @@ void TForm1::buildWindow()
     connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
     connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
-    connect(m_calendar, &QCalendarWidget::activated, this, &TForm1::Calendar1DblClick);
+    connectCalendar();
 
     // PopupMenu2 on the completed view and the day list.
     m_popup2 = new QMenu(this);
@@ -380,6 +404,42 @@ bool TForm1::SaveAll()
     }
 }
 
+void TForm1::showGuideInStrip()
+{
+    // Until a daily page is set and loaded, the strip leads to the guide
+    // that ships with the program.
+    m_browser->setHtml(QStringLiteral("<p>在“定时任务列表”中双击一行可修改任务；单击“新建任务”可添加任务。"
+                                      "<a href=\"%1\">打开使用说明</a></p>")
+                           .arg(HelpWindow::guideAddress().toString()));
+    connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url == HelpWindow::guideAddress())
+            showHelp();
+    });
+}
+
+void TForm1::showHelp()
+{
+    if (!m_help)
+        m_help = new HelpWindow(this);
+    m_help->showGuide();
+}
+
+void TForm1::askAutostartAtFirstStart()
+{
+    if (!m_firstStart)
+        return;
+    m_firstStart = false;
+    const bool on = m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
+                                                              "以后可在“设置”中更改。"));
+    m_settings.settings().winrun = on;
+    try {
+        m_settings.WriteAutostart(on);
+        m_settings.SaveSettings();
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
+    }
+}
+
 void TForm1::ShowMainWindow()
 {
     m_tray->setWindowShown(true);
@@ -445,6 +505,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitCalendar();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && trayAvailable()) {
         // Hide once the state change has been handled, not inside it.
         QTimer::singleShot(0, this, [this] {
@@ -513,12 +575,40 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
 
 void TForm1::PageControl1Change()
 {
-    if (m_calendarTag != 0 || m_pages->currentIndex() != 2)
+    if (m_pages->currentIndex() != 2)
         return;
-    selectCalendarDate(m_services.clock.now().date());
-    m_yearSpin->setValue(m_calendar->selectedDate().year());
-    m_monthSpin->setValue(m_calendar->selectedDate().month());
-    m_calendarTag = ExitMarkValue;
+    if (m_calendarTag == 0) {
+        selectCalendarDate(m_services.clock.now().date());
+        followCalendarPage(m_calendar->yearShown(), m_calendar->monthShown());
+        m_calendarTag = ExitMarkValue;
+    }
+    // The day list shows the pending list as it is now.
+    Calendar1DblClick();
+}
+
+void TForm1::connectCalendar()
+{
+    // One click, the keys and a double click all choose a day; each lists it.
+    connect(m_calendar, &QCalendarWidget::selectionChanged, this, &TForm1::Calendar1DblClick);
+    connect(m_calendar, &QCalendarWidget::activated, this, &TForm1::Calendar1DblClick);
+    // PageUp/PageDown and a grey day of another month turn the page: the year
+    // and month boxes follow.
+    connect(m_calendar, &QCalendarWidget::currentPageChanged, this, &TForm1::followCalendarPage);
+    fitCalendar();
+}
+
+void TForm1::fitCalendar()
+{
+    // Six week rows and the weekday header at the size the font needs.
+    m_calendar->setFixedSize(m_calendar->sizeHint().expandedTo(m_calendar->minimumSizeHint()));
+}
+
+void TForm1::followCalendarPage(int year, int month)
+{
+    const QSignalBlocker blockYear(m_yearSpin);
+    const QSignalBlocker blockMonth(m_monthSpin);
+    m_yearSpin->setValue(year);
+    m_monthSpin->setValue(month);
 }
 
 void TForm1::selectCalendarDate(const QDate& date)

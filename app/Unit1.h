@@ -14,6 +14,7 @@ class QCalendarWidget;
 class TForm2;
 class TForm3;
 class TForm4;
+class HelpWindow;
 class TSyncSmtpCli;
 class Scheduler;
 class QLabel;
@@ -44,6 +45,14 @@ public:
     // The exit steps: the autostart entry while autostart is on, then SaveAll.
     // Errors are shown; the save runs whatever happened before it.
     void exitSteps();
+
+    // At the first start (no settings file yet) asks once whether the program
+    // starts at login, writes or removes the autostart entry by the answer and
+    // saves the settings, so that the question is not asked again. Later
+    // starts do nothing here.
+    void askAutostartAtFirstStart();
+    // The user guide in its own window; the browser strip's link opens it.
+    void showHelp();
 
     // SaveAll with its error shown in a box; false when it failed.
     bool SaveAll();
@@ -92,6 +101,10 @@ private:
     void SpinEdit2Change(int month);
     void Calendar1DblClick();
     void selectCalendarDate(const QDate& date);
+    void connectCalendar();
+    void showGuideInStrip();
+    void fitCalendar();
+    void followCalendarPage(int year, int month);
     void showPopup2(QTreeView* view, const QPoint& pos);
     qsizetype selectedRow(QTreeView* view) const;
 
@@ -128,6 +141,8 @@ private:
     QMenu* m_popup2 = nullptr;
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
+    bool m_firstStart = false;
+    HelpWindow* m_help = nullptr;
 
     std::unique_ptr<TSyncSmtpCli> m_smtp;
     TForm2* m_editor = nullptr;

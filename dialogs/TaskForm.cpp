@@ -3,6 +3,7 @@
 #include "platform/TextCodec.h"
 #include "store/Words.h"
 
+#include <QDate>
 #include <QStringList>
 
 namespace {
@@ -78,7 +79,70 @@ QString checkForm(const TaskForm& f)
     return QString();
 }
 
+// A number of one to `digits` ASCII digits within [low, high]; -1 otherwise.
+int numberIn(const QString& text, int digits, int low, int high)
+{
+    if (text.isEmpty() || text.size() > digits)
+        return -1;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value >= low && value <= high ? value : -1;
+}
+
 } // namespace
+
+QString scheduleProblem(const TaskForm& f)
+{
+    static const QStringList frequencies = {QStringLiteral("一次"), QStringLiteral("每天"), QStringLiteral("每周"),
+                                            QStringLiteral("每月"), QStringLiteral("每年")};
+    if (!frequencies.contains(f.frequency))
+        return QStringLiteral("“循环”一栏只能是一次、每天、每周、每月或每年。");
+    if (numberIn(f.hour, 2, 0, 23) < 0)
+        return QStringLiteral("“时”一栏请填 0 到 23 之间的数字。");
+    if (numberIn(f.minute, 2, 0, 59) < 0)
+        return QStringLiteral("“分”一栏请填 0 到 59 之间的数字。");
+
+    const bool once = f.frequency == frequencies[0];
+    const bool monthly = f.frequency == frequencies[3];
+    const bool yearly = f.frequency == frequencies[4];
+    if (f.frequency == frequencies[2]) {
+        static const QString days = QStringLiteral("日一二三四五六");
+        if (f.weekday.size() != 1 || !days.contains(f.weekday))
+            return QStringLiteral("“周”一栏请填日、一、二、三、四、五、六中的一个字。");
+        return QString();
+    }
+    // The year that decides whether a day exists: a leap year for 每年, so
+    // that 29 February is accepted and runs in the leap years.
+    int year = 2000;
+    if (once) {
+        if (f.year.size() != 4 || (year = numberIn(f.year, 4, 1900, 9999)) < 0)
+            return QStringLiteral("“年”一栏请填四位数的年份。");
+    }
+    int month = 1;
+    if (once || yearly) {
+        if ((month = numberIn(f.month, 2, 1, 12)) < 0)
+            return QStringLiteral("“月”一栏请填 1 到 12 之间的数字。");
+    }
+    if (once || monthly || yearly) {
+        const int day = numberIn(f.day, 2, 1, 31);
+        const int last = monthly ? 31 : QDate(year, month, 1).daysInMonth();
+        if (day < 0 || day > last)
+            return QStringLiteral("“日”一栏请填 1 到 %1 之间的数字。").arg(last);
+    }
+    return QString();
+}
+
+QString withoutTrailingBreaks(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u'\n' || text[end - 1] == u'\r'))
+        --end;
+    return text.left(end);
+}
 
 int subjectRoom(const TaskEntry& entry)
 {
@@ -126,6 +190,8 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     f.minute = form.minute.trimmed();
 
     result.error = checkForm(f);
+    if (result.error.isEmpty())
+        result.error = scheduleProblem(f);
     if (!result.error.isEmpty())
         return result;
 
@@ -150,7 +216,7 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     b.recipients = toGbk(f.recipients);
     b.cc = toGbk(f.cc);
     b.attachmentPath = toGbk(f.attachment);
-    b.messageLines = messageLines(f.message);
+    b.messageLines = messageLines(withoutTrailingBreaks(f.message));
 
     const int room = subjectRoom(e);
     if (room < 0) {

@@ -22,6 +22,8 @@ struct TaskForm
     QString subject;
     QString attachment;
     QString message; // the memo's plain text, lines separated by '\n'
+
+    bool operator==(const TaskForm&) const = default;
 };
 
 // The result of composing a form: the form with its six schedule fields
@@ -52,9 +54,23 @@ int subjectRoom(const TaskEntry& entry);
 //   typed, the message split into lines (an empty memo has none).
 // The form is refused, naming the field by its label, when a "|" stands in a
 // schedule field or the frequency, when a blank is left inside the year,
-// month, day or weekday, when a line break stands in a single-line field, or
-// when the subject does not fit the room of the line. Nothing else is checked.
+// month, day or weekday, when a line break stands in a single-line field, when
+// the schedule can never run (scheduleProblem), or when the subject does not
+// fit the room of the line.
 ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
+
+// Why the schedule of a trimmed form can never run, as the text of the error
+// box naming the field; empty when it can. The frequency is one of 一次,
+// 每天, 每周, 每月 and 每年; the hour (0 to 23) and the minute (0 to 59) are one
+// or two digits; the fields the frequency uses are filled: 一次 a date that
+// exists (a four-digit year from 1900), 每周 one of 日 一 二 三 四 五 六, 每月 a
+// day from 1 to 31, 每年 a month and a day that exists in it (29 February
+// counts). Fields the frequency does not use are not looked at.
+QString scheduleProblem(const TaskForm& trimmed);
+
+// The message text with the line ends that a trailing Enter left removed, so
+// that no empty last line is saved.
+QString withoutTrailingBreaks(const QString& text);
 
 // The message lines as the memo shows them, and back.
 QString messageText(const QList<QByteArray>& lines);

@@ -21,7 +21,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -103,7 +102,8 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     setModal(true);
     setFont(programFont());
     m_chooseFile = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("All files(*.*)"));
+        // "*" and not "*.*": a file name without a dot is a file too.
+        return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)"));
     };
     buildControls();
 
@@ -118,6 +118,7 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     connect(m_clear, &QToolButton::clicked, m_attachment, &QLineEdit::clear);
     connect(m_add, &QToolButton::clicked, this, [this] { add(); });
     connect(m_edit, &QToolButton::clicked, this, [this] { edit(); });
+    connect(m_cancel, &QToolButton::clicked, this, &TForm2::reject);
 }
 
 void TForm2::buildControls()
@@ -206,8 +207,10 @@ void TForm2::buildControls()
     bottomRow->addWidget(new QLabel(QStringLiteral("发送后执行"), bottom));
     bottomRow->addWidget(m_powerOff);
     bottomRow->addStretch();
+    m_cancel = makeSpeedButton("CancelButton", QStringLiteral("取消"), bottom);
     bottomRow->addWidget(m_add);
     bottomRow->addWidget(m_edit);
+    bottomRow->addWidget(m_cancel);
 
     auto* column = new QVBoxLayout(this);
     column->addWidget(top);
@@ -339,6 +342,14 @@ void TForm2::prepareNew()
         m_frequency->setCurrentText(QStringLiteral("一次"));
     }
     applyFrequencyEffects(QStringLiteral("一次"));
+    finishOpening();
+}
+
+void TForm2::finishOpening()
+{
+    m_add->setEnabled(m_mode != Mode::EditMode);
+    m_edit->setEnabled(m_mode == Mode::EditMode);
+    m_opened = form();
 }
 
 bool TForm2::prepareEdit(qsizetype pendingIndex)
@@ -392,6 +403,7 @@ bool TForm2::prepareEntry(const TaskList& list, qsizetype index, Mode mode)
     f.powerOff = entry.powersOff();
     showForm(f);
     applyFrequencyEffects(f.frequency);
+    finishOpening();
     return true;
 }
 
@@ -413,14 +425,11 @@ void TForm2::openReuse(qsizetype completedIndex)
         exec();
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event)
+void TForm2::reject()
 {
-    // The dialog has no cancel button: Esc does not throw the typing away.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
+    if (form() != m_opened && !m_prompts.confirm(QStringLiteral("所做的修改尚未保存，确定要放弃吗？")))
         return;
-    }
-    QDialog::keyPressEvent(event);
+    QDialog::reject();
 }
 
 void TForm2::browse()
@@ -461,6 +470,10 @@ void TForm2::commit(bool addTask)
     setScheduleTexts(composed.trimmed);
     if (!composed.ok()) {
         m_prompts.error(composed.error);
+        return;
+    }
+    if (m_subject->text().trimmed().isEmpty() && !m_prompts.confirm(QStringLiteral("“标题”一栏是空的，仍要保存吗？"))) {
+        m_subject->setFocus();
         return;
     }
     m_composed = composed.task;

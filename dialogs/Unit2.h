@@ -27,7 +27,9 @@ struct CurrentSettings;
 // Its controls carry the object names RadioButton1, RadioButton2, Edit_nian,
 // Edit_yue, Edit_ri, Edit_zhou, Edit_shi, Edit_fen, ComboBox1, Edit3, Edit4,
 // Edit5, Memo1, Edit6, SpeedButton1 ("浏览..."), SpeedButton2 ("清除"),
-// CheckBox1 ("关机"), SpeedButton3 ("新增") and SpeedButton4 ("编辑").
+// CheckBox1 ("关机"), SpeedButton3 ("新增"), SpeedButton4 ("编辑") and
+// CancelButton ("取消"). Only the save button of the mode is enabled: "新增"
+// for a new task or one made from a completed entry, "编辑" for a pending one.
 class TForm2 : public QDialog
 {
     Q_OBJECT
@@ -73,8 +75,8 @@ public:
     // The chooser of "浏览..."; by default the platform's open-file dialog.
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // Esc, "取消" and the close box: asks before throwing away typed changes.
+    void reject() override;
 
 private:
     void buildControls();
@@ -83,6 +85,9 @@ private:
     void setScheduleTexts(const TaskForm& form);
     void applyActionEffects();
     void applyFrequencyEffects(const QString& frequency);
+    // Enables only the save button that fits the mode and remembers the
+    // form as opened, so that closing can tell whether anything changed.
+    void finishOpening();
     void add();
     void edit();
     void browse();
@@ -120,4 +125,6 @@ private:
     QCheckBox* m_powerOff = nullptr;          // CheckBox1
     QToolButton* m_add = nullptr;             // SpeedButton3
     QToolButton* m_edit = nullptr;            // SpeedButton4
+    QToolButton* m_cancel = nullptr;          // CancelButton ("取消")
+    TaskForm m_opened;
 };

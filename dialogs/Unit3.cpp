@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,6 +71,11 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     m_ok->setObjectName(QStringLiteral("BitBtn1"));
     m_ok->setGeometry(240, 120, 65, 30);
     m_ok->setDefault(true);
+    // Esc presses "取消" (QDialog's reject), like the close box: nothing is taken over.
+    m_cancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("取消"), panel);
+    m_cancel->setObjectName(QStringLiteral("CancelButton"));
+    m_cancel->setGeometry(308, 120, 60, 30);
+    m_cancel->setAutoDefault(false);
 
     makeLabel(QStringLiteral("发信电邮："), 16, 16, m_fromMail, panel);
     makeLabel(QStringLiteral("发信人名："), 192, 16, m_fromName, panel);
@@ -86,9 +90,11 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setTabOrder(m_userName, m_password);
     setTabOrder(m_password, m_autostart);
     setTabOrder(m_autostart, m_ok);
+    setTabOrder(m_ok, m_cancel);
 
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { takeOver(); });
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TForm3::openModal()
@@ -148,16 +154,4 @@ bool TForm3::takeOver()
     }
     accept();
     return true;
-}
-
-void TForm3::keyPressEvent(QKeyEvent* event)
-{
-    // "确定" is the cancel button too: Esc saves like OK. The close box
-    // (reject) still leaves without taking anything over.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        m_ok->click();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

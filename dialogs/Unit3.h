@@ -10,12 +10,12 @@ class SettingsStore;
 class TaskStore;
 
 // The SMTP settings dialog. Every showing fills its controls from the held
-// settings; OK (also Enter and Esc) takes them over, writes or removes the
-// autostart entry and saves everything. Only the close box leaves it without
+// settings; OK (also Enter) takes them over, writes or removes the autostart
+// entry and saves everything. "取消", Esc and the close box leave it without
 // taking anything over.
 //
 // Object names: Edit1 to Edit5, CheckBox1 ("是否需要身份验证："), CheckBox2
-// ("设置开机自动启动运行") and BitBtn1 ("确定").
+// ("设置开机自动启动运行"), BitBtn1 ("确定") and CancelButton ("取消").
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -34,7 +34,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void switchLoginFields();
@@ -51,4 +50,5 @@ private:
     QLineEdit* m_password = nullptr;  // Edit5
     QCheckBox* m_autostart = nullptr; // CheckBox2
     QPushButton* m_ok = nullptr;      // BitBtn1
+    QPushButton* m_cancel = nullptr;  // CancelButton
 };

@@ -1,6 +1,7 @@
 #include "Unit4.h"
 
 #include "DialogLook.h"
+#include "HelpWindow.h"
 #include "ProgramFont.h"
 #include "UrlOpener.h"
 
@@ -63,7 +64,12 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon)
     ok->setGeometry(128, 177, 73, 30);
     ok->setDefault(true);
 
-    connect(help, &QToolButton::clicked, this, [this] { m_urls.open(QUrl(FixedAddresses::helpPage())); });
+    // The guide ships with the program: it opens without a network.
+    connect(help, &QToolButton::clicked, this, [this] {
+        if (!m_help)
+            m_help = new HelpWindow(this);
+        m_help->showGuide();
+    });
     connect(contact, &QToolButton::clicked, this, [this] {
         m_urls.open(QUrl(QStringLiteral("mailto:") + FixedAddresses::contactMail()));
     });

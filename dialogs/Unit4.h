@@ -3,10 +3,12 @@
 #include <QDialog>
 #include <QIcon>
 
+class HelpWindow;
 class UrlOpener;
 
-// The about dialog: name, version, and the two links "软件帮助" (the help
-// page) and "联系作者" (a mail to the maker), handed to `urls`. It reads and
+// The about dialog: name, version, and the two links "软件帮助" (the user
+// guide that ships with the program, in a help window that does not block the
+// dialog) and "联系作者" (a mail to the maker, handed to `urls`). It reads and
 // writes nothing.
 //
 // Object names: Image1, Label1, Label2, SpeedButton2 ("软件帮助"),
@@ -24,4 +26,5 @@ public:
 
 private:
     UrlOpener& m_urls;
+    HelpWindow* m_help = nullptr;
 };

@@ -17,7 +17,33 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client)
     client.setTag(0);
 }
 
+bool IsTransientFailure(int code)
+{
+    return (code >= 400 && code < 500) || code >= 10000;
+}
+
 namespace {
+
+MailOutcome failure(int code, const QByteArray& reason)
+{
+    MailOutcome outcome;
+    outcome.kind = MailOutcome::Kind::Failed;
+    outcome.code = code;
+    outcome.transient = IsTransientFailure(code);
+    outcome.reason = reason;
+    return outcome;
+}
+
+// The number and text a failed send ends with: the first error the client kept.
+MailOutcome failureOf(const TSyncSmtpCli& client)
+{
+    const QByteArray reason = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
+    bool continued = false;
+    int code = SmtpReplyStatus(reason, continued);
+    if (code <= 0)
+        code = client.RequestResult() != 0 ? client.RequestResult() : 500;
+    return failure(code, reason);
+}
 
 void reportFailure(const TaskMail& task, const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
@@ -42,16 +68,16 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
 
 } // namespace
 
-void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                  const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
+                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
     if (task.recipients.isEmpty())
-        return;
+        return {};
     if (carriesLineBreak(settings, task)) {
         // Refused before anything is sent; Tag tells failure as after any send.
         client.setTag(0);
         reportFailure(task, setStatus, prompts);
-        return;
+        return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
     }
 
     client.setFromName(settings.frommail);
@@ -93,7 +119,11 @@ void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const Task
 
     if (client.Tag() != 0) {
         setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
-        return;
+        MailOutcome outcome;
+        outcome.kind = MailOutcome::Kind::Sent;
+        return outcome;
     }
+    const MailOutcome outcome = failureOf(client);
     reportFailure(task, setStatus, prompts);
+    return outcome;
 }

@@ -22,6 +22,36 @@ struct TaskMail
     QList<QByteArray> messageLines;
 };
 
+// How one send of a task's mail ended: for the status line, the failure
+// notice, the run record and the decision to try again. No text in it ever
+// holds a credential.
+struct MailOutcome
+{
+    enum class Kind
+    {
+        Nothing, // no recipient: nothing was sent
+        Sent,    // the server kept the mail (for every recipient it accepted)
+        Failed,  // nothing was delivered
+    };
+    Kind kind = Kind::Nothing;
+    // A failure that may pass by itself (no connection, a time-out, a dropped
+    // connection, a 4xx reply): worth another attempt later.
+    bool transient = false;
+    // The server's reply number, or the local error number; 0 when sent.
+    int code = 0;
+    // The server's last reply, or the local reason, as the user is shown it.
+    QByteArray reason;
+    // Recipients the server refused while it took the mail for others, each
+    // with the server's reply: "<address>: <reply>".
+    QList<QByteArray> refused;
+
+    bool sent() const { return kind == Kind::Sent; }
+};
+
+// True for the outcomes a later attempt may mend: a 4xx reply, 426 (the
+// client's time-out or abort) and the socket error numbers (10000 and up).
+bool IsTransientFailure(int code);
+
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "GB2312", plain text, own header block, Timeout 15 s,
 // MultiThreaded, no authentication, Tag 0.
@@ -35,5 +65,6 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // file name or the sender's address or name is a failure reported the same way,
 // before any connection is made.
 // Leaves Port and the other fixed settings as they are.
-void SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                  const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+// Returns how the send ended.
+MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
+                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);

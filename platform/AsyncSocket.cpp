@@ -4,8 +4,8 @@
 
 #include <QHostInfo>
 #include <QTcpSocket>
-#include <arpa/inet.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 
 AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
 {
@@ -42,19 +42,16 @@ void AsyncSocket::lookup(const QByteArray& host)
     const QString name = fromGbk(host.trimmed());
     QHostAddress literal;
     if (name.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this, id] { finishLookup(id, ErrHostNotFound, {}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id] { finishLookup(id, ErrHostNotFound, {}); }, Qt::QueuedConnection);
     } else if (literal.setAddress(name)) {
-        QMetaObject::invokeMethod(
-            this, [this, id, literal] { finishLookup(id, 0, literal); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id, literal] { finishLookup(id, 0, literal); }, Qt::QueuedConnection);
     } else {
         m_qtLookupId = QHostInfo::lookupHost(name, this, [this, id](const QHostInfo& info) {
             if (id != m_lookupId)
                 return;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-                finishLookup(id,
-                             info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty() ? ErrHostNotFound
-                                                                                                   : ErrNoRecovery,
+                finishLookup(id, info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty() ? ErrHostNotFound
+                                                                                                       : ErrNoRecovery,
                              {});
                 return;
             }
@@ -189,8 +186,7 @@ void AsyncSocket::handleError()
         m_connecting = false;
         m_lastError = error;
         if (m_inConnectCall)
-            QMetaObject::invokeMethod(
-                this, [this, error] { raise(onSessionConnected, error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, error] { raise(onSessionConnected, error); }, Qt::QueuedConnection);
         else
             raise(onSessionConnected, error);
         return;

@@ -34,7 +34,8 @@ QByteArray XdgAutostart::entryText(const QString& programPath)
     text += "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=Vorlantis\n";
-    text += "Exec=\"" + quoted.toUtf8() + "\"\n";
+    // Started at login, the program goes straight to the tray.
+    text += "Exec=\"" + quoted.toUtf8() + "\" " + trayOption().toUtf8() + "\n";
     text += "Terminal=false\n";
     return text;
 }

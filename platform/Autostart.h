@@ -23,11 +23,14 @@ public:
     void write(bool on) override;
 
     static QString entryPath();
-    // The desktop entry's text for a program file path that fitsAnEntry().
+    // The desktop entry's text for a program file path that fitsAnEntry();
+    // its Exec line starts the program with trayOption().
     static QByteArray entryText(const QString& programPath);
     // False for a path that an entry cannot hold safely: one with a line
     // break or another control character. write(true) refuses such a path.
     static bool fitsAnEntry(const QString& programPath);
+    // The command-line switch of a start from the autostart entry.
+    static QString trayOption() { return QStringLiteral("--tray"); }
 
 private:
     QString m_programPath;

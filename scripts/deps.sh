@@ -17,14 +17,28 @@ for arg in "$@"; do
 done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
-          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils)
+          xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils
+          qt6-translations-l10n twm)
 if ((FUZZ)); then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
+# A package counts as present in every state in which its files are on disk:
+# "installed", and also "triggers-pending", "triggers-awaited", "half-configured"
+# and "unpacked", which another apt run (or one cut short) leaves behind. Only
+# "not-installed", "config-files" and "half-installed" make it missing.
+is_present() {
+    local state
+    state=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || return 1
+    case "$state" in
+        installed | triggers-pending | triggers-awaited | half-configured | unpacked) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    is_present "$p" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -89,6 +89,7 @@ QStringList SettingsStore::LoadSettings()
     m_settings.ifauth = readFlag(file, "ifauth", false);
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
+    m_settings.dailypage = file.readString(Section, "dailypage", {});
     return problems;
 }
 

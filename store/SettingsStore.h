@@ -19,6 +19,9 @@ struct CurrentSettings
     bool ifauth = false;
     bool winrun = true;
     int taskco = 0; // TaskCounter: the number the next new task gets
+    // The web page the browser strip shows each day; empty (the default):
+    // none is fetched. Read only: set by editing the file, kept by every save.
+    QByteArray dailypage;
 };
 
 // The settings file "Vorlantis.vlt" in the program folder: section

@@ -305,6 +305,24 @@ void TaskStore::deleteBodyIfUnused(const TaskRow& row)
         m_files.remove(taskBodyPath(row.taskNumber));
 }
 
+namespace {
+
+// The entry that was at `hint` when the user chose it: there still, or the
+// first with the same line and caption elsewhere; -1 when it is gone.
+qsizetype findEntry(const TaskList& list, qsizetype hint, const QByteArray& line, const TaskRow& row)
+{
+    auto same = [&](qsizetype i) { return list.line(i) == line && list.row(i).caption == row.caption; };
+    if (hint < list.size() && same(hint))
+        return hint;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (same(i))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts& prompts)
 {
     TaskList* list = shown == ShownList::Pending ? &m_pending : shown == ShownList::Completed ? &m_completed : nullptr;
@@ -317,11 +335,18 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
     requireSavable(*list);
     const QByteArray line = list->line(selected);
     const TaskRow row = list->row(selected);
-    list->removeAt(selected);
+    if (!prompts.confirm(QStringLiteral("确定要删除定时任务“%1”吗？").arg(fromGbk(row.caption))))
+        return;
+    // Timers run while the box is open: a due pass may have moved or removed
+    // the entry, so it is looked up again and left alone when it has gone.
+    const qsizetype index = findEntry(*list, selected, line, row);
+    if (index < 0)
+        return;
+    list->removeAt(index);
     try {
         SaveAll();
     } catch (const AppError&) {
-        list->insert(selected, line, row);
+        list->insert(index, line, row);
         rewriteLists();
         throw;
     }

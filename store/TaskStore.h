@@ -69,8 +69,11 @@ public:
     // with its row, and saves. The record stays in memory when the save
     // fails or the completed list cannot be saved (the error is thrown).
     void MoveExecutedToCompleted(const QByteArray& line);
-    // Removes the selected entry of the shown list (`selected` -1: none) and
-    // saves; the body file goes only after the list without it is on disk.
+    // Removes the selected entry of the shown list (`selected` -1: none)
+    // once the user has confirmed it in a box that names the task ("否" is
+    // the default answer), and saves; the body file goes only after the list
+    // without it is on disk. An entry that a due pass removed while the box
+    // was open is not looked for elsewhere: nothing else is deleted in its place.
     void DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts& prompts);
     // Asks, then empties the completed list, saves, and deletes the body files
     // that no pending task still uses.

@@ -1,12 +1,12 @@
 // The client and the task mail dispatch against a real SMTP server on loopback
 // (the npm smtp-server, read back through mailparser).
 
+#include "FakeClock.h"
+#include "FakePrompts.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
 #include "platform/TextCodec.h"
-#include "FakeClock.h"
-#include "FakePrompts.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -172,7 +172,9 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
     for (bool ifauth : {true, false}) {
         SCOPED_TRACE(ifauth);
         TaskMailRun run;
-        SendTaskMail(client, settingsFor(ifauth), task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        const MailOutcome outcome = SendTaskMail(
+            client, settingsFor(ifauth), task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        EXPECT_TRUE(outcome.sent());
         EXPECT_EQ(run.statuses, QList<QByteArray>{"<to@example.test>" + toGbk(u"邮件发送成功...")});
         EXPECT_TRUE(run.prompts.warnings.isEmpty());
         EXPECT_EQ(client.Tag(), 8);
@@ -207,12 +209,13 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         const char* name;
         MailSettings settings;
         QByteArray recipients;
+        int code; // the reply number the outcome carries
     };
     MailSettings wrongPassword = settingsFor(true);
     wrongPassword.password = "wrong";
     const Row rows[] = {
-        {"recipient refused", settingsFor(false), "refused@example.test"},
-        {"login refused", wrongPassword, "to@example.test"},
+        {"recipient refused", settingsFor(false), "refused@example.test", 550},
+        {"login refused", wrongPassword, "to@example.test", 535},
     };
     TSyncSmtpCli client;
     SetupSyncSmtpCli1(client);
@@ -224,7 +227,13 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         task.subject = "s";
         task.messageLines = {"x"};
         TaskMailRun run;
-        SendTaskMail(client, row.settings, task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        const MailOutcome outcome = SendTaskMail(
+            client, row.settings, task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
+        EXPECT_EQ(outcome.code, row.code);
+        EXPECT_FALSE(outcome.transient);
+        EXPECT_TRUE(outcome.reason.startsWith(QByteArray::number(row.code) + ' ')) << outcome.reason.constData();
+        EXPECT_FALSE(outcome.reason.contains(Password.toUtf8()));
         EXPECT_EQ(run.statuses, QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败...")});
         ASSERT_EQ(run.prompts.warnings.size(), 1);
         EXPECT_EQ(run.prompts.warnings[0], QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP"));
@@ -238,7 +247,8 @@ TEST(SendTaskMail, NoRecipientSendsNothing)
     SetupSyncSmtpCli1(client);
     client.setHost("127.0.0.1");
     TaskMailRun run;
-    SendTaskMail(client, settingsFor(false), TaskMail{}, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+    SendTaskMail(
+        client, settingsFor(false), TaskMail{}, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
     EXPECT_TRUE(run.statuses.isEmpty());
     EXPECT_TRUE(run.prompts.warnings.isEmpty());
     EXPECT_EQ(client.State(), smtpReady);

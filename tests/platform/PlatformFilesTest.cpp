@@ -76,7 +76,7 @@ TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
     autostart.write(true);
     const QByteArray text = readBytes(entry);
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Vorlantis\n"));
-    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\"\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\" --tray\n")) << text.constData();
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess check;
@@ -119,7 +119,7 @@ TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
     XdgAutostart(odd).write(true);
     const QList<QByteArray> lines = readBytes(entry).split('\n');
     EXPECT_EQ(lines.size(), 6) << "five lines and the final line end";
-    EXPECT_EQ(lines[3], "Exec=\"/tmp/a b;c&d|e\\\\`f\\\\$g'h/Vorlantis\"");
+    EXPECT_EQ(lines[3], "Exec=\"/tmp/a b;c&d|e\\\\`f\\\\$g'h/Vorlantis\" " + XdgAutostart::trayOption().toUtf8());
     QFile::remove(entry);
 }
 

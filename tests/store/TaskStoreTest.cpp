@@ -125,6 +125,7 @@ TEST_F(StoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));
 
     // Without a selection deleting only complains and writes nothing.
+    prompts.onConfirm = nullptr;
     const int before = files.writes;
     tasks.DeleteSelectedTask(ShownList::Pending, -1, prompts);
     EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
@@ -192,3 +193,32 @@ TEST_F(StoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
 }
 
 } // namespace
+
+TEST_F(StoreTest, DeletingAsksNamingTheTaskAndNeverDeletesAnotherInItsPlace)
+{
+    load();
+    tasks.AddTask(dailyReminder("08:00", "first"), {"x", "", "", {}});
+    tasks.AddTask(dailyReminder("09:00", "second"), {"y", "", "", {}});
+
+    prompts.answer = false;
+    tasks.DeleteSelectedTask(ShownList::Pending, 1, prompts);
+    ASSERT_EQ(prompts.confirmations.size(), 1);
+    EXPECT_TRUE(prompts.confirmations.first().contains(QStringLiteral("“second”")));
+    EXPECT_EQ(tasks.pending().size(), 2);
+    EXPECT_TRUE(files.exists(path(QStringLiteral("Task1.ini"))));
+
+    // The entry moves up while the box is open: that entry goes, not its neighbour.
+    prompts.answer = true;
+    prompts.onConfirm = [&] { tasks.pending().removeAt(0); };
+    tasks.DeleteSelectedTask(ShownList::Pending, 1, prompts);
+    EXPECT_TRUE(tasks.pending().isEmpty());
+    EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));
+
+    // The entry leaves while the box is open: the one now in its place stays.
+    tasks.AddTask(dailyReminder("10:00", "third"), {});
+    tasks.AddTask(dailyReminder("11:00", "fourth"), {});
+    prompts.onConfirm = [&] { tasks.pending().removeAt(0); };
+    tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts);
+    ASSERT_EQ(tasks.pending().size(), 1);
+    EXPECT_EQ(tasks.pending().row(0).caption, "fourth");
+}

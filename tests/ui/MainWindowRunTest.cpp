@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/TrayController.h"
+#include "dialogs/HelpWindow.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
@@ -13,6 +14,9 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextBrowser>
 #include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
@@ -64,7 +68,32 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_EQ(form.tasks().completed().size(), 1);
     form.scheduler().ShowReminder();
     EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / 起来走走\r\n")});
-    EXPECT_EQ(pages, QStringList{QStringLiteral("https://vorlantis.example/today.htm")});
+    // No daily page is set: nothing is fetched.
+    EXPECT_TRUE(pages.isEmpty());
+}
+
+TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToTheGuide)
+{
+    TForm1& first = start();
+    auto* strip = first.findChild<QTextBrowser*>(QStringLiteral("WebBrowser1"));
+    ASSERT_TRUE(strip);
+    first.scheduler().EvaluateToday();
+    EXPECT_TRUE(pages.isEmpty());
+    EXPECT_TRUE(strip->toHtml().contains(QStringLiteral("qrc:/help/guide.html")));
+    emit strip->anchorClicked(QUrl(QStringLiteral("qrc:/help/guide.html")));
+    auto* help = first.findChild<HelpWindow*>();
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(HelpWindow::guideHtml().contains(QStringLiteral("465")));
+
+    form.reset();
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ndailypage=http://127.0.0.1:9/today.htm\r\n");
+    TForm1& again = start();
+    again.scheduler().EvaluateToday();
+    EXPECT_EQ(pages, QStringList{QStringLiteral("http://127.0.0.1:9/today.htm")});
+    // A save keeps the key.
+    again.settingsStore().SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
 }
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
@@ -155,6 +184,81 @@ TEST_F(MainWindowRunTest, CalendarStartsAtTodayOnItsFirstVisitAndListsTheDaysTas
     pages->setCurrentIndex(0);
     pages->setCurrentIndex(2);
     EXPECT_EQ(calendar->selectedDate(), QDate(2024, 2, 16));
+}
+
+// The calendar's grid: row 0 is the weekday header, rows 1 to 6 the weeks.
+QTableView* calendarGrid(QCalendarWidget* calendar)
+{
+    return calendar->findChild<QTableView*>();
+}
+
+// The cell that shows `day` of the month on the calendar's page.
+QModelIndex dayCell(QCalendarWidget* calendar, int day)
+{
+    QAbstractItemModel* model = calendarGrid(calendar)->model();
+    for (int row = 1; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex cell = model->index(row, column);
+            // The first week shows the end of the month before.
+            if (cell.data().toInt() == day && !(row == 1 && day > 7) && !(row >= 5 && day < 15))
+                return cell;
+        }
+    }
+    return {};
+}
+
+TEST_F(MainWindowRunTest, CalendarListsTheDayOnOneClickAndItsBoxesFollowThePage)
+{
+    writePending({"2024-05-16|" + gbk(u"星期**") + "|10:35|" + gbk(u"一次") + "|" + gbk(u"提醒") + "|ON|0|a",
+                  "****-**-**|" + gbk(u"星期四") + "|08:00|" + gbk(u"每周") + "|" + gbk(u"提醒") + "|ON|1|b",
+                  "****-**-**|" + gbk(u"星期五") + "|08:00|" + gbk(u"每周") + "|" + gbk(u"提醒") + "|ON|2|c"});
+    TForm1& form = start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    auto* calendar = form.findChild<QCalendarWidget*>(QStringLiteral("Calendar1"));
+    auto* dayList = form.findChild<QTreeView*>(QStringLiteral("ListView3"));
+    auto* year = form.findChild<QSpinBox*>(QStringLiteral("SpinEdit1"));
+    auto* month = form.findChild<QSpinBox*>(QStringLiteral("SpinEdit2"));
+
+    // Opening the tab lists today's tasks at once.
+    pages->setCurrentIndex(2);
+    ASSERT_EQ(dayList->model()->rowCount(), 2);
+    EXPECT_EQ(dayList->model()->index(0, 0).data().toString(), QStringLiteral("a"));
+
+    // One click on Friday the 17th lists that day.
+    QTableView* grid = calendarGrid(calendar);
+    const QModelIndex friday = dayCell(calendar, 17);
+    ASSERT_TRUE(friday.isValid());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(friday).center());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2024, 5, 17));
+    ASSERT_EQ(dayList->model()->rowCount(), 1);
+    EXPECT_EQ(dayList->model()->index(0, 0).data().toString(), QStringLiteral("c"));
+
+    // PageDown turns the page: the boxes follow.
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(calendar->monthShown(), 6);
+    EXPECT_EQ(month->value(), 6);
+    EXPECT_EQ(year->value(), 2024);
+
+    // A month chosen in the box keeps the weekday header and the columns:
+    // 1 February 2024 is a Thursday, the fifth column with Sunday first.
+    month->setValue(2);
+    EXPECT_EQ(calendar->monthShown(), 2);
+    EXPECT_FALSE(grid->model()->index(0, 0).data().toString().isEmpty());
+    EXPECT_EQ(dayCell(calendar, 1).column(), 4);
+    EXPECT_EQ(dayCell(calendar, 29).column(), 4);
+
+    // The six week rows and the header fit, in the program's font and in a large one.
+    for (const int points : {9, 20}) {
+        SCOPED_TRACE(points);
+        QFont font = form.font();
+        font.setPointSize(points);
+        form.setFont(font);
+        QTRY_VERIFY(grid->rowViewportPosition(6) >= 0);
+        EXPECT_LE(grid->rowViewportPosition(6) + grid->rowHeight(6), grid->viewport()->height());
+        EXPECT_GE(grid->rowHeight(6), QFontMetrics(font).height());
+    }
 }
 
 } // namespace

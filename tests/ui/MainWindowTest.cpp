@@ -47,6 +47,30 @@ TEST_F(MainWindowTest, FirstStartWritesNothingAndShowsTheWindowsParts)
     for (int c = 0; c < 5; ++c)
         headers << view->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"定时主题", "定时状态", "频率", "动作", " 下次时间"}));
+    auto* completed = form.findChild<QTreeView*>(QStringLiteral("ListView2"));
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("执行时间"));
+}
+
+TEST_F(MainWindowTest, TheTimeColumnSaysTheScheduleInWords)
+{
+    TForm1& form = start();
+    TaskEntry weekly;
+    weekly.dateText = "****-**-**";
+    weekly.weekdayText = gbk(u"星期四");
+    weekly.timeText = "15:02";
+    weekly.frequency = gbk(u"每周");
+    weekly.action = gbk(u"提醒");
+    weekly.shutdownFlag = "ON";
+    weekly.subject = "weekly";
+    form.tasks().AddTask(weekly, {});
+    TaskEntry odd = weekly;
+    odd.weekdayText = gbk(u"星期3");
+    form.tasks().AddTask(odd, {});
+    auto* pending = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->model()->index(0, 4).data().toString(), QStringLiteral("每周四 15:02"));
+    EXPECT_EQ(pending->model()->index(1, 4).data().toString(), QStringLiteral("****-**-** 星期3 15:02"));
 }
 
 TEST_F(MainWindowTest, CloseMinimiseAndTrayMenuFollowTheStateTable)

@@ -65,6 +65,8 @@ protected:
         program = QDir(folder.path()).filePath(QStringLiteral("Vorlantis"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(VL_PROGRAM_FILE), program));
         lockPath = QDir(folder.path()).filePath(SingleInstance::lockFileName());
+        // A folder the program has run in before: no first-start question.
+        writeBytes(QDir(folder.path()).filePath(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nwinrun=0\r\n");
     }
 
     void TearDown() override

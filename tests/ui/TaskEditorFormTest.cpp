@@ -23,16 +23,10 @@ struct NormalisationRow
 const NormalisationRow normalisationRows[] = {
     {"single digits get a zero", u"一次", u"2024", u"7", u"5", u"", u"8", u"5", u"2024-07-05", u"星期**", "08:05"},
     {"blanks around are trimmed", u"一次", u" 2024 ", u" 7 ", u"\t5 ", u"", u" 8", u"5 ", u"2024-07-05", u"星期**", "08:05"},
-    {"longer texts stay", u"一次", u"24", u"007", u"123", u"", u"123", u"0005", u"24-007-123", u"星期**", "123:0005"},
-    {"empty date parts are wildcards", u"一次", u"", u"07", u"", u"", u"10", u"35", u"****-07-**", u"星期**", "10:35"},
-    {"empty hour", u"一次", u"2024", u"07", u"04", u"", u"", u"5", u"2024-07-04", u"星期**", ":05"},
-    {"empty hour and minute", u"一次", u"2024", u"07", u"04", u"", u"", u"", u"2024-07-04", u"星期**", ":"},
     {"daily", u"每天", u"", u"", u"", u"", u"6", u"30", u"****-**-**", u"星期**", "06:30"},
     {"weekly on Wednesday", u"每周", u"", u"", u"", u"三", u"21", u"00", u"****-**-**", u"星期三", "21:00"},
-    {"weekly without a weekday", u"每周", u"", u"", u"", u"", u"21", u"00", u"****-**-**", u"星期**", "21:00"},
     {"monthly on the first", u"每月", u"", u"", u"1", u"", u"09", u"00", u"****-**-01", u"星期**", "09:00"},
     {"yearly on 29 February", u"每年", u"", u"2", u"29", u"", u"7", u"15", u"****-02-29", u"星期**", "07:15"},
-    {"a letter is padded like a digit", u"一次", u"2024", u"x", u"01", u"", u"12", u"00", u"2024-0x-01", u"星期**", "12:00"},
 };
 
 } // namespace
@@ -104,9 +98,11 @@ struct RefusalRow
 {
     const char* name;
     const char16_t* frequency;
-    const char* field;
+    const char* field; // null: the frequency box
     const char16_t* text;
     const char16_t* label; // the field the error box names
+    const char* field2 = nullptr;
+    const char16_t* text2 = nullptr;
 };
 
 // "亅" is a character whose second GBK byte is the byte of "|".
@@ -122,18 +118,44 @@ const RefusalRow refusalRows[] = {
     {"blank inside the month", u"一次", "Edit_yue", u" 0 7 ", u"“月”"},
     {"ideographic blank inside the day", u"一次", "Edit_ri", u"0\u30001", u"“日”"},
     {"blank inside the weekday", u"每周", "Edit_zhou", u"星 三", u"“周”"},
+    // Schedules that can never run (the day is 2024-05-16 09:07 when opened).
+    {"hour 25", u"一次", "Edit_shi", u"25", u"“时”"},
+    {"minute 99", u"一次", "Edit_fen", u"99", u"“分”"},
+    {"empty hour", u"每天", "Edit_shi", u"", u"“时”"},
+    {"letter as minute", u"每天", "Edit_fen", u"5x", u"“分”"},
+    {"weekday typed as a digit", u"每周", "Edit_zhou", u"3", u"“周”"},
+    {"weekday left empty", u"每周", "Edit_zhou", u"", u"“周”"},
+    {"weekday with its prefix", u"每周", "Edit_zhou", u"星期三", u"“周”"},
+    {"frequency typed as a digit", u"一次", nullptr, u"3", u"“循环”"},
+    {"frequency left empty", u"一次", nullptr, u"", u"“循环”"},
+    {"two-digit year", u"一次", "Edit_nian", u"24", u"“年”"},
+    {"one-off without a year", u"一次", "Edit_nian", u"", u"“年”"},
+    {"month 13", u"一次", "Edit_yue", u"13", u"“月”"},
+    {"month of three digits", u"一次", "Edit_yue", u"007", u"“月”"},
+    {"31 April", u"一次", "Edit_yue", u"04", u"“日”", "Edit_ri", u"31"},
+    {"30 February", u"一次", "Edit_yue", u"02", u"“日”", "Edit_ri", u"30"},
+    {"monthly on day 32", u"每月", "Edit_ri", u"32", u"“日”"},
+    {"monthly without a day", u"每月", "Edit_ri", u"", u"“日”"},
+    {"yearly on 30 February", u"每年", "Edit_yue", u"2", u"“日”", "Edit_ri", u"30"},
+    {"yearly without a month", u"每年", "Edit_yue", u"", u"“月”"},
 };
 
 } // namespace
 
-TEST_F(TaskEditorTest, RefusesScheduleTextsThatWouldShiftTheLine)
+TEST_F(TaskEditorTest, RefusesScheduleTextsThatWouldShiftTheLineOrCanNeverRun)
 {
     for (const RefusalRow& row : refusalRows) {
         SCOPED_TRACE(row.name);
         prompts.errors.clear();
         openNew();
         chooseFrequency(QString::fromUtf16(row.frequency));
-        edit(row.field)->setText(QString::fromUtf16(row.text));
+        if (row.field)
+            edit(row.field)->setText(QString::fromUtf16(row.text));
+        else
+            frequencyBox()->setCurrentText(QString::fromUtf16(row.text));
+        if (row.field2)
+            edit(row.field2)->setText(QString::fromUtf16(row.text2));
+        retype("Edit5", QStringLiteral("主题"));
         pressAdd();
 
         ASSERT_EQ(prompts.errors.size(), 1);
@@ -224,15 +246,21 @@ TEST_F(TaskEditorTest, RefusesLineBreaksInSingleLineFields)
         SCOPED_TRACE(QString::fromUtf16(row.label).toStdString());
         TaskForm form;
         form.frequency = QStringLiteral("每天");
+        form.hour = QStringLiteral("08");
+        form.minute = QStringLiteral("00");
         form.*row.member = QStringLiteral("a\r\nb");
         const ComposedTask composed = ComposeTask(form, 0);
         EXPECT_TRUE(composed.error.contains(QString::fromUtf16(row.label))) << composed.error.toStdString();
     }
     // The message is the one field of many lines.
     TaskForm form;
-    form.message = QStringLiteral("a\nb\n");
+    form.frequency = QStringLiteral("每天");
+    form.hour = QStringLiteral("08");
+    form.minute = QStringLiteral("00");
+    form.message = QStringLiteral("a\n\nb\n");
     const ComposedTask composed = ComposeTask(form, 0);
-    ASSERT_TRUE(composed.ok());
-    EXPECT_EQ(composed.task.body.messageLines, (QList<QByteArray>{"a", "b", ""}));
+    ASSERT_TRUE(composed.ok()) << composed.error.toStdString();
+    // An empty line inside stays; the Enter after the last line adds none.
+    EXPECT_EQ(composed.task.body.messageLines, (QList<QByteArray>{"a", "", "b"}));
     EXPECT_TRUE(ComposeTask(TaskForm(), 0).task.body.messageLines.isEmpty());
 }

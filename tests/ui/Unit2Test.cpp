@@ -225,7 +225,7 @@ TEST_F(TaskEditorTest, EditOfATaskThatLeftTheListWritesNothing)
     EXPECT_EQ(ParseTaskEntry(tasks.completed().line(0)).subject, gbk(u"一次性"));
 }
 
-TEST_F(TaskEditorTest, ButtonsOutsideTheirModeCloseAndSaveNothing)
+TEST_F(TaskEditorTest, OnlyTheButtonOfTheModeIsEnabledAndTheOtherSavesNothing)
 {
     tasks.AddTask(entry(u"****-**-**", u"星期**", "08:00", u"每天", u"提醒", "ON", u"早会"), {});
     tasks.MoveExecutedToCompleted(tasks.pending().line(0));
@@ -236,18 +236,23 @@ TEST_F(TaskEditorTest, ButtonsOutsideTheirModeCloseAndSaveNothing)
     {
         const char* name;
         std::function<void()> open;
-        const char* button;
+        const char* enabled;
+        const char* disabled;
     };
-    const Row rows[] = {{"编辑 in NewMode", [&] { openNew(); }, "SpeedButton4"},
-                        {"编辑 in ReuseMode", [&] { openReuse(0); }, "SpeedButton4"},
-                        {"新增 in EditMode", [&] { openEdit(0); }, "SpeedButton3"}};
+    const Row rows[] = {{"NewMode", [&] { openNew(); }, "SpeedButton3", "SpeedButton4"},
+                        {"ReuseMode", [&] { openReuse(0); }, "SpeedButton3", "SpeedButton4"},
+                        {"EditMode", [&] { openEdit(0); }, "SpeedButton4", "SpeedButton3"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.open();
+        EXPECT_TRUE(control<QToolButton>(row.enabled)->isEnabled());
+        EXPECT_FALSE(control<QToolButton>(row.disabled)->isEnabled());
         retype("Edit5", QStringLiteral("不该保存"));
-        press(row.button);
-        EXPECT_FALSE(editor->isVisible());
-        EXPECT_EQ(editor->result(), QDialog::Accepted);
+        // A click on the other button neither closes nor throws the typing away.
+        press(row.disabled);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("不该保存"));
+        editor->hide();
     }
     EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_EQ(files.writes, writes);
@@ -426,12 +431,81 @@ TEST_F(TaskEditorTest, BrowseAndClearSetTheAttachment)
     EXPECT_TRUE(editor->isVisible());
 }
 
-TEST_F(TaskEditorTest, EnterAndEscapeNeitherSaveNorClose)
+TEST_F(TaskEditorTest, EnterNeverSavesAndLeavingWithChangesAsks)
 {
     openNew();
     chooseReminder();
     QTest::keyClick(edit("Edit5"), Qt::Key_Return);
-    QTest::keyClick(edit("Edit5"), Qt::Key_Escape);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(prompts.confirmations.isEmpty());
+
+    // Esc, "取消" and the close box leave unchanged openings at once ...
+    struct Row
+    {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Row rows[] = {{"Esc", [&] { QTest::keyClick(edit("Edit5"), Qt::Key_Escape); }},
+                        {"取消", [&] { press("CancelButton"); }},
+                        {"close box", [&] { editor->close(); }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prompts.confirmations.clear();
+        openNew();
+        row.leave();
+        EXPECT_FALSE(editor->isVisible());
+        EXPECT_EQ(editor->result(), QDialog::Rejected);
+        EXPECT_TRUE(prompts.confirmations.isEmpty());
+
+        // ... and ask before throwing typed changes away; "否" keeps them.
+        openNew();
+        retype("Edit5", QStringLiteral("写了一半"));
+        prompts.answer = false;
+        row.leave();
+        ASSERT_EQ(prompts.confirmations.size(), 1);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("写了一半"));
+        prompts.answer = true;
+        row.leave();
+        EXPECT_EQ(prompts.confirmations.size(), 2);
+        EXPECT_FALSE(editor->isVisible());
+    }
+    EXPECT_TRUE(tasks.pending().isEmpty());
+    EXPECT_EQ(files.writes, 0);
+}
+
+TEST_F(TaskEditorTest, AnEmptySubjectAsksOnce)
+{
+    openNew();
+    chooseReminder();
+    prompts.answer = false;
+    pressAdd();
+    ASSERT_EQ(prompts.confirmations.size(), 1);
+    EXPECT_TRUE(prompts.confirmations.first().contains(QStringLiteral("“标题”")));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(tasks.pending().isEmpty());
+
+    prompts.answer = true;
+    pressAdd();
+    EXPECT_EQ(prompts.confirmations.size(), 2);
+    EXPECT_FALSE(editor->isVisible());
+    ASSERT_EQ(tasks.pending().size(), 1);
+    EXPECT_TRUE(ParseTaskEntry(tasks.pending().line(0)).subject.isEmpty());
+}
+
+TEST_F(TaskEditorTest, OddValuesFromOlderFilesOpenAsStored)
+{
+    // Lines the editor of old accepted: they open as they are, and only a
+    // save asks for values that can run.
+    tasks.AddTask(entry(u"****-**-**", u"星期3", "25:99", u"3", u"提醒", "ON", u"旧任务"), {});
+    openEdit(0);
+    EXPECT_EQ(frequencyBox()->currentText(), QStringLiteral("3"));
+    EXPECT_EQ(edit("Edit_zhou")->text(), QStringLiteral("3"));
+    EXPECT_EQ(edit("Edit_shi")->text(), QStringLiteral("25"));
+    EXPECT_EQ(edit("Edit_fen")->text(), QStringLiteral("99"));
+    const QByteArray before = tasks.pending().line(0);
+    pressEdit();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors.first().contains(QStringLiteral("“循环”")));
+    EXPECT_EQ(tasks.pending().line(0), before);
 }

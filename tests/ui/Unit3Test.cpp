@@ -75,6 +75,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(okButton()->text(), QStringLiteral("确定"));
     EXPECT_EQ(okButton()->geometry(), QRect(240, 120, 65, 30));
     EXPECT_TRUE(okButton()->isDefault());
+    EXPECT_EQ(control<QPushButton>("CancelButton")->text(), QStringLiteral("取消"));
 
     QStringList labels;
     for (const QLabel* label : dialog->findChildren<QLabel*>())
@@ -82,8 +83,9 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     for (const char16_t* text : {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"), edit("Edit2"), edit("Edit3"), authBox(),
-                              edit("Edit4"), edit("Edit5"), autostartBox(), okButton()};
+    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"),
+                              authBox(),      edit("Edit4"), edit("Edit5"),
+                              autostartBox(), okButton(),    control<QPushButton>("CancelButton")};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
         while (!(next->focusPolicy() & Qt::TabFocus))
@@ -171,7 +173,7 @@ TEST_F(SettingsDialogTest, LoginFieldsAreKeptWhileAuthenticationIsOff)
     EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("pw"));
 }
 
-TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
+TEST_F(SettingsDialogTest, EnterSavesEscapeCancelAndTheCloseBoxDoNot)
 {
     struct Row
     {
@@ -179,9 +181,12 @@ TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
         std::function<void(TForm3*)> leave;
         bool saves;
     };
-    const Row rows[] = {{"Enter", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }, true},
-                        {"Escape", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }, true},
-                        {"close box", [](TForm3* d) { d->close(); }, false}};
+    const Row rows[] = {
+        {"Enter", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }, true},
+        {"Escape", [](TForm3* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }, false},
+        {"取消", [](TForm3* d) { QTest::mouseClick(childNamed<QPushButton>(d, "CancelButton"), Qt::LeftButton); },
+         false},
+        {"close box", [](TForm3* d) { d->close(); }, false}};
     int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,7 +202,7 @@ TEST_F(SettingsDialogTest, EnterAndEscapeSaveTheCloseBoxDoesNot)
     }
     // The next opening shows the held settings again.
     open();
-    EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("host2"));
+    EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("host1"));
 }
 
 TEST_F(SettingsDialogTest, OkWritesOrRemovesTheAutostartEntryEveryTime)
@@ -246,7 +251,8 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
 
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_EQ(prompts.errors[0], QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
+    EXPECT_EQ(prompts.errors[0],
+              QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(settings.settings().frommail, "me@example.org");
 

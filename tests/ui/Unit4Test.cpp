@@ -1,12 +1,14 @@
 #include "ChildLookup.h"
 #include "FakeUrlOpener.h"
 
+#include "dialogs/HelpWindow.h"
 #include "dialogs/Unit4.h"
 #include "store/FixedAddresses.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -61,16 +63,21 @@ TEST_F(AboutDialogTest, ShowsNameVersionAndIcon)
     EXPECT_EQ(control<QPushButton>("SpeedButton1")->geometry(), QRect(128, 177, 73, 30));
 }
 
-TEST_F(AboutDialogTest, LinksHandTheirAddressToTheDesktopEachTime)
+TEST_F(AboutDialogTest, HelpOpensTheShippedGuideAndTheMailLinkGoesToTheDesktop)
 {
     QTest::mouseClick(control<QToolButton>("SpeedButton2"), Qt::LeftButton);
     QTest::mouseClick(control<QToolButton>("SpeedButton3"), Qt::LeftButton);
     QTest::mouseClick(control<QToolButton>("SpeedButton2"), Qt::LeftButton);
-    const QUrl help(FixedAddresses::helpPage());
     const QUrl mail(QStringLiteral("mailto:") + FixedAddresses::contactMail());
-    EXPECT_EQ(urls.opened, (QList<QUrl>{help, mail, help}));
-    EXPECT_EQ(help.path(), QStringLiteral("/vorlant.htm"));
+    EXPECT_EQ(urls.opened, (QList<QUrl>{mail}));
     EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+    // One help window, shown again by the second press, with the guide in it.
+    const QList<HelpWindow*> helps = dialog->findChildren<HelpWindow*>();
+    ASSERT_EQ(helps.size(), 1);
+    EXPECT_TRUE(helps.first()->isVisible());
+    EXPECT_FALSE(helps.first()->isModal());
+    const auto* browser = childNamed<QTextBrowser>(helps.first(), "HelpBrowser");
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("587"))) << browser->toPlainText().left(200).toStdString();
     EXPECT_EQ(mail.path(), FixedAddresses::contactMail());
     EXPECT_TRUE(dialog->isVisible());
 }

@@ -1,0 +1,133 @@
+#include "FakeClock.h"
+#include "MainWindowFixture.h"
+#include "StoreFixture.h"
+
+#include "app/DesktopStart.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit3.h"
+#include "platform/Clock.h"
+#include "store/ListGuard.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTranslator>
+
+namespace {
+
+class ImmediateGuard : public ListGuard
+{
+public:
+    bool busy() const override { return false; }
+    void whenIdle(std::function<void()> change) override { change(); }
+};
+
+} // namespace
+
+// The file chooser of "浏览..." is Qt's own dialog: with Qt's Chinese texts
+// loaded it speaks Chinese, and its filter shows files without a dot too.
+TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
+{
+    load();
+    QTranslator qtTexts;
+    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(), qtTexts))
+        << "qtbase_zh_CN.qm is missing: scripts/deps.sh installs qt6-translations-l10n";
+    FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(9, 7))};
+    ImmediateGuard guard;
+    TForm2 editor(tasks, settings.settings(), prompts, clock, guard);
+    editor.prepareNew();
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+
+    QStringList filters;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        filters = chooser->nameFilters();
+        for (const QPushButton* button : chooser->findChildren<QPushButton*>())
+            buttons.append(button->text());
+        chooser->reject();
+    });
+    QTest::mouseClick(editor.findChild<QToolButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
+    QCoreApplication::removeTranslator(&qtTexts);
+
+    EXPECT_EQ(filters, QStringList{QStringLiteral("所有文件 (*)")});
+    EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(u',').toStdString();
+    EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel")));
+}
+
+TEST(DesktopStart, OnlyTheAutostartSwitchWithATrayStartsInTheTray)
+{
+    struct Row
+    {
+        const char* name;
+        QStringList arguments;
+        bool trayAvailable;
+        bool inTray;
+    };
+    const Row rows[] = {
+        {"plain start", {"Vorlantis"}, true, false},
+        {"from the autostart entry", {"Vorlantis", "--tray"}, true, true},
+        {"from the autostart entry without a tray", {"Vorlantis", "--tray"}, false, false},
+        {"the program itself named like the switch", {"--tray"}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(startsInTray(row.arguments, row.trayAvailable), row.inTray);
+    }
+}
+
+TEST_F(MainWindowTest, AutostartIsAskedOnceAtTheFirstStart)
+{
+    {
+        TForm1& form = start();
+        prompts.answer = false;
+        form.askAutostartAtFirstStart();
+        ASSERT_EQ(prompts.confirmations.size(), 1);
+        EXPECT_TRUE(prompts.confirmations.first().contains(QStringLiteral("自动启动")));
+        EXPECT_EQ(autostart.calls, QList<bool>{false});
+        EXPECT_FALSE(form.settingsStore().settings().winrun);
+        // Asked in this run already.
+        form.askAutostartAtFirstStart();
+        EXPECT_EQ(prompts.confirmations.size(), 1);
+        // The exit does not switch it on behind the user's back.
+        form.exitSteps();
+        EXPECT_EQ(autostart.calls, QList<bool>{false});
+    }
+    form.reset();
+    {
+        TForm1& form = start();
+        form.askAutostartAtFirstStart();
+        EXPECT_EQ(prompts.confirmations.size(), 1) << "asked again at the second start";
+        EXPECT_FALSE(form.settingsStore().settings().winrun);
+    }
+}
+
+TEST_F(MainWindowTest, AYesSwitchesAutostartOnAtOnce)
+{
+    TForm1& form = start();
+    prompts.answer = true;
+    form.askAutostartAtFirstStart();
+    EXPECT_EQ(autostart.calls, QList<bool>{true});
+    EXPECT_TRUE(form.settingsStore().settings().winrun);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vorlantis.vlt"))));
+}
+
+TEST_F(MainWindowTest, TheSettingsDialogOpensCentredOnTheMainWindow)
+{
+    TForm1& form = start();
+    form.setGeometry(140, 90, 693, 500);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TForm3 dialog(form.tasks(), form.settingsStore(), prompts, &form);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QPoint offset = dialog.frameGeometry().center() - form.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+}
