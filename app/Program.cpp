@@ -24,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
@@ -106,7 +107,9 @@ int runProgram(int argc, char** argv)
         form1.HideToTray();
     else
         form1.show();
-    form1.askAutostartAtFirstStart();
+    // Asked from inside the message loop, so that a stop signal or a log-off
+    // while the question is open ends the program instead of being lost.
+    QTimer::singleShot(0, &form1, [&form1] { form1.askAutostartAtFirstStart(); });
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
     // last, and its going runs the exit steps.

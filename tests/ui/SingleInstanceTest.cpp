@@ -145,4 +145,17 @@ TEST_F(ProgramProcesses, SecondStartEndsAtOnceWritingNothingAndADeadCopysLockIsT
     EXPECT_FALSE(QFileInfo::exists(lockPath)) << "the lock goes with the copy that held it";
 }
 
+TEST_F(ProgramProcesses, AStopSignalDuringTheFirstStartQuestionEndsTheProgram)
+{
+    QFile::remove(QDir(folder.path()).filePath(QStringLiteral("Vorlantis.vlt"))); // a first start: it asks
+    QProcess& program = launch();
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), program.processId(), 20000);
+    SingleInstance probe(folder.path());
+    ASSERT_EQ(probe.acquire(), SingleInstance::Outcome::AlreadyRuns);
+    ASSERT_TRUE(probe.handOver(20000));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(20000)) << "the stop signal was lost";
+}
+
 } // namespace
