@@ -117,7 +117,15 @@ ListGuard& TForm1::listGuard()
 void TForm1::SendTaskMail(const CurrentTask& task)
 {
     const CurrentSettings& s = m_settings.settings();
-    const MailSettings settings{s.frommail, s.fromname, s.smtphost, s.username, s.password, s.ifauth};
+    const MailSettings settings{s.frommail,
+                                s.fromname,
+                                s.smtphost,
+                                s.username,
+                                s.password,
+                                s.ifauth,
+                                s.smtpport,
+                                SecurityFromKey(s.smtpsecurity),
+                                QString::fromLocal8Bit(s.smtpcafile)};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
     ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },

@@ -1,8 +1,9 @@
 // Sends one task mail with one attachment through the program's SMTP client
 // (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
-// one line: "<seconds> <peak resident kB> <ok>".
+// one line: "<seconds> <peak resident kB> <ok>". With "tls CAFILE" the
+// connection is TLS from the first byte to "localhost", verified against CAFILE.
 //
-//   bench_mail PORT ATTACHMENT
+//   bench_mail PORT ATTACHMENT [tls CAFILE]
 
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
@@ -55,15 +56,24 @@ int main(int argc, char** argv)
     qint64 shownLines = 0;
     client.OnDisplay = [&shownLines](QObject*, const QByteArray&) { ++shownLines; };
 
-    const MailSettings settings{"bench@127.0.0.1", "Bench", "127.0.0.1", {}, {}, false};
-    const TaskMail mail{"to@127.0.0.1", {}, QByteArray(argv[2]), "Benchmark attachment",
+    MailSettings settings{"bench@127.0.0.1", "Bench", "127.0.0.1", {}, {}, false};
+    if (argc >= 5 && QByteArray(argv[3]) == "tls") {
+        settings.smtphost = "localhost"; // the name in the sink's certificate
+        settings.security = smtpSecurityTls;
+        settings.cafile = QString::fromLocal8Bit(argv[4]);
+    }
+    const TaskMail mail{"to@127.0.0.1",
+                        {},
+                        QByteArray(argv[2]),
+                        "Benchmark attachment",
                         {"Hello,", "", "the attached file is random bytes."}};
     QuietPrompts prompts;
     QByteArray status;
 
     QElapsedTimer timer;
     timer.start();
-    SendTaskMail(client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
+    SendTaskMail(
+        client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), prompts.failed ? 0 : 1,
                 static_cast<long long>(shownLines));

@@ -9,7 +9,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-60}
 
 # What the build and the measurements need, installed when missing.
 scripts/deps.sh
-EXTRA=(curl trayer libx11-dev procps)
+EXTRA=(curl trayer libx11-dev procps socat openssl)
 missing=()
 for p in "${EXTRA[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -75,6 +75,47 @@ for mb in 1 20 100; do
     OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak
     rm -f "$att" "$eml"
 done
+
+# ---- Mail over TLS ----------------------------------------------------------
+# TLS from the first byte (port 465 style): socat ends TLS in front of the same
+# sink, with a certificate of a CA made here; both clients verify it.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" -days 2 \
+    -subj "/CN=Bench CA" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$WORK/sink.key" -out "$WORK/sink.csr" -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\n' >"$WORK/san.ext"
+openssl x509 -req -in "$WORK/sink.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
+    -out "$WORK/sink.pem" -days 2 -extfile "$WORK/san.ext" 2>/dev/null
+TLS_PORT=$((20000 + RANDOM % 20000))
+socat "OPENSSL-LISTEN:$TLS_PORT,bind=127.0.0.1,reuseaddr,fork,cert=$WORK/sink.pem,key=$WORK/sink.key,verify=0" \
+    "TCP:127.0.0.1:$PORT" 2>"$WORK/socat.log" &
+TLS_PID=$!
+for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && break; sleep 0.1; done
+mb=100
+att=$WORK/attachment-tls.bin
+head -c $((mb * 1000000)) /dev/urandom >"$att"
+eml=$WORK/message-tls.eml
+{
+    printf 'From: bench@127.0.0.1\r\nTo: to@127.0.0.1\r\nSubject: Benchmark attachment\r\n'
+    printf 'Mime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="bench-boundary"\r\n\r\n'
+    printf -- '--bench-boundary\r\nContent-Type: application/octet-stream; name="a.bin"\r\n'
+    printf 'Content-Transfer-Encoding: base64\r\n\r\n'
+    base64 -w 76 "$att" | sed 's/$/\r/'
+    printf -- '--bench-boundary--\r\n'
+} >"$eml"
+TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0
+for _ in 1 2 3; do
+    read -r t kb ok _ < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
+    [ "$ok" = 1 ] || { echo "our TLS send failed" >&2; kill "$TLS_PID"; exit 1; }
+    TLS_OURS=$(awk -v a="$t" -v b="${TLS_OURS:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+    ((kb > TLS_PEAK)) && TLS_PEAK=$kb
+    t0=$(now)
+    curl -s --cacert "$WORK/ca.pem" "smtps://localhost:$TLS_PORT" --mail-from bench@127.0.0.1 \
+        --mail-rcpt to@127.0.0.1 --upload-file "$eml"
+    t=$(secs "$t0" "$(now)")
+    TLS_CURL=$(awk -v a="$t" -v b="${TLS_CURL:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+done
+kill "$TLS_PID" 2>/dev/null || true
+rm -f "$att" "$eml"
 kill "$SINK_PID" 2>/dev/null || true
 SINK_PID=""
 
@@ -103,6 +144,9 @@ for mb in 1 20 100; do
         printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024 }'
 done
 awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  peak RSS growth 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
+awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" 'BEGIN {
+    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
+        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024 }'
 echo
 echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
 printf '  %-18s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"

@@ -3,6 +3,8 @@
 #include "DialogLook.h"
 #include "ProgramFont.h"
 
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
@@ -10,11 +12,13 @@
 #include "store/TaskStore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 
 namespace {
@@ -35,7 +39,25 @@ void makeLabel(const QString& text, int left, int top, QWidget* buddy, QWidget* 
     label->setBuddy(buddy);
 }
 
+// The choices of "加密方式", in the order shown, with their words in the settings file.
+const struct
+{
+    const char16_t* text;
+    const char* key;
+} SecurityChoices[] = {{u"自动", "auto"}, {u"STARTTLS", "starttls"}, {u"SSL/TLS", "tls"}, {u"无", "none"}};
+
+int choiceOf(const QByteArray& key)
+{
+    for (int i = 0; i < static_cast<int>(std::size(SecurityChoices)); ++i) {
+        if (key == SecurityChoices[i].key)
+            return i;
+    }
+    return 0;
+}
+
 } // namespace
+
+TForm3::~TForm3() = default;
 
 TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWidget* parent)
     : QDialog(parent, dialogFlags()), m_tasks(tasks), m_settings(settings), m_prompts(prompts)
@@ -44,7 +66,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setWindowTitle(QStringLiteral("SMTP参数设置"));
     setModal(true);
     setFont(programFont());
-    setFixedSize(375, 159);
+    setFixedSize(375, 195);
 
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
@@ -59,40 +81,63 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     // The caption stands to the left of the box.
     m_auth->setLayoutDirection(Qt::RightToLeft);
     m_auth->setGeometry(12, 48, 129, 17);
-    m_userName = makeEdit("Edit4", 80, 84, panel);
-    m_password = makeEdit("Edit5", 256, 84, panel);
+    m_port = new QSpinBox(panel);
+    m_port->setObjectName(QStringLiteral("SpinEdit1"));
+    m_port->setRange(1, 65535);
+    m_port->setGeometry(80, 76, 105, 20);
+    m_security = new QComboBox(panel);
+    m_security->setObjectName(QStringLiteral("ComboBox1"));
+    for (const auto& choice : SecurityChoices)
+        m_security->addItem(QString::fromUtf16(choice.text));
+    m_security->setGeometry(256, 76, 105, 20);
+    m_userName = makeEdit("Edit4", 80, 108, panel);
+    m_password = makeEdit("Edit5", 256, 108, panel);
     m_password->setEchoMode(QLineEdit::Password);
     // Every character shows as "*", whatever the style's own mask character.
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     m_autostart = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_autostart->setObjectName(QStringLiteral("CheckBox2"));
-    m_autostart->setGeometry(12, 120, 149, 17);
+    m_autostart->setGeometry(12, 160, 149, 17);
+    m_plainNote = new QLabel(QStringLiteral("选择“无”时，密码以明文传送，不受保护。"), panel);
+    m_plainNote->setObjectName(QStringLiteral("LabelPlain"));
+    m_plainNote->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_plainNote->setGeometry(16, 134, 345, 17);
+    m_test = new QPushButton(QStringLiteral("测试"), panel);
+    m_test->setObjectName(QStringLiteral("BitBtn2"));
+    m_test->setGeometry(168, 156, 65, 30);
     m_ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), panel);
     m_ok->setObjectName(QStringLiteral("BitBtn1"));
-    m_ok->setGeometry(240, 120, 65, 30);
+    m_ok->setGeometry(240, 156, 65, 30);
     m_ok->setDefault(true);
     // Esc presses "取消" (QDialog's reject), like the close box: nothing is taken over.
     m_cancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("取消"), panel);
     m_cancel->setObjectName(QStringLiteral("CancelButton"));
-    m_cancel->setGeometry(308, 120, 60, 30);
+    m_cancel->setGeometry(308, 156, 60, 30);
     m_cancel->setAutoDefault(false);
 
     makeLabel(QStringLiteral("发信电邮："), 16, 16, m_fromMail, panel);
     makeLabel(QStringLiteral("发信人名："), 192, 16, m_fromName, panel);
     makeLabel(QStringLiteral("SMTP地址："), 192, 48, m_smtpHost, panel);
-    makeLabel(QStringLiteral("用户名："), 20, 88, m_userName, panel);
-    makeLabel(QStringLiteral("密码："), 208, 88, m_password, panel);
+    makeLabel(QStringLiteral("端口："), 32, 80, m_port, panel);
+    makeLabel(QStringLiteral("加密方式："), 192, 80, m_security, panel);
+    makeLabel(QStringLiteral("用户名："), 20, 112, m_userName, panel);
+    makeLabel(QStringLiteral("密码："), 208, 112, m_password, panel);
 
     setTabOrder(m_fromMail, m_fromName);
     setTabOrder(m_fromName, m_smtpHost);
-    setTabOrder(m_smtpHost, m_auth);
+    setTabOrder(m_smtpHost, m_port);
+    setTabOrder(m_port, m_security);
+    setTabOrder(m_security, m_auth);
     setTabOrder(m_auth, m_userName);
     setTabOrder(m_userName, m_password);
     setTabOrder(m_password, m_autostart);
-    setTabOrder(m_autostart, m_ok);
+    setTabOrder(m_autostart, m_test);
+    setTabOrder(m_test, m_ok);
     setTabOrder(m_ok, m_cancel);
 
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
+    connect(m_security, &QComboBox::activated, this, [this] { securityChosen(); });
+    connect(m_test, &QPushButton::clicked, this, [this] { testConnection(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { takeOver(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -117,6 +162,9 @@ void TForm3::loadSettings()
     m_smtpHost->setText(fromGbk(s.smtphost));
     m_userName->setText(fromGbk(s.username));
     m_password->setText(fromGbk(s.password));
+    m_port->setValue(s.smtpport);
+    m_security->setCurrentIndex(choiceOf(s.smtpsecurity));
+    m_plainNote->setVisible(m_security->currentIndex() == choiceOf("none"));
     m_auth->setChecked(s.ifauth);
     switchLoginFields();
     m_autostart->setChecked(s.winrun);
@@ -129,6 +177,48 @@ void TForm3::switchLoginFields()
     m_password->setEnabled(m_auth->isChecked());
 }
 
+// STARTTLS and SSL/TLS have their own standard ports (587, 465, RFC 8314);
+// a port the user chose that is not one of the standard ones stays.
+void TForm3::securityChosen()
+{
+    const int choice = m_security->currentIndex();
+    const int port = m_port->value();
+    const bool standardPort = port == 25 || port == 465 || port == 587;
+    if (standardPort && choice == choiceOf("starttls"))
+        m_port->setValue(587);
+    else if (standardPort && choice == choiceOf("tls"))
+        m_port->setValue(465);
+    m_plainNote->setVisible(choice == choiceOf("none"));
+}
+
+bool TForm3::testConnection()
+{
+    MailSettings values;
+    values.smtphost = toGbk(m_smtpHost->text());
+    values.username = toGbk(m_userName->text());
+    values.password = toGbk(m_password->text());
+    values.ifauth = m_auth->isChecked();
+    values.port = m_port->value();
+    values.security = SecurityFromKey(SecurityChoices[std::max(0, m_security->currentIndex())].key);
+    values.cafile = QString::fromLocal8Bit(m_settings.settings().smtpcafile);
+    if (!m_testClient) {
+        m_testClient = std::make_unique<TSyncSmtpCli>();
+        SetupSyncSmtpCli1(*m_testClient);
+    }
+    // The wait keeps the window painted and answering; nothing may close it
+    // or start a second test meanwhile.
+    m_test->setEnabled(false);
+    m_ok->setEnabled(false);
+    const MailOutcome outcome = TestSmtpSettings(*m_testClient, values);
+    m_test->setEnabled(true);
+    m_ok->setEnabled(true);
+    if (outcome.sent())
+        m_prompts.warning(QStringLiteral("连接测试"), QStringLiteral("连接测试成功：服务器接受了连接和登录。"));
+    else
+        m_prompts.warning(QStringLiteral("连接测试"), QStringLiteral("连接测试失败！\n") + fromGbk(outcome.reason));
+    return outcome.sent();
+}
+
 bool TForm3::takeOver()
 {
     CurrentSettings& s = m_settings.settings();
@@ -138,6 +228,8 @@ bool TForm3::takeOver()
     s.username = toGbk(m_userName->text());
     s.password = toGbk(m_password->text());
     s.ifauth = m_auth->isChecked();
+    s.smtpport = m_port->value();
+    s.smtpsecurity = SecurityChoices[std::max(0, m_security->currentIndex())].key;
     s.winrun = m_autostart->isChecked();
     try {
         m_settings.WriteAutostart(s.winrun);

@@ -2,12 +2,18 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class Prompts;
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class SettingsStore;
 class TaskStore;
+class TSyncSmtpCli;
 
 // The SMTP settings dialog. Every showing fills its controls from the held
 // settings; OK (also Enter) takes them over, writes or removes the autostart
@@ -15,13 +21,18 @@ class TaskStore;
 // taking anything over.
 //
 // Object names: Edit1 to Edit5, CheckBox1 ("是否需要身份验证："), CheckBox2
-// ("设置开机自动启动运行"), BitBtn1 ("确定") and CancelButton ("取消").
+// ("设置开机自动启动运行"), BitBtn1 ("确定") and CancelButton ("取消"); after the
+// host SpinEdit1 ("端口") and ComboBox1 ("加密方式": 自动 / STARTTLS / SSL/TLS /
+// 无), the note LabelPlain (shown for 无) and BitBtn2 ("测试"), which connects,
+// secures, logs in and QUITs with the values in the dialog, sends no mail, and
+// shows the outcome in a box ("连接测试").
 class TForm3 : public QDialog
 {
     Q_OBJECT
 
 public:
     TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWidget* parent = nullptr);
+    ~TForm3() override;
 
     // Runs the dialog modally.
     void openModal();
@@ -31,12 +42,15 @@ public:
     // The OK button: true when everything was taken over and saved and the
     // dialog has closed; false when an error box was shown and it stays open.
     bool takeOver();
+    // The "测试" button: true when the server took the connection and login.
+    bool testConnection();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void switchLoginFields();
+    void securityChosen();
 
     TaskStore& m_tasks;
     SettingsStore& m_settings;
@@ -45,10 +59,15 @@ private:
     QLineEdit* m_fromMail = nullptr;  // Edit1
     QLineEdit* m_fromName = nullptr;  // Edit2
     QLineEdit* m_smtpHost = nullptr;  // Edit3
+    QSpinBox* m_port = nullptr;       // SpinEdit1
+    QComboBox* m_security = nullptr;  // ComboBox1
+    QLabel* m_plainNote = nullptr;    // LabelPlain
     QCheckBox* m_auth = nullptr;      // CheckBox1
     QLineEdit* m_userName = nullptr;  // Edit4
     QLineEdit* m_password = nullptr;  // Edit5
     QCheckBox* m_autostart = nullptr; // CheckBox2
+    QPushButton* m_test = nullptr;    // BitBtn2
     QPushButton* m_ok = nullptr;      // BitBtn1
     QPushButton* m_cancel = nullptr;  // CancelButton
+    std::unique_ptr<TSyncSmtpCli> m_testClient;
 };

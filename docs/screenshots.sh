@@ -28,7 +28,8 @@ write("Vorlanttask.ini", [
 write("Havingtask.ini", ["2024-05-15|星期**|10:00|一次|邮件|ON|5|合同草案已发送"])
 write("Task1.ini", ["team@example.com", "boss@example.com", "", "各位好，", "附上本周周报，请查阅。"])
 write("Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.com", "fromname=张三", "smtphost=mail.example.com",
-                        "username=me", "password=", "ifauth=1", "winrun=1", "taskco=6"])
+                        "username=me", "password=", "ifauth=1", "winrun=1", "taskco=6",
+                        "smtpport=587", "smtpsecurity=starttls"])
 PY
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb

@@ -3,10 +3,59 @@
 #include "platform/AsyncSocket.h"
 #include "platform/Clock.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// The flow at a glance: for every phase, the public state it shows and the
+// reply numbers that accept the command sent in it (0: none). Which reply
+// leads where is AfterReply's switch.
+struct PhaseInfo
+{
+    SmtpPhase phase;
+    const char* name;
+    TSmtpState state;
+    int ok1;
+    int ok2;
+};
+
+constexpr PhaseInfo Phases[] = {
+    {SmtpPhase::Idle, "Idle", smtpReady, 0, 0},
+    {SmtpPhase::Between, "Between", smtpInternalReady, 0, 0},
+    {SmtpPhase::Lookup, "Lookup", smtpDnsLookup, 0, 0},
+    {SmtpPhase::Connecting, "Connecting", smtpConnecting, 0, 0},
+    {SmtpPhase::TlsImplicit, "TlsImplicit", smtpConnecting, 0, 0},
+    {SmtpPhase::Greeting, "Greeting", smtpWaitingBanner, 220, 0},
+    {SmtpPhase::Connected, "Connected", smtpConnected, 0, 0},
+    {SmtpPhase::Helo, "Helo", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::Ehlo, "Ehlo", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::StartTls, "StartTls", smtpWaitingResponse, 220, 0},
+    {SmtpPhase::TlsUpgrade, "TlsUpgrade", smtpWaitingResponse, 0, 0},
+    {SmtpPhase::AuthPlain, "AuthPlain", smtpWaitingResponse, 235, 0},
+    {SmtpPhase::AuthLogin, "AuthLogin", smtpWaitingResponse, 334, 0},
+    {SmtpPhase::AuthLoginUser, "AuthLoginUser", smtpWaitingResponse, 334, 0},
+    {SmtpPhase::AuthLoginPassword, "AuthLoginPassword", smtpWaitingResponse, 235, 0},
+    {SmtpPhase::AuthCram, "AuthCram", smtpWaitingResponse, 334, 0},
+    {SmtpPhase::AuthCramAnswer, "AuthCramAnswer", smtpWaitingResponse, 235, 0},
+    {SmtpPhase::Vrfy, "Vrfy", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::MailFrom, "MailFrom", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::RcptTo, "RcptTo", smtpWaitingResponse, 250, 251},
+    {SmtpPhase::DataCommand, "DataCommand", smtpWaitingResponse, 354, 0},
+    {SmtpPhase::DataBody, "DataBody", smtpWaitingResponse, 0, 0}, // any reply now is a refusal
+    {SmtpPhase::DataEnd, "DataEnd", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::Quit, "Quit", smtpWaitingResponse, 221, 0},
+    {SmtpPhase::Rset, "Rset", smtpWaitingResponse, 250, 0},
+    {SmtpPhase::Aborting, "Aborting", smtpAbort, 0, 0},
+};
+
+const PhaseInfo& infoOf(SmtpPhase phase)
+{
+    return Phases[static_cast<int>(phase)];
+}
+
+static_assert(std::size(Phases) == static_cast<size_t>(SmtpPhase::Aborting) + 1);
 
 constexpr quint16 ClosedDuringRequest = AsyncSocket::ErrInterrupted;
 
@@ -20,6 +69,12 @@ QByteArray socketErrorText(int error)
 
 TCustomSmtpClient::TCustomSmtpClient(QObject* parent) : QObject(parent), m_socket(std::make_unique<AsyncSocket>())
 {
+    for (int i = 0; i < static_cast<int>(std::size(Phases)); ++i)
+        Q_ASSERT(static_cast<int>(Phases[i].phase) == i);
+    m_watchdog = new QTimer(this);
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, [this] { WatchdogFired(); });
+    m_socket->onTlsDone = [this](int error) { TlsDone(error); };
     m_socket->onLookupDone = [this](int error) { SocketLookupDone(error); };
     m_socket->onSessionConnected = [this](int error) { SocketConnected(error); };
     m_socket->onDataAvailable = [this](int error) { SocketDataAvailable(error); };
@@ -124,12 +179,12 @@ void TCustomSmtpClient::FireRequestDone(quint16 Code)
         return;
     m_requestDoneFlag = true;
     if (m_sequenceNext) {
-        if (m_state != smtpAbort)
-            SetState(smtpInternalReady);
+        if (m_phase != SmtpPhase::Aborting)
+            Enter(SmtpPhase::Between, "step done");
         RunSequenceStep();
         return;
     }
-    SetState(smtpReady);
+    Enter(SmtpPhase::Idle, "request done");
     m_inSequence = false;
     PostRequestDone(Code);
 }
@@ -147,13 +202,87 @@ void TCustomSmtpClient::PostRequestDone(quint16 Code)
 
 // ---- State ------------------------------------------------------------------
 
-// Every announced state change passes here.
-void TCustomSmtpClient::SetState(TSmtpState New)
+const char* TCustomSmtpClient::PhaseName(SmtpPhase phase)
 {
-    if (New == m_state)
+    return infoOf(phase).name;
+}
+
+// Every state change passes here: the trace, the public state and each
+// step's own time-out.
+void TCustomSmtpClient::Enter(SmtpPhase to, const QByteArray& reason, bool quietly)
+{
+    if (m_phase == SmtpPhase::Idle && to != SmtpPhase::Idle)
+        m_transitions.clear(); // the trace covers the latest request
+    if (to != m_phase || to == SmtpPhase::RcptTo)
+        m_transitions.append(QByteArray(PhaseName(m_phase)) + " -> " + PhaseName(to) + " (" + reason + ")");
+    m_phase = to;
+    ArmWatchdog();
+    const TSmtpState state = infoOf(to).state;
+    if (state == m_state)
         return;
-    m_state = New;
-    FireStateChange();
+    m_state = state;
+    if (!quietly)
+        FireStateChange();
+}
+
+bool TCustomSmtpClient::Encrypted() const
+{
+    return m_connected && m_socket->isEncrypted();
+}
+
+// ---- Time-outs ------------------------------------------------------------------
+
+// Each phase that waits for the network gets the full Timeout from its start;
+// bytes that leave renew it (WatchdogFired looks at the last activity, so
+// nothing is re-armed per write).
+void TCustomSmtpClient::ArmWatchdog()
+{
+    m_activity.start();
+    const bool waiting = m_phase != SmtpPhase::Idle && m_phase != SmtpPhase::Between &&
+                         m_phase != SmtpPhase::Connected && m_phase != SmtpPhase::Aborting;
+    if (!waiting || m_timeout <= 0) {
+        m_watchdog->stop();
+        return;
+    }
+    const int seconds = m_phase == SmtpPhase::DataEnd ? std::max(m_timeout, m_finalReplyTimeout) : m_timeout;
+    m_watchdog->start(seconds * 1000);
+}
+
+void TCustomSmtpClient::Activity()
+{
+    m_activity.start();
+}
+
+void TCustomSmtpClient::WatchdogFired()
+{
+    if (m_timeout <= 0)
+        return;
+    const qint64 limit =
+        qint64(m_phase == SmtpPhase::DataEnd ? std::max(m_timeout, m_finalReplyTimeout) : m_timeout) * 1000;
+    const qint64 left = limit - m_activity.elapsed();
+    if (left > 0) {
+        m_watchdog->start(static_cast<int>(left));
+        return;
+    }
+    TimedOut();
+}
+
+void TCustomSmtpClient::TimedOut()
+{
+    if (m_requestDoneFlag)
+        return;
+    FireDisplay("< 426 Timeout");
+    m_lastResponse = "426 Timeout";
+    ReplaceError(m_lastResponse, 426);
+    m_requestResult = 426;
+    m_faultCode = 426;
+    if (m_phase == SmtpPhase::Lookup)
+        m_socket->cancelLookup();
+    else
+        m_socket->abort();
+    m_faultCode = 0;
+    if (!m_requestDoneFlag)
+        FireRequestDone(426);
 }
 
 void TCustomSmtpClient::RequireIdle() const
@@ -190,10 +319,8 @@ void TCustomSmtpClient::EndWithLocalError(int code, const QByteArray& text)
 
 // ---- Command exchange ----------------------------------------------------------
 
-void TCustomSmtpClient::SendRequest(TSmtpRequest RqType, const QByteArray& Cmd, std::initializer_list<int> OkCodes,
-                                    std::function<void()> Continuation, const QByteArray& Shown)
+void TCustomSmtpClient::Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown)
 {
-    RequireIdle();
     RequireConnected();
     // A CR or LF from a property would end the command early and send the rest
     // as a command of its own (RFC 5321 2.3.8: lines end only with CRLF).
@@ -201,10 +328,12 @@ void TCustomSmtpClient::SendRequest(TSmtpRequest RqType, const QByteArray& Cmd, 
         throw SmtpException("Line break in command");
     if (!m_inSequence)
         m_requestType = RqType;
-    m_okCodes = OkCodes;
     m_requestDoneFlag = false;
-    m_doneStep = std::move(Continuation);
-    SetState(smtpWaitingResponse);
+    // A command sent on a reply names that reply as the reason.
+    const bool onReply = m_phase != SmtpPhase::Idle && m_phase != SmtpPhase::Between;
+    Enter(phase, m_phase == SmtpPhase::DataBody ? QByteArray("message sent")
+                 : onReply                      ? QByteArray::number(m_statusCode)
+                                                : QByteArray("start"));
     SendCommand(Cmd, Shown.isEmpty() ? Cmd : Shown);
 }
 
@@ -221,26 +350,20 @@ void TCustomSmtpClient::HandleReply()
     ShowLastReply();
     bool continued = false;
     m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
+    if (m_phase == SmtpPhase::Ehlo)
+        m_capabilities.append(m_lastResponse.size() > 4 ? m_lastResponse.mid(4) : QByteArray());
     if (continued)
         return; // only the last line of a reply is judged
 
-    if (m_okCodes.contains(m_statusCode)) {
+    const PhaseInfo& info = infoOf(m_phase);
+    const bool accepted = m_statusCode != 0 && (m_statusCode == info.ok1 || m_statusCode == info.ok2);
+    if (accepted) {
         m_requestResult = 0;
     } else {
         m_requestResult = m_statusCode;
         KeepFirstError();
     }
-    // A reply that arrives while the message is going out ends the transfer.
-    m_pumping = false;
-
-    if (m_doneStep) {
-        const std::function<void()> step = m_doneStep;
-        step();
-        return;
-    }
-    if (m_requestType == smtpRqQuit && m_connected)
-        return; // QUIT ends when the server closes the connection
-    FireRequestDone(static_cast<quint16>(m_requestResult));
+    AfterReply(accepted);
 }
 
 // The server broke the reply protocol (an empty line, a line that does not fit the
@@ -252,7 +375,6 @@ void TCustomSmtpClient::FailProtocol(const QByteArray& text)
     m_lastResponse = "500 " + text;
     ShowLastReply();
     m_statusCode = 500;
-    m_pumping = false;
     if (!m_requestDoneFlag) {
         m_requestResult = 500;
         KeepFirstError();
@@ -281,6 +403,8 @@ void TCustomSmtpClient::SocketDataAvailable(int)
         }
         FireResponse(m_lastResponse);
 
+        if (m_phase == SmtpPhase::TlsImplicit || m_phase == SmtpPhase::TlsUpgrade)
+            return; // nothing in plain text counts once the upgrade has begun
         const bool awaitingReply = m_state == smtpWaitingBanner || m_state == smtpWaitingResponse;
         if (awaitingReply && m_lastResponse.isEmpty()) {
             FailProtocol("Empty reply line");
@@ -293,7 +417,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
             return;
         }
 
-        if (m_state == smtpWaitingBanner) {
+        if (m_phase == SmtpPhase::Greeting) {
             ShowLastReply();
             bool continued = false;
             m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
@@ -305,7 +429,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
                 m_socket->close();
                 return;
             }
-            SetState(smtpConnected);
+            Enter(SmtpPhase::Connected, "220");
             FireSessionConnected(0);
             FireRequestDone(0);
         } else if (m_state == smtpWaitingResponse) {
@@ -313,7 +437,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
         } else {
             ShowLastReply();
         }
-        if (!m_connected)
+        if (!m_connected || m_phase == SmtpPhase::TlsUpgrade)
             return;
     }
 }
@@ -331,15 +455,19 @@ void TCustomSmtpClient::Connect()
     m_replies.clear();
     m_requestResult = 0;
     m_esmtpSupported = false;
-    m_pumping = false;
-    SetState(smtpDnsLookup);
+    m_capabilities.clear();
+    Enter(SmtpPhase::Lookup, "Connect");
     m_socket->lookup(m_host);
 }
 
 void TCustomSmtpClient::SocketLookupDone(int Error)
 {
-    if (m_state != smtpDnsLookup && m_state != smtpAbort)
+    if (m_phase != SmtpPhase::Lookup && m_phase != SmtpPhase::Aborting)
         return;
+    if (Error != 0 && m_faultCode) {
+        FireRequestDone(static_cast<quint16>(m_faultCode)); // timed out; the text is set
+        return;
+    }
     if (Error != 0) {
         m_lastResponse = socketErrorText(Error);
         m_statusCode = 500;
@@ -348,9 +476,9 @@ void TCustomSmtpClient::SocketLookupDone(int Error)
         FireRequestDone(static_cast<quint16>(Error));
         return;
     }
-    SetState(smtpConnecting);
+    Enter(SmtpPhase::Connecting, "address found");
     try {
-        m_socket->connectTo(m_socket->lookupResult(), m_port, m_localAddr);
+        m_socket->connectTo(m_socket->lookupResult(), m_port, m_localAddr, m_security != smtpSecurityNone);
     } catch (const AsyncSocketError& e) {
         m_lastResponse = QByteArray("500 AsyncSocketError: ") + e.what();
         m_statusCode = 500;
@@ -364,7 +492,10 @@ void TCustomSmtpClient::SocketConnected(int Error)
 {
     if (Error == 0) {
         m_connected = true;
-        SetState(smtpWaitingBanner);
+        if (m_security == smtpSecurityTls)
+            StartHandshake(SmtpPhase::TlsImplicit);
+        else
+            Enter(SmtpPhase::Greeting, "connected");
         return;
     }
     m_lastResponse = socketErrorText(Error);
@@ -375,13 +506,12 @@ void TCustomSmtpClient::SocketConnected(int Error)
     FireRequestDone(static_cast<quint16>(Error));
     m_socket->close();
     if (!m_inSequence)
-        SetState(smtpReady);
+        Enter(SmtpPhase::Idle, "connect failed");
 }
 
 void TCustomSmtpClient::SocketClosed(int Error)
 {
     m_connected = false;
-    m_pumping = false;
     FireSessionClosed(static_cast<quint16>(Error));
     quint16 code = m_requestType == smtpRqQuit ? 0 : ClosedDuringRequest;
     if (m_faultCode)
@@ -423,8 +553,8 @@ bool TCustomSmtpClient::Base64DecodeText(const QByteArray& text, QByteArray& dec
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (alphabet)
             continue;
         // "=" only as padding: the last one or two places of the text.

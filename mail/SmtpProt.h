@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -15,6 +16,7 @@
 class AsyncSocket;
 class Clock;
 class QEventLoop;
+class QTimer;
 
 // The SMTP client: a protocol engine (TCustomSmtpClient), the mail composer
 // with MIME attachments (TSmtpCli) and blocking calls with a time-out
@@ -29,9 +31,10 @@ class QEventLoop;
 // Reply lines come from the network and are untrusted: they are bounded by
 // the 4096-byte receive buffer and judged only by their leading number. A reply
 // line awaited that is empty, too long or holds a NUL byte ends the request
-// with 500 and drops the connection. Replies never renew TSyncSmtpCli's
-// Timeout, so a server that sends continuation lines without end is cut off
-// once the Timeout has run out.
+// with 500 and drops the connection. Continuation lines never renew the
+// Timeout, so a server that sends them without end is cut off once the
+// Timeout has run out. Capability lines of an EHLO reply are untrusted too:
+// they only decide which of our own commands may follow.
 
 // Raised for calls made in the wrong state or with unusable input; carries the text.
 class SmtpException : public std::exception
@@ -56,7 +59,20 @@ enum TSmtpState {
     smtpAbort
 };
 
-enum TSmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5 };
+// smtpAuthAutoSelect picks the strongest mechanism the server offers in its
+// EHLO reply: CRAM-MD5, then PLAIN, then LOGIN.
+enum TSmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5, smtpAuthAutoSelect };
+
+// How the connection is protected.
+// smtpSecurityNone: plain text, a login goes out in clear (the user's choice).
+// smtpSecurityAuto: STARTTLS whenever the server offers it; without it the
+//   session stays plain and no login is ever sent.
+// smtpSecurityStartTls: STARTTLS required (RFC 3207).
+// smtpSecurityTls: TLS from the first byte (RFC 8314).
+// TLS is 1.2 or newer; the certificate chain and the host name are verified
+// against the system's CAs plus CaFile. A failed handshake never falls back
+// to plain text.
+enum TSmtpSecurity { smtpSecurityNone, smtpSecurityAuto, smtpSecurityStartTls, smtpSecurityTls };
 
 enum TSmtpContentType { smtpHTML, smtpPlainText };
 
@@ -83,7 +99,48 @@ enum TSmtpStep {
     smtpStepAuth,
     smtpStepMailFrom,
     smtpStepRcptTo,
-    smtpStepData
+    smtpStepData,
+    smtpStepStartTls
+};
+
+// What the session is doing; the flow's one state. TSmtpState, the public
+// view, follows from it (see the table in SmtpProt.cpp).
+enum class SmtpPhase {
+    Idle,
+    Between, // between the steps of a sequence
+    Lookup,
+    Connecting,
+    TlsImplicit, // the handshake of a TLS-from-the-first-byte connection
+    Greeting,
+    Connected,
+    Helo,
+    Ehlo,
+    StartTls,
+    TlsUpgrade, // the handshake after the server's 220 to STARTTLS
+    AuthPlain,
+    AuthLogin,
+    AuthLoginUser,
+    AuthLoginPassword,
+    AuthCram,
+    AuthCramAnswer,
+    Vrfy,
+    MailFrom,
+    RcptTo,
+    DataCommand,
+    DataBody,
+    DataEnd,
+    Quit,
+    Rset,
+    Aborting
+};
+
+// The server's reply to one RCPT TO: the entry as sent (trimmed), the reply
+// number (0 when the connection ended before a reply) and the reply's last line.
+struct TSmtpRcptResult
+{
+    QByteArray address;
+    int code;
+    QByteArray reply;
 };
 
 // Event types. Sender is the client that raises the event.
@@ -144,7 +201,7 @@ public:
     void setPassword(const QByteArray& v) { m_password = v; }
     TSmtpAuthType AuthType() const { return m_authType; }
     void setAuthType(TSmtpAuthType v) { m_authType = v; }
-    // Envelope sender; also the second name of AUTH PLAIN.
+    // Envelope sender.
     const QByteArray& FromName() const { return m_fromName; }
     void setFromName(const QByteArray& v) { m_fromName = v; }
     // Envelope recipients, one per entry, each sent as it is (never split).
@@ -186,6 +243,39 @@ public:
     int StatusCode() const { return m_statusCode; }
     int RequestResult() const { return m_requestResult; }
     TSmtpRequest RequestType() const { return m_requestType; }
+
+    TSmtpSecurity Security() const { return m_security; }
+    void setSecurity(TSmtpSecurity v) { m_security = v; }
+    // A PEM file of certificates trusted besides the system's; empty: none.
+    const QString& CaFile() const { return m_caFile; }
+    void setCaFile(const QString& v) { m_caFile = v; }
+    // True while the connection is protected by TLS.
+    bool Encrypted() const;
+    // The capability lines of the last EHLO reply (after the greeting line),
+    // as the server sent them (untrusted). After STARTTLS only the new list counts.
+    const QList<QByteArray>& Capabilities() const { return m_capabilities; }
+    // The mechanism the last login used (after smtpAuthAutoSelect: the one chosen).
+    TSmtpAuthType UsedAuthType() const { return m_usedAuthType; }
+    // One entry per RCPT TO of the last RcptTo or Mail, in order.
+    const QList<TSmtpRcptResult>& RcptResults() const { return m_rcptResults; }
+
+    // Seconds the session may wait while no byte leaves or arrives (a complete
+    // reply counts as arrived; continuation lines alone do not). Every step
+    // (connect, greeting, EHLO, TLS, each AUTH step, ...) gets its own Timeout;
+    // 0 or less: no limit. A time-out drops the connection and ends the request
+    // with 426 "426 Timeout".
+    int Timeout() const { return m_timeout; }
+    void setTimeout(int seconds) { m_timeout = seconds; }
+    // Seconds the reply to the final "." may take (RFC 5321 4.5.3.2.6: 10 minutes):
+    // a mail the server kept must not be called failed.
+    int FinalReplyTimeout() const { return m_finalReplyTimeout; }
+    void setFinalReplyTimeout(int seconds) { m_finalReplyTimeout = seconds; }
+
+    // The flow so far: one entry "from -> to (reason)" per phase change since
+    // the last request or sequence started.
+    const QList<QByteArray>& Transitions() const { return m_transitions; }
+    static const char* PhaseName(SmtpPhase phase);
+    SmtpPhase Phase() const { return m_phase; }
 
     // Where "now" comes from for the Date header and the boundary; nullptr
     // (the default) is the system clock. The clock must outlive the client.
@@ -272,13 +362,16 @@ protected:
     void ReplaceError(const QByteArray& text, int statusCode);
 
 private:
-    void SendRequest(TSmtpRequest RqType, const QByteArray& Cmd, std::initializer_list<int> OkCodes,
-                     std::function<void()> Continuation, const QByteArray& Shown = {});
-    void SetState(TSmtpState New);
-    void SetStateQuietly(TSmtpState New) { m_state = New; }
+    // The one way the session's state changes: records the transition and
+    // derives the public TSmtpState; `quietly` skips OnStateChange.
+    void Enter(SmtpPhase to, const QByteArray& reason, bool quietly = false);
+    // Sends a command and awaits its reply in `phase`.
+    void Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown = {});
     void ShowLastReply();
     void KeepFirstError();
     void HandleReply();
+    // What a complete reply leads to, by phase.
+    void AfterReply(bool accepted);
     void FailProtocol(const QByteArray& text);
     QByteArray GreetingName() const;
     void SendNextRcpt();
@@ -293,6 +386,17 @@ private:
     void StartStep(TSmtpStep step);
     void PostRequestDone(quint16 Code);
     void EndWithLocalError(int code, const QByteArray& text);
+    void StartTls();
+    void StartHandshake(SmtpPhase phase);
+    void TlsDone(int error);
+    void ParseCapabilities();
+    bool Offers(const QByteArray& keyword) const;
+    bool OffersAuth(const QByteArray& mechanism) const;
+    // Time-outs.
+    void ArmWatchdog();
+    void Activity();
+    void WatchdogFired();
+    void TimedOut();
 
     // Connection events.
     void SocketLookupDone(int Error);
@@ -306,10 +410,15 @@ private:
 
     QByteArray m_host, m_localAddr = "0.0.0.0", m_port = "smtp", m_signOn, m_username, m_password;
     TSmtpAuthType m_authType = smtpAuthNone;
+    TSmtpAuthType m_usedAuthType = smtpAuthNone;
+    TSmtpSecurity m_security = smtpSecurityNone;
+    QString m_caFile;
     QByteArray m_fromName;
     QList<QByteArray> m_rcptName, m_mailMessage;
     QByteArray m_hdrFrom, m_hdrTo, m_hdrCc, m_hdrReplyTo, m_hdrReturnPath, m_hdrSubject, m_hdrSender;
     TSmtpState m_state = smtpReady;
+    SmtpPhase m_phase = SmtpPhase::Idle;
+    QList<QByteArray> m_transitions;
     QByteArray m_charSet = "iso-8859-1";
     TSmtpContentType m_contentType = smtpPlainText;
     QByteArray m_errorMessage, m_lastResponse;
@@ -323,9 +432,9 @@ private:
     bool m_requestDoneFlag = true;
     bool m_connected = false;
     bool m_esmtpSupported = false;
-    QList<int> m_okCodes;
-    std::function<void()> m_doneStep;
-    QList<TSmtpStep> m_pendingSteps;
+    QList<QByteArray> m_capabilities;
+    QList<TSmtpRcptResult> m_rcptResults;
+    QList<TSmtpStep> m_pendingSteps; // in order
     TSmtpStep m_currentStep = smtpStepNone;
     int m_sequenceResult = 0;
     bool m_inSequence = false;
@@ -333,12 +442,16 @@ private:
     bool m_startingSequence = false;
     int m_faultCode = 0; // result a connection dropped for a protocol fault reports
 
+    int m_timeout = 15;
+    int m_finalReplyTimeout = 600;
+    QTimer* m_watchdog = nullptr;
+    QElapsedTimer m_activity;
+
     // Line pump of the DATA transfer.
     QList<QByteArray> m_headerLines;
     int m_itemIndex = -1;
     int m_lineNumber = 0;
     bool m_moreLines = false;
-    bool m_pumping = false;
     bool m_inPump = false;
     QByteArray m_dataLine;    // the line being produced; its storage is reused
     QByteArray m_displayLine; // "> " + line for FireDisplay; reused
@@ -403,12 +516,9 @@ public:
     explicit TSyncSmtpCli(QObject* parent = nullptr);
     ~TSyncSmtpCli() override;
 
-    // Seconds one synchronous wait may take without progress; 0 or less: no limit.
-    // A body line produced during DATA renews the limit. Lines are counted
-    // and the wait notices the count has moved when it next checks the time
-    // (at least once a second), so no clock is read per line.
-    int Timeout() const { return m_timeout; }
-    void setTimeout(int seconds) { m_timeout = seconds; }
+    // Timeout (seconds without progress per step; 0 or less: no limit) is the
+    // client's own, see TCustomSmtpClient: bytes that leave or arrive renew it,
+    // and the reply to the final "." may take FinalReplyTimeout.
     // Kept for the settings; both ways wait in the calling thread's event loop.
     bool MultiThreaded() const { return m_multiThreaded; }
     void setMultiThreaded(bool v) { m_multiThreaded = v; }
@@ -434,17 +544,12 @@ public:
     bool SyncMail();
 
 protected:
-    void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override;
     void FireStateChange() override;
 
 private:
     bool RunSync(void (TCustomSmtpClient::*request)());
-    void RenewDeadline();
 
-    int m_timeout = 15;
     bool m_multiThreaded = false;
-    QDeadlineTimer m_deadline;
-    quint64 m_linesProduced = 0;
     QEventLoop* m_waitLoop = nullptr;
     bool m_quitByReady = false;
 };

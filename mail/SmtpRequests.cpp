@@ -3,6 +3,7 @@
 #include "platform/AsyncSocket.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QMessageAuthenticationCode>
 #include <algorithm>
 #include <cstring>
@@ -24,10 +25,25 @@ bool containsBoth(const QByteArray& text, char a, char b)
 
 // ---- Greeting and authentication -------------------------------------------------
 
+// RFC 5321 4.1.4: the client's fully qualified name, or else an address
+// literal of the connection's own address.
 QByteArray TCustomSmtpClient::GreetingName() const
 {
     if (!m_signOn.isEmpty())
         return m_signOn;
+    const QByteArray fqdn = AsyncSocket::fullyQualifiedName();
+    if (!fqdn.isEmpty())
+        return fqdn;
+    const QHostAddress local = m_socket->localAddress();
+    if (local.protocol() == QAbstractSocket::IPv4Protocol)
+        return "[" + local.toString().toLatin1() + "]";
+    if (local.protocol() == QAbstractSocket::IPv6Protocol) {
+        bool mapped = false;
+        const quint32 v4 = local.toIPv4Address(&mapped);
+        if (mapped)
+            return "[" + QHostAddress(v4).toString().toLatin1() + "]";
+        return "[IPv6:" + local.toString().toLatin1() + "]";
+    }
     return AsyncSocket::localHostName();
 }
 
@@ -35,20 +51,115 @@ void TCustomSmtpClient::Helo()
 {
     m_currentStep = smtpStepHelo;
     RequireIdle();
-    SendRequest(smtpRqHelo, "HELO " + GreetingName(), {250}, nullptr);
+    Send(smtpRqHelo, SmtpPhase::Helo, "HELO " + GreetingName());
 }
 
 void TCustomSmtpClient::Ehlo()
 {
     m_currentStep = smtpStepEhlo;
     RequireIdle();
-    SendRequest(smtpRqEhlo, "EHLO " + GreetingName(), {250}, [this] {
-        if (!m_connected)
+    const QByteArray cmd = "EHLO " + GreetingName();
+    m_capabilities.clear();
+    Send(smtpRqEhlo, SmtpPhase::Ehlo, cmd);
+}
+
+void TCustomSmtpClient::ParseCapabilities()
+{
+    // The first line greets; the rest name the extensions.
+    if (!m_capabilities.isEmpty())
+        m_capabilities.removeFirst();
+}
+
+bool TCustomSmtpClient::Offers(const QByteArray& keyword) const
+{
+    for (const QByteArray& line : m_capabilities) {
+        const QByteArray word = TrimText(line).split(' ').value(0).toUpper();
+        if (word == keyword)
+            return true;
+    }
+    return false;
+}
+
+// "AUTH CRAM-MD5 PLAIN", also the older "AUTH=LOGIN PLAIN" form.
+bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
+{
+    for (const QByteArray& line : m_capabilities) {
+        const QByteArray upper = TrimText(line).toUpper();
+        if (!upper.startsWith("AUTH ") && !upper.startsWith("AUTH="))
+            continue;
+        if (upper.mid(5).split(' ').contains(mechanism))
+            return true;
+    }
+    return false;
+}
+
+// The STARTTLS step of a sequence (RFC 3207). Already protected: nothing to
+// do. Not offered: a failure when STARTTLS is required; with smtpSecurityAuto
+// the session stays plain (and Auth will refuse to log in).
+void TCustomSmtpClient::StartTls()
+{
+    m_currentStep = smtpStepStartTls;
+    RequireIdle();
+    RequireConnected();
+    if (!m_inSequence)
+        m_requestType = smtpRqEhlo;
+    m_requestDoneFlag = false;
+    if (m_socket->isEncrypted() || m_security == smtpSecurityNone) {
+        m_requestResult = 0;
+        FireRequestDone(0);
+        return;
+    }
+    if (!Offers("STARTTLS")) {
+        if (m_security == smtpSecurityStartTls || m_security == smtpSecurityTls) {
+            EndWithLocalError(500, "500 TLS failed: no STARTTLS offered by the server");
             return;
-        if (m_requestResult == 0)
-            m_esmtpSupported = true;
-        FireRequestDone(static_cast<quint16>(m_requestResult));
-    });
+        }
+        m_requestResult = 0;
+        FireRequestDone(0);
+        return;
+    }
+    Send(m_requestType, SmtpPhase::StartTls, "STARTTLS");
+}
+
+void TCustomSmtpClient::StartHandshake(SmtpPhase phase)
+{
+    Enter(phase, phase == SmtpPhase::TlsImplicit ? QByteArray("connected") : QByteArray("220"));
+    // Whatever came in plain text after the server's 220 could have been put
+    // there by anyone on the path; none of it may pass for a reply (RFC 3207 6).
+    m_replies.clear();
+    m_socket->discardReceived();
+    const QByteArray host = TrimText(m_host);
+    m_socket->startTls(QString::fromLatin1(host), m_caFile);
+}
+
+void TCustomSmtpClient::TlsDone(int error)
+{
+    if (m_phase != SmtpPhase::TlsImplicit && m_phase != SmtpPhase::TlsUpgrade)
+        return;
+    if (error == 0) {
+        FireDisplay("< TLS established");
+        if (m_phase == SmtpPhase::TlsImplicit) {
+            Enter(SmtpPhase::Greeting, "TLS established");
+            return;
+        }
+        // RFC 3207 4.2: what the server said before no longer counts; EHLO again.
+        m_capabilities.clear();
+        m_esmtpSupported = false;
+        m_pendingSteps.prepend(smtpStepEhlo);
+        m_requestResult = 0;
+        FireRequestDone(0);
+        return;
+    }
+    m_lastResponse = "500 TLS failed: " + m_socket->tlsFailureText();
+    ShowLastReply();
+    m_statusCode = 500;
+    m_requestResult = 500;
+    KeepFirstError();
+    m_faultCode = 500;
+    m_socket->abort();
+    m_faultCode = 0;
+    if (!m_requestDoneFlag)
+        FireRequestDone(500);
 }
 
 void TCustomSmtpClient::Auth()
@@ -57,46 +168,88 @@ void TCustomSmtpClient::Auth()
     if (!m_inSequence)
         m_requestType = smtpRqAuth;
     m_requestDoneFlag = false;
+    m_currentStep = smtpStepAuth;
+    if (m_security == smtpSecurityAuto && m_authType != smtpAuthNone && !m_socket->isEncrypted()) {
+        EndWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
+        return;
+    }
     if (!m_esmtpSupported) {
         EndWithLocalError(500, "500 ESMTP not supported.");
         return;
     }
-    m_currentStep = smtpStepAuth;
+    TSmtpAuthType type = m_authType;
+    if (type == smtpAuthAutoSelect) {
+        // Strongest first: CRAM-MD5 never shows the password to the server.
+        if (OffersAuth("CRAM-MD5"))
+            type = smtpAuthCramMD5;
+        else if (OffersAuth("PLAIN"))
+            type = smtpAuthPlain;
+        else if (OffersAuth("LOGIN"))
+            type = smtpAuthLogin;
+        else if (std::none_of(m_capabilities.cbegin(), m_capabilities.cend(),
+                              [](const QByteArray& line) { return TrimText(line).toUpper().startsWith("AUTH"); }))
+            type = smtpAuthLogin; // no AUTH line at all: the long-standing default
+        else {
+            EndWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
+            return;
+        }
+    }
+    m_usedAuthType = type;
     const QByteArray mask = "****";
 
-    switch (m_authType) {
+    switch (type) {
     case smtpAuthNone:
+    case smtpAuthAutoSelect:
         EndWithLocalError(500, "500 No Authorization Type Selected.");
         break;
     case smtpAuthPlain: {
-        const QByteArray secondName = m_fromName.isEmpty() ? m_username : m_fromName;
-        const QByteArray text = m_username + '\0' + secondName + '\0' + m_password;
-        SendRequest(smtpRqAuth, "AUTH PLAIN " + Base64EncodeText(text), {235}, nullptr, "AUTH PLAIN " + mask);
+        // RFC 4616: authorization identity (empty: the same), user name, password.
+        const QByteArray text = '\0' + m_username + '\0' + m_password;
+        Send(smtpRqAuth, SmtpPhase::AuthPlain, "AUTH PLAIN " + Base64EncodeText(text), "AUTH PLAIN " + mask);
         break;
     }
     case smtpAuthLogin:
-        SendRequest(smtpRqAuth, "AUTH LOGIN", {334}, [this, mask] {
-            if (m_requestResult != 0) {
-                FireRequestDone(static_cast<quint16>(m_requestResult));
-                return;
-            }
-            SetStateQuietly(smtpInternalReady);
-            SendRequest(smtpRqAuth, Base64EncodeText(m_username), {334}, [this, mask] {
-                if (m_requestResult != 0) {
-                    FireRequestDone(static_cast<quint16>(m_requestResult));
-                    return;
-                }
-                SetStateQuietly(smtpInternalReady);
-                SendRequest(smtpRqAuth, Base64EncodeText(m_password), {235}, nullptr, mask);
-            });
-        });
+        Send(smtpRqAuth, SmtpPhase::AuthLogin, "AUTH LOGIN");
         break;
     case smtpAuthCramMD5:
-        SendRequest(smtpRqAuth, "AUTH CRAM-MD5", {334}, [this, mask] {
-            if (m_requestResult != 0) {
-                FireRequestDone(static_cast<quint16>(m_requestResult));
-                return;
-            }
+        Send(smtpRqAuth, SmtpPhase::AuthCram, "AUTH CRAM-MD5");
+        break;
+    }
+}
+
+// Which reply leads where. A phase not named here ends its request with the
+// result HandleReply has set.
+void TCustomSmtpClient::AfterReply(bool accepted)
+{
+    const QByteArray mask = "****";
+    switch (m_phase) {
+    case SmtpPhase::Ehlo:
+        ParseCapabilities();
+        if (accepted)
+            m_esmtpSupported = true;
+        else
+            m_capabilities.clear();
+        break;
+    case SmtpPhase::StartTls:
+        if (accepted) {
+            StartHandshake(SmtpPhase::TlsUpgrade);
+            return;
+        }
+        break;
+    case SmtpPhase::AuthLogin:
+        if (accepted) {
+            Send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
+            return;
+        }
+        break;
+    case SmtpPhase::AuthLoginUser:
+        if (accepted) {
+            Send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), mask);
+            return;
+        }
+        break;
+    case SmtpPhase::AuthCram:
+        if (accepted) {
             QByteArray challenge;
             if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
                 EndWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
@@ -105,19 +258,54 @@ void TCustomSmtpClient::Auth()
             // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
             const QByteArray digest =
                 QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
-            SetStateQuietly(smtpInternalReady);
             // The answer allows an offline guess at the password, so it is not shown either.
-            SendRequest(smtpRqAuth, Base64EncodeText(m_username + ' ' + digest), {235}, nullptr, mask);
-        });
+            Send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), mask);
+            return;
+        }
+        break;
+    case SmtpPhase::RcptTo: {
+        m_rcptResults.append({TrimText(m_rcptName.value(m_itemIndex)), m_statusCode, m_lastResponse});
+        if (m_itemIndex + 1 < m_rcptName.size()) {
+            if (m_connected)
+                SendNextRcpt();
+            return;
+        }
+        // The step succeeds when any recipient was taken; otherwise the last
+        // refusal stands.
+        for (const TSmtpRcptResult& r : std::as_const(m_rcptResults)) {
+            if (r.code == 250 || r.code == 251)
+                m_requestResult = 0;
+        }
         break;
     }
+    case SmtpPhase::DataCommand:
+        if (accepted) {
+            AfterDataCommand();
+            return;
+        }
+        break;
+    case SmtpPhase::Quit:
+        if (m_connected) {
+            // QUIT ends when the connection is closed. After the 221 the
+            // server has nothing more to say (RFC 5321 4.1.1.10): the client
+            // closes too, rather than wait for a server or relay that lingers.
+            if (accepted)
+                m_socket->close();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    FireRequestDone(static_cast<quint16>(m_requestResult));
 }
 
 // ---- Envelope and message --------------------------------------------------------------
 
 void TCustomSmtpClient::Vrfy()
 {
-    SendRequest(smtpRqVrfy, "VRFY " + m_hdrTo, {250}, nullptr);
+    RequireIdle();
+    Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + m_hdrTo);
 }
 
 void TCustomSmtpClient::MailFrom()
@@ -125,7 +313,8 @@ void TCustomSmtpClient::MailFrom()
     m_currentStep = smtpStepMailFrom;
     const QByteArray sender = TrimText(m_fromName);
     const QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
-    SendRequest(smtpRqMailFrom, cmd, {250}, nullptr);
+    RequireIdle();
+    Send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
 }
 
 void TCustomSmtpClient::RcptTo()
@@ -141,29 +330,19 @@ void TCustomSmtpClient::RcptTo()
             throw SmtpException("Line break in a recipient");
     }
     m_itemIndex = -1;
+    m_rcptResults.clear();
     SendNextRcpt();
 }
 
-// A refused recipient that is not the last does not stop the loop; the reply to
-// the last recipient alone sets the request's result.
+// Every entry gets its own RCPT TO; AfterReply records each reply and moves on.
 void TCustomSmtpClient::SendNextRcpt()
 {
     ++m_itemIndex;
     m_currentStep = smtpStepRcptTo;
     const QByteArray& entry = m_rcptName[m_itemIndex];
-    const QByteArray cmd = containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry)
-                                                         : "RCPT TO:<" + TrimText(entry) + ">";
-    const bool last = m_itemIndex + 1 >= m_rcptName.size();
-    std::function<void()> next;
-    if (!last) {
-        next = [this] {
-            if (!m_connected)
-                return;
-            SetStateQuietly(smtpInternalReady);
-            SendNextRcpt();
-        };
-    }
-    SendRequest(smtpRqRcptTo, cmd, {250, 251}, std::move(next));
+    const QByteArray cmd =
+        containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry) : "RCPT TO:<" + TrimText(entry) + ">";
+    Send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
 }
 
 void TCustomSmtpClient::Data()
@@ -172,19 +351,14 @@ void TCustomSmtpClient::Data()
     RequireConnected();
     BuildHeaderBlock();
     m_currentStep = smtpStepData;
-    SendRequest(smtpRqData, "DATA", {354}, [this] { AfterDataCommand(); });
+    RequireIdle();
+    Send(smtpRqData, SmtpPhase::DataCommand, "DATA");
 }
 
 void TCustomSmtpClient::AfterDataCommand()
 {
-    if (m_requestResult != 0) {
-        FireRequestDone(static_cast<quint16>(m_requestResult));
-        return;
-    }
     // From here on any reply before the terminating "." is a refusal.
-    m_okCodes.clear();
-    m_doneStep = nullptr;
-    m_pumping = true;
+    Enter(SmtpPhase::DataBody, "354");
     SendNextDataLine();
 }
 
@@ -198,10 +372,14 @@ void TCustomSmtpClient::BuildHeaderBlock()
         return;
     // A value with a CR or LF would add header lines of its own, or end the
     // header block early.
-    const std::pair<const char*, const QByteArray*> values[] = {
-        {"Reply-To", &m_hdrReplyTo}, {"Return-Path", &m_hdrReturnPath}, {"From", &m_hdrFrom},
-        {"To", &m_hdrTo},            {"Cc", &m_hdrCc},                  {"Subject", &m_hdrSubject},
-        {"Sender", &m_hdrSender},    {"Content-Type", &m_charSet}};
+    const std::pair<const char*, const QByteArray*> values[] = {{"Reply-To", &m_hdrReplyTo},
+                                                                {"Return-Path", &m_hdrReturnPath},
+                                                                {"From", &m_hdrFrom},
+                                                                {"To", &m_hdrTo},
+                                                                {"Cc", &m_hdrCc},
+                                                                {"Subject", &m_hdrSubject},
+                                                                {"Sender", &m_hdrSender},
+                                                                {"Content-Type", &m_charSet}};
     for (const auto& [name, value] : values) {
         if (HasLineBreak(*value))
             throw SmtpException(QByteArray("Line break in header field ") + name);
@@ -256,10 +434,9 @@ void TCustomSmtpClient::PumpDataLines()
 {
     QByteArray& line = m_dataLine;
     for (;;) {
-        if (!m_connected || !m_pumping) {
+        if (!m_connected || m_phase != SmtpPhase::DataBody) {
             // Ended by a reply, a closing or an abort: what was not handed
             // over yet is dropped, as nothing more belongs on the wire.
-            m_pumping = false;
             m_outputUsed = 0;
             return;
         }
@@ -278,14 +455,12 @@ void TCustomSmtpClient::PumpDataLines()
                 }
             }
             if (!m_moreLines) {
-                m_pumping = false;
                 if (!m_connected) {
                     m_outputUsed = 0;
                     return;
                 }
                 FlushOutput();
-                SetStateQuietly(smtpInternalReady);
-                SendRequest(smtpRqData, ".", {250}, nullptr);
+                Send(smtpRqData, SmtpPhase::DataEnd, ".");
                 return;
             }
             if (line.size() > MaxLineLength)
@@ -300,7 +475,7 @@ void TCustomSmtpClient::PumpDataLines()
         shown[1] = ' ';
         std::memcpy(shown + 2, line.constData(), static_cast<size_t>(line.size()));
         FireDisplay(m_displayLine);
-        if (!m_connected || !m_pumping)
+        if (!m_connected || m_phase != SmtpPhase::DataBody)
             continue;
         // Room for one more line of any length after the chunk size is reached.
         const qsizetype room = SendChunkSize + line.size() + 2;
@@ -333,7 +508,8 @@ void TCustomSmtpClient::FlushOutput()
 
 void TCustomSmtpClient::SocketDataSent(int)
 {
-    if (m_pumping && !m_inPump && m_socket->bufferedBytes() < SendBufferLimit)
+    Activity();
+    if (m_phase == SmtpPhase::DataBody && !m_inPump && m_socket->bufferedBytes() < SendBufferLimit)
         SendNextDataLine();
 }
 
@@ -341,7 +517,7 @@ void TCustomSmtpClient::Quit()
 {
     RequireIdle();
     if (m_connected) {
-        SendRequest(smtpRqQuit, "QUIT", {221}, nullptr);
+        Send(smtpRqQuit, SmtpPhase::Quit, "QUIT");
         return;
     }
     m_requestType = smtpRqQuit;
@@ -351,13 +527,13 @@ void TCustomSmtpClient::Quit()
 
 void TCustomSmtpClient::Rset()
 {
-    SendRequest(smtpRqRset, "RSET", {250}, nullptr);
+    RequireIdle();
+    Send(smtpRqRset, SmtpPhase::Rset, "RSET");
 }
 
 void TCustomSmtpClient::Abort()
 {
-    SetState(smtpAbort);
-    m_pumping = false;
+    Enter(SmtpPhase::Aborting, "Abort");
     m_socket->cancelLookup();
     m_socket->abort();
     if (!m_requestDoneFlag) {
@@ -366,17 +542,29 @@ void TCustomSmtpClient::Abort()
             m_requestResult = ClosedDuringRequest;
         FireRequestDone(ClosedDuringRequest);
     }
-    SetState(smtpReady);
+    Enter(SmtpPhase::Idle, "aborted");
 }
 
 // ---- Sequences ----------------------------------------------------------------------
 
+// Plain: HELO, or EHLO and AUTH. Protected: EHLO (its reply tells whether
+// STARTTLS is there), STARTTLS unless TLS runs from the first byte, AUTH.
 void TCustomSmtpClient::Open()
 {
-    if (m_authType != smtpAuthNone)
-        StartSequence(smtpRqOpen, {smtpStepConnect, smtpStepEhlo, smtpStepAuth});
-    else
-        StartSequence(smtpRqOpen, {smtpStepConnect, smtpStepHelo});
+    QList<TSmtpStep> steps{smtpStepConnect};
+    if (m_security == smtpSecurityNone) {
+        if (m_authType != smtpAuthNone)
+            steps << smtpStepEhlo << smtpStepAuth;
+        else
+            steps << smtpStepHelo;
+    } else {
+        steps << smtpStepEhlo;
+        if (m_security != smtpSecurityTls)
+            steps << smtpStepStartTls;
+        if (m_authType != smtpAuthNone)
+            steps << smtpStepAuth;
+    }
+    StartSequence(smtpRqOpen, steps);
 }
 
 void TCustomSmtpClient::Mail()
@@ -405,7 +593,7 @@ void TCustomSmtpClient::RunSequenceStep()
 {
     const bool first = m_startingSequence;
     m_startingSequence = false;
-    if (m_state == smtpAbort) {
+    if (m_phase == SmtpPhase::Aborting) {
         m_pendingSteps.clear();
         m_sequenceResult = 426;
         m_requestResult = 426;
@@ -413,19 +601,22 @@ void TCustomSmtpClient::RunSequenceStep()
     }
     m_sequenceNext = true;
     if (m_requestResult != 0) {
-        if (m_currentStep == smtpStepEhlo && m_state != smtpAbort) {
+        if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
+            m_security == smtpSecurityNone) {
             m_pendingSteps = {smtpStepHelo}; // EHLO refused: greet with HELO, without AUTH
+        } else if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
+                   !m_socket->isEncrypted()) {
+            // Without EHLO there is no STARTTLS: the steps after it decide
+            // (required: a failure; auto: plain, without a login).
+            m_pendingSteps.prepend(smtpStepHelo);
+            m_requestResult = 0;
         } else {
             m_sequenceResult = m_requestResult;
             m_pendingSteps.clear();
         }
     }
-    static const TSmtpStep order[] = {smtpStepConnect, smtpStepHelo,     smtpStepEhlo,  smtpStepAuth,
-                                      smtpStepMailFrom, smtpStepRcptTo, smtpStepData};
-    for (TSmtpStep step : order) {
-        if (!m_pendingSteps.contains(step))
-            continue;
-        m_pendingSteps.removeAll(step);
+    if (!m_pendingSteps.isEmpty()) {
+        const TSmtpStep step = m_pendingSteps.takeFirst();
         m_currentStep = step;
         try {
             StartStep(step);
@@ -443,8 +634,8 @@ void TCustomSmtpClient::RunSequenceStep()
             m_requestResult = 500;
             KeepFirstError();
             m_pendingSteps.clear();
-            if (m_state != smtpAbort)
-                SetStateQuietly(smtpInternalReady);
+            if (m_phase != SmtpPhase::Aborting)
+                Enter(SmtpPhase::Between, "step refused", true);
             RunSequenceStep();
         }
         return;
@@ -477,6 +668,9 @@ void TCustomSmtpClient::StartStep(TSmtpStep step)
         break;
     case smtpStepData:
         Data();
+        break;
+    case smtpStepStartTls:
+        StartTls();
         break;
     case smtpStepNone:
         break;

@@ -9,22 +9,6 @@ TSyncSmtpCli::TSyncSmtpCli(QObject* parent) : TSmtpCli(parent) {}
 
 TSyncSmtpCli::~TSyncSmtpCli() = default;
 
-void TSyncSmtpCli::RenewDeadline()
-{
-    if (m_timeout > 0)
-        m_deadline.setRemainingTime(static_cast<qint64>(m_timeout) * 1000);
-    else
-        m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
-}
-
-void TSyncSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
-{
-    TSmtpCli::FireGetData(LineNum, MsgLine, MaxLen, More);
-    // A long message is limited per line, not as a whole: the wait renews
-    // the limit when it sees this count move.
-    ++m_linesProduced;
-}
-
 void TSyncSmtpCli::FireStateChange()
 {
     TSmtpCli::FireStateChange();
@@ -35,11 +19,10 @@ void TSyncSmtpCli::FireStateChange()
 }
 
 // Waits in a nested event loop, so the thread's timers, sockets and posted events
-// keep running. The loop sleeps until an event arrives; a timer bounds each sleep
-// so that the deadline (a monotonic clock, renewed per body line) is checked.
+// keep running. The client's own time-outs end a request that stalls; the loop
+// only watches for the end of the request and for the application quitting.
 bool TSyncSmtpCli::AwaitRequest()
 {
-    RenewDeadline();
     QEventLoop loop;
     QEventLoop* const outerLoop = m_waitLoop;
     const bool outerQuitByReady = m_quitByReady;
@@ -54,29 +37,23 @@ bool TSyncSmtpCli::AwaitRequest()
 
     bool result = false;
     bool terminating = false;
-    quint64 linesSeen = m_linesProduced;
     for (;;) {
         if (State() == smtpReady) {
             result = RequestResult() == 0;
             break;
         }
-        if (terminating || QCoreApplication::closingDown() || (m_timeout > 0 && m_deadline.hasExpired())) {
+        if (terminating || QCoreApplication::closingDown()) {
             m_waitLoop = outerLoop;
             Abort();
             ReplaceError("426 Timeout", 426);
             result = false;
             break;
         }
-        const qint64 remaining = m_timeout > 0 ? m_deadline.remainingTime() : 1000;
         woke = false;
         m_quitByReady = false;
-        wake.start(static_cast<int>(std::clamp<qint64>(remaining, 1, 1000)));
+        wake.start(1000);
         loop.exec();
         wake.stop();
-        if (m_linesProduced != linesSeen) {
-            linesSeen = m_linesProduced;
-            RenewDeadline();
-        }
         // Neither our timer nor the end of the request stopped the loop: the
         // application is quitting.
         if (!woke && !m_quitByReady)

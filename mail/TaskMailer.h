@@ -1,18 +1,30 @@
 #pragma once
 
+#include "SmtpProt.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <functional>
 
 class Prompts;
-class TSyncSmtpCli;
 
 // The SMTP settings a task's mail is sent with (GBK bytes, as stored).
 struct MailSettings
 {
     QByteArray frommail, fromname, smtphost, username, password;
     bool ifauth = false;
+    // 1-65535; 0 leaves the client's Port as it is.
+    int port = 0;
+    TSmtpSecurity security = smtpSecurityAuto;
+    // A PEM file of certificates trusted besides the system's; empty: none.
+    QString cafile;
 };
+
+// The settings file's words for the security choice: auto, starttls, tls,
+// none. Any other word reads as auto.
+TSmtpSecurity SecurityFromKey(const QByteArray& key);
+QByteArray SecurityKey(TSmtpSecurity security);
 
 // The mail parts of the current task. `recipients` and `cc` are each one
 // envelope recipient, exactly as typed (never split).
@@ -50,7 +62,14 @@ struct MailOutcome
 
 // True for the outcomes a later attempt may mend: a 4xx reply, 426 (the
 // client's time-out or abort) and the socket error numbers (10000 and up).
+// A TLS or certificate failure and a missing STARTTLS end with 500: they
+// need the user (or the server's admin), not another attempt.
 bool IsTransientFailure(int code);
+
+// The text a failed send shows after "邮件发送失败！请检查发信电邮及SMTP": the
+// server's last reply or the local reason, made printable, with the password
+// and its encoded forms masked. GBK bytes.
+QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "GB2312", plain text, own header block, Timeout 15 s,
@@ -60,11 +79,20 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // Sends the task's mail through `client` and returns when it was delivered or
 // has failed (after a failure, once the box is closed). Reports the status-bar
 // text (GBK bytes) through `setStatus` and a failure through
-// prompts.warning("邮件发送提示", ...). Does nothing when `recipients` is empty.
+// prompts.warning("邮件发送提示", "邮件发送失败！请检查发信电邮及SMTP\n<reason>");
+// the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
+// port (unless 0), security and CA file of `settings`; a login uses the
+// strongest mechanism the server offers. A session that fails after the
+// greeting ends with QUIT. Does nothing when `recipients` is empty.
 // A CR or LF in the recipients, the copy recipient, the subject, the attachment's
 // file name or the sender's address or name is a failure reported the same way,
 // before any connection is made.
-// Leaves Port and the other fixed settings as they are.
+// Leaves the other fixed settings as they are.
 // Returns how the send ended.
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+
+// The settings dialog's test: connects, secures the connection and logs in
+// (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
+// when all of it worked, otherwise Failed with the reason as a send shows it.
+MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);

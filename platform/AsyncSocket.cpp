@@ -3,12 +3,41 @@
 #include "TextCodec.h"
 
 #include <QHostInfo>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 
-AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
+AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent), m_sslErrors(new QList<QSslError>)
 {
+    makeSocket(false);
+}
+
+// A plain connection never touches the TLS stack: a QSslSocket loads it when
+// it is created, so one is made only for a connection that may need it.
+void AsyncSocket::makeSocket(bool tlsCapable)
+{
+    const bool isSsl = qobject_cast<QSslSocket*>(m_socket) != nullptr;
+    if (m_socket && isSsl == tlsCapable)
+        return;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    if (tlsCapable) {
+        auto* ssl = new QSslSocket(this);
+        connect(ssl, &QSslSocket::encrypted, this, &AsyncSocket::handleEncrypted);
+        connect(ssl, &QSslSocket::sslErrors, this, &AsyncSocket::handleSslErrors);
+        // bytesWritten tells only that bytes were encrypted; the encrypted
+        // bytes leave later, in pieces: each one is progress (and room).
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &AsyncSocket::handleBytesWritten);
+        m_socket = ssl;
+    } else {
+        m_socket = new QTcpSocket(this);
+    }
     connect(m_socket, &QTcpSocket::connected, this, &AsyncSocket::handleConnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &AsyncSocket::handleError);
     connect(m_socket, &QTcpSocket::readyRead, this, &AsyncSocket::handleReadyRead);
@@ -24,6 +53,9 @@ AsyncSocket::~AsyncSocket()
     onDataAvailable = nullptr;
     onDataSent = nullptr;
     onSessionClosed = nullptr;
+    onTlsDone = nullptr;
+    delete m_sslErrors;
+    m_sslErrors = nullptr;
     if (m_qtLookupId >= 0)
         QHostInfo::abortHostLookup(m_qtLookupId);
     m_socket->disconnect(this);
@@ -42,16 +74,19 @@ void AsyncSocket::lookup(const QByteArray& host)
     const QString name = fromGbk(host.trimmed());
     QHostAddress literal;
     if (name.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this, id] { finishLookup(id, ErrHostNotFound, {}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { finishLookup(id, ErrHostNotFound, {}); }, Qt::QueuedConnection);
     } else if (literal.setAddress(name)) {
-        QMetaObject::invokeMethod(this, [this, id, literal] { finishLookup(id, 0, literal); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, literal] { finishLookup(id, 0, literal); }, Qt::QueuedConnection);
     } else {
         m_qtLookupId = QHostInfo::lookupHost(name, this, [this, id](const QHostInfo& info) {
             if (id != m_lookupId)
                 return;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-                finishLookup(id, info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty() ? ErrHostNotFound
-                                                                                                       : ErrNoRecovery,
+                finishLookup(id,
+                             info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty() ? ErrHostNotFound
+                                                                                                   : ErrNoRecovery,
                              {});
                 return;
             }
@@ -89,7 +124,8 @@ void AsyncSocket::cancelLookup()
     finishLookup(m_lookupId, ErrInterrupted, {});
 }
 
-void AsyncSocket::connectTo(const QHostAddress& address, const QByteArray& port, const QByteArray& localAddr)
+void AsyncSocket::connectTo(const QHostAddress& address, const QByteArray& port, const QByteArray& localAddr,
+                            bool tlsCapable)
 {
     const QByteArray service = port.trimmed();
     bool numeric = false;
@@ -108,6 +144,10 @@ void AsyncSocket::connectTo(const QHostAddress& address, const QByteArray& port,
     }
 
     m_socket->abort();
+    makeSocket(tlsCapable);
+    m_handshaking = false;
+    m_tlsFailure = TlsFailure::None;
+    m_tlsFailureText.clear();
     const QByteArray local = localAddr.trimmed();
     if (!local.isEmpty() && local != "0.0.0.0") {
         QHostAddress bindAddress;
@@ -151,7 +191,134 @@ bool AsyncSocket::send(const QByteArray& bytes)
 
 qint64 AsyncSocket::bufferedBytes() const
 {
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(m_socket))
+        return ssl->bytesToWrite() + ssl->encryptedBytesToWrite();
     return m_socket->bytesToWrite();
+}
+
+void AsyncSocket::startTls(const QString& peerName, const QString& caFile)
+{
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    m_tlsFailure = TlsFailure::None;
+    m_tlsFailureText.clear();
+    m_sslErrors->clear();
+    if (!ssl || !m_sessionOpen) {
+        QMetaObject::invokeMethod(
+            this, [this] { failTls(TlsFailure::HandshakeFailed, "no connection to secure"); }, Qt::QueuedConnection);
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (extra.isEmpty()) {
+            const QByteArray name = caFile.toLocal8Bit();
+            QMetaObject::invokeMethod(
+                this, [this, name] { failTls(TlsFailure::CaFileUnreadable, "no certificate read from " + name); },
+                Qt::QueuedConnection);
+            return;
+        }
+        // Setting the list ends the on-demand loading of the system's CAs, so
+        // they are named here as well.
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    }
+    ssl->setSslConfiguration(config);
+    ssl->setPeerVerifyName(peerName);
+    m_handshaking = true;
+    ssl->startClientEncryption();
+}
+
+bool AsyncSocket::isEncrypted() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket);
+    return ssl && ssl->isEncrypted();
+}
+
+void AsyncSocket::discardReceived()
+{
+    m_socket->readAll();
+}
+
+QHostAddress AsyncSocket::localAddress() const
+{
+    return m_socket->localAddress();
+}
+
+void AsyncSocket::handleEncrypted()
+{
+    if (!m_handshaking)
+        return;
+    m_handshaking = false;
+    raise(onTlsDone, 0);
+}
+
+void AsyncSocket::handleSslErrors(const QList<QSslError>& errors)
+{
+    // Not ignored: the handshake fails after this; the errors name the reason.
+    *m_sslErrors += errors;
+}
+
+void AsyncSocket::failTls(TlsFailure failure, const QByteArray& detail)
+{
+    m_handshaking = false;
+    m_tlsFailure = failure;
+    static const char* const words[] = {"",
+                                        "certificate not trusted",
+                                        "certificate expired",
+                                        "certificate for another name",
+                                        "handshake failed",
+                                        "extra certificate file unreadable"};
+    m_tlsFailureText = words[static_cast<int>(failure)];
+    if (!detail.isEmpty())
+        m_tlsFailureText += " (" + detail + ")";
+    m_lastError = ErrTlsFailed;
+    raise(onTlsDone, ErrTlsFailed);
+}
+
+// The reason of a failed handshake, from the certificate errors seen (the
+// most telling first) or the library's error text.
+static AsyncSocket::TlsFailure classify(const QList<QSslError>& errors, QByteArray& detail)
+{
+    using F = AsyncSocket::TlsFailure;
+    F found = F::HandshakeFailed;
+    int rank = 0;
+    for (const QSslError& e : errors) {
+        F kind = F::HandshakeFailed;
+        int r = 1;
+        switch (e.error()) {
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            kind = F::Expired;
+            r = 3;
+            break;
+        case QSslError::HostNameMismatch:
+            kind = F::WrongName;
+            r = 2;
+            break;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        case QSslError::CertificateRejected:
+        case QSslError::InvalidCaCertificate:
+        case QSslError::CertificateSignatureFailed:
+            kind = F::NotTrusted;
+            r = 4;
+            break;
+        default:
+            break;
+        }
+        if (r > rank) {
+            rank = r;
+            found = kind;
+            detail = e.errorString().toUtf8();
+        }
+    }
+    return found;
 }
 
 void AsyncSocket::close()
@@ -166,6 +333,7 @@ void AsyncSocket::close()
 
 void AsyncSocket::abort()
 {
+    m_handshaking = false;
     m_closeError = 0;
     m_socket->abort();
     reportClosed(0);
@@ -181,12 +349,19 @@ void AsyncSocket::handleConnected()
 void AsyncSocket::handleError()
 {
     const QAbstractSocket::SocketError qtError = m_socket->error();
+    if (m_handshaking) {
+        QByteArray detail = m_socket->errorString().toUtf8();
+        const TlsFailure failure = classify(*m_sslErrors, detail);
+        failTls(failure, detail);
+        return;
+    }
     const int error = mapError(qtError);
     if (m_connecting) {
         m_connecting = false;
         m_lastError = error;
         if (m_inConnectCall)
-            QMetaObject::invokeMethod(this, [this, error] { raise(onSessionConnected, error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, error] { raise(onSessionConnected, error); }, Qt::QueuedConnection);
         else
             raise(onSessionConnected, error);
         return;
@@ -219,6 +394,8 @@ void AsyncSocket::handleBytesWritten()
 
 void AsyncSocket::handleDisconnected()
 {
+    if (m_handshaking)
+        failTls(TlsFailure::HandshakeFailed, "the server closed the connection");
     reportClosed(m_closeError);
 }
 
@@ -325,4 +502,29 @@ QByteArray AsyncSocket::localHostName()
     if (name.isEmpty())
         throw AsyncSocketError(ErrNoRecovery, "Winsock.GetHostName failed");
     return name;
+}
+
+QByteArray AsyncSocket::fullyQualifiedName()
+{
+    // Looked up once per run (the hosts file, or the resolver): the name does
+    // not change while the program runs.
+    static const QByteArray cached = [] {
+        const QByteArray host = QHostInfo::localHostName().toLatin1();
+        if (host.contains('.'))
+            return host;
+        if (host.isEmpty())
+            return QByteArray();
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        hints.ai_family = AF_UNSPEC;
+        addrinfo* result = nullptr;
+        QByteArray name;
+        if (getaddrinfo(host.constData(), nullptr, &hints, &result) == 0 && result) {
+            if (result->ai_canonname)
+                name = result->ai_canonname;
+            freeaddrinfo(result);
+        }
+        return name.contains('.') && !name.endsWith('.') ? name : QByteArray();
+    }();
+    return cached;
 }

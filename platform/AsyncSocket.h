@@ -8,6 +8,7 @@
 
 class QTcpSocket;
 class QHostInfo;
+class QSslError;
 
 // Raised by AsyncSocket when an operation cannot even start (a port that names
 // no service, a local address that is not an address, no local host name).
@@ -22,8 +23,8 @@ private:
     int m_code;
 };
 
-// One event-driven TCP connection of the mail client, over QTcpSocket and
-// QHostInfo. Every outcome is reported through the event callbacks below,
+// One event-driven TCP connection of the mail client, over QTcpSocket (or
+// QSslSocket when TLS may be needed) and QHostInfo. Every outcome is reported through the event callbacks below,
 // always from the thread's event loop or from inside close/abort/cancel calls
 // the owner makes; none is reported from inside lookup() or connectTo().
 //
@@ -60,6 +61,21 @@ public:
     // bufferedBytes() tells how much is still waiting.
     std::function<void(int error)> onDataSent;
     std::function<void(int error)> onSessionClosed;
+    // The end of a TLS handshake started by startTls: 0, or ErrTlsFailed with
+    // tlsFailure() telling why. A failure is reported before the closing.
+    std::function<void(int error)> onTlsDone;
+
+    static constexpr int ErrTlsFailed = 10080;
+
+    enum class TlsFailure
+    {
+        None,
+        NotTrusted,
+        Expired,
+        WrongName,
+        HandshakeFailed,
+        CaFileUnreadable
+    };
 
     // Starts resolving `host` (a name or a dotted address). onLookupDone follows
     // from the event loop; lookupResult() then holds the address. An empty host
@@ -74,7 +90,26 @@ public:
     // bound to `localAddr` ("0.0.0.0" or empty: any). Throws AsyncSocketError
     // when the port or local address is unusable; otherwise onSessionConnected
     // follows from the event loop.
-    void connectTo(const QHostAddress& address, const QByteArray& port, const QByteArray& localAddr);
+    // `tlsCapable`: the connection may later be secured with startTls (the TLS
+    // stack is loaded then, and only then).
+    void connectTo(const QHostAddress& address, const QByteArray& port, const QByteArray& localAddr,
+                   bool tlsCapable = false);
+
+    // Starts the TLS handshake (client side) on the open connection of a
+    // tlsCapable connectTo: TLS 1.2 or newer, the chain verified against the
+    // system's CAs plus the PEM file `caFile` (empty: none) and the
+    // certificate's names against `peerName`. Nothing is ever let through
+    // unverified. onTlsDone follows from the event loop.
+    void startTls(const QString& peerName, const QString& caFile);
+    bool isEncrypted() const;
+    TlsFailure tlsFailure() const { return m_tlsFailure; }
+    // What went wrong in words, with the library's own detail.
+    QByteArray tlsFailureText() const { return m_tlsFailureText; }
+    // Drops every received byte not read yet (the plain-text rest before a
+    // TLS upgrade).
+    void discardReceived();
+    // The local address of the connection (null when none).
+    QHostAddress localAddress() const;
 
     bool isConnected() const;
     // Reads at most `maxSize` received bytes; returns the count (0: none waiting).
@@ -94,6 +129,9 @@ public:
     // The machine's host name; throws AsyncSocketError "Winsock.GetHostName failed"
     // when there is none.
     static QByteArray localHostName();
+    // The machine's fully qualified domain name, or empty when it has none
+    // (a name without a dot).
+    static QByteArray fullyQualifiedName();
 
 private:
     void finishLookup(int id, int error, const QHostAddress& address);
@@ -106,15 +144,23 @@ private:
     void reportClosed(int error);
     void raise(const std::function<void(int)>& event, int error);
     static int mapError(int qtError);
+    void makeSocket(bool tlsCapable);
+    void handleEncrypted();
+    void handleSslErrors(const QList<QSslError>& errors);
+    void failTls(TlsFailure failure, const QByteArray& detail);
 
-    QTcpSocket* m_socket;
+    QTcpSocket* m_socket = nullptr;
+    bool m_handshaking = false;
+    TlsFailure m_tlsFailure = TlsFailure::None;
+    QByteArray m_tlsFailureText;
+    QList<QSslError>* m_sslErrors = nullptr;
     QHostAddress m_lookupResult;
-    int m_lookupId = 0;      // 0: no lookup pending
-    int m_qtLookupId = -1;   // QHostInfo's id while a real lookup runs
+    int m_lookupId = 0;    // 0: no lookup pending
+    int m_qtLookupId = -1; // QHostInfo's id while a real lookup runs
     int m_nextLookupId = 1;
     int m_lastError = 0;
     bool m_connecting = false;  // connectTo started, no outcome reported yet
     bool m_sessionOpen = false; // onSessionConnected(0) raised, onSessionClosed not yet
     bool m_inConnectCall = false;
-    int m_closeError = 0;       // error of a connection that broke, for the close report
+    int m_closeError = 0; // error of a connection that broke, for the close report
 };

@@ -28,6 +28,11 @@ bool readFlag(const ProfileFile& file, const char* key, bool fallback)
 
 } // namespace
 
+bool IsSmtpSecurityValue(const QByteArray& value)
+{
+    return value == "auto" || value == "starttls" || value == "tls" || value == "none";
+}
+
 SettingsStore::SettingsStore(QString programFolder, DataFiles& files, const SecretBox& secrets, Autostart& autostart)
     : m_programFolder(std::move(programFolder)), m_files(files), m_secrets(secrets), m_autostart(autostart)
 {
@@ -90,6 +95,11 @@ QStringList SettingsStore::LoadSettings()
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
     m_settings.dailypage = file.readString(Section, "dailypage", {});
+    const int port = file.readInteger(Section, "smtpport", 25);
+    m_settings.smtpport = port >= 1 && port <= 65535 ? port : 25;
+    const QByteArray security = file.readString(Section, "smtpsecurity", "auto").trimmed().toLower();
+    m_settings.smtpsecurity = IsSmtpSecurityValue(security) ? security : QByteArray("auto");
+    m_settings.smtpcafile = file.readString(Section, "smtpcafile", {});
     return problems;
 }
 
@@ -122,6 +132,16 @@ void SettingsStore::SaveSettings()
     file.writeString(Section, "ifauth", flag(m_settings.ifauth));
     file.writeString(Section, "winrun", flag(m_settings.winrun));
     file.writeString(Section, "taskco", QByteArray::number(m_settings.taskco));
+    // Ours go after the original's keys, which it still reads as before.
+    const auto writeOwn = [&file](const char* key, const QByteArray& value, const QByteArray& fallback) {
+        const QByteArray absent("\x01"
+                                "absent");
+        if (value != fallback || file.readString(Section, key, absent) != absent)
+            file.writeString(Section, key, value);
+    };
+    writeOwn("smtpport", QByteArray::number(m_settings.smtpport), "25");
+    writeOwn("smtpsecurity", m_settings.smtpsecurity, "auto");
+    writeOwn("smtpcafile", m_settings.smtpcafile, {});
     m_files.replace(path(), file.bytes());
     if (!m_settings.password.isEmpty())
         m_unopenedPassword.clear();

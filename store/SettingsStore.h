@@ -22,11 +22,22 @@ struct CurrentSettings
     // The web page the browser strip shows each day; empty (the default):
     // none is fetched. Read only: set by editing the file, kept by every save.
     QByteArray dailypage;
+    // Our own keys, after the original's.
+    int smtpport = 25;
+    QByteArray smtpsecurity = "auto"; // auto, starttls, tls or none
+    QByteArray smtpcafile;            // PEM file trusted besides the system's CAs; empty: none
 };
+
+// The values "smtpsecurity" may hold; anything else reads as "auto".
+bool IsSmtpSecurityValue(const QByteArray& value);
 
 // The settings file "Vorlantis.vlt" in the program folder: section
 // "smtpconfig" with the keys frommail, fromname, smtphost, username, password,
-// ifauth, winrun and taskco. Other sections and keys are kept as they are.
+// ifauth, winrun and taskco, then our own smtpport (1-65535, missing or odd:
+// 25), smtpsecurity (missing or odd: auto) and smtpcafile (missing: none).
+// Our keys are written only once they differ from their defaults or are in
+// the file already, so a file that never used them keeps its bytes. Other
+// sections and keys are kept as they are.
 class SettingsStore
 {
 public:
@@ -50,7 +61,7 @@ public:
     // then nothing that the file decides may be acted on, such as turning
     // autostart back on at exit, and SaveSettings refuses to write.
     bool readable() const { return m_readable; }
-    // Writes all eight keys, the password protected, and flushes the file to
+    // Writes all eight keys (and ours, see above), the password protected, and flushes the file to
     // disk. Throws AppError "Unable to write to <path>", or the key file's
     // error when the password cannot be protected, or when the file could not
     // be read at start; then nothing is written.

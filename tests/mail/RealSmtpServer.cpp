@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-RealSmtpServer::RealSmtpServer(const QString& user, const QString& password)
+RealSmtpServer::RealSmtpServer(const QString& user, const QString& password, const QJsonObject& options)
 {
     const QString folder = QDir::cleanPath(QStringLiteral(VL_TEST_DATA_DIR "/../smtp"));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -22,7 +22,10 @@ RealSmtpServer::RealSmtpServer(const QString& user, const QString& password)
     m_process.setWorkingDirectory(folder);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
-    m_process.start(node, {folder + "/server.js", user, password});
+    QStringList arguments{folder + "/server.js", user, password};
+    if (!options.isEmpty())
+        arguments << QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+    m_process.start(node, arguments);
     if (!m_process.waitForStarted(20000)) {
         m_failure = QStringLiteral("node did not start: ") + m_process.errorString();
         return;
@@ -54,8 +57,10 @@ void RealSmtpServer::readOutput()
         const QString kind = event.value("event").toString();
         if (kind == "listening")
             m_port = static_cast<quint16>(event.value("port").toInt());
-        else
+        else if (kind == "message")
             m_messages << event;
+        else
+            m_events << event;
     }
 }
 
@@ -63,4 +68,16 @@ QList<QJsonObject> RealSmtpServer::waitForMessages(int count)
 {
     (void)QTest::qWaitFor([&] { return m_messages.size() >= count; }, 30000);
     return m_messages;
+}
+
+bool RealSmtpServer::waitForCloses(int count)
+{
+    return QTest::qWaitFor(
+        [&] {
+            int closes = 0;
+            for (const QJsonObject& e : std::as_const(m_events))
+                closes += e.value("event").toString() == "close";
+            return closes >= count;
+        },
+        30000);
 }

@@ -11,7 +11,9 @@
 class RealSmtpServer
 {
 public:
-    RealSmtpServer(const QString& user, const QString& password);
+    // `options`: see tests/smtp/server.js (TLS mode and certificate, offered
+    // login mechanisms, the injecting server).
+    RealSmtpServer(const QString& user, const QString& password, const QJsonObject& options = {});
     ~RealSmtpServer();
 
     // Empty when the server runs; otherwise why it could not be started.
@@ -19,6 +21,10 @@ public:
     quint16 port() const { return m_port; }
     // Waits (bounded) until `count` messages have arrived; returns those there are.
     QList<QJsonObject> waitForMessages(int count);
+    // Every other event so far ("command", "auth", "close"), in order.
+    const QList<QJsonObject>& events() const { return m_events; }
+    // Waits (bounded) until the client's connection has closed `count` times.
+    bool waitForCloses(int count);
 
 private:
     void readOutput();
@@ -26,6 +32,7 @@ private:
     QProcess m_process;
     QByteArray m_buffer;
     QList<QJsonObject> m_messages;
+    QList<QJsonObject> m_events;
     QString m_failure;
     quint16 m_port = 0;
 };

@@ -95,7 +95,10 @@ void ScriptedSmtpServer::play(Session& session, QByteArray script)
     QTcpSocket* socket = session.socket;
     if (!socket)
         return;
-    const qsizetype split = script.indexOf(Split);
+    qsizetype split = script.indexOf(Split);
+    const qsizetype pause = script.indexOf(Pause);
+    if (pause >= 0 && (split < 0 || pause < split))
+        split = pause;
     const qsizetype close = script.indexOf(Close);
     const qsizetype endless = script.indexOf(Endless);
     if (endless >= 0 && (split < 0 || endless < split) && (close < 0 || endless < close)) {
@@ -108,7 +111,8 @@ void ScriptedSmtpServer::play(Session& session, QByteArray script)
     if (split >= 0 && (close < 0 || split < close)) {
         socket->write(script.left(split));
         socket->flush();
-        QTimer::singleShot(20, this, [this, &session, rest = script.mid(split + 1)] { play(session, rest); });
+        QTimer::singleShot(script[split] == Pause ? PauseMs : 20, this,
+                           [this, &session, rest = script.mid(split + 1)] { play(session, rest); });
         return;
     }
     if (close >= 0) {

@@ -31,6 +31,10 @@ public:
     static constexpr char Split = '\x01';
     static constexpr char Close = '\x02';
     static constexpr char Endless = '\x03';
+    // Like Split, but the rest follows after PauseMs (a server slower than
+    // the client's Timeout of 1 s).
+    static constexpr char Pause = '\x04';
+    static constexpr int PauseMs = 1500;
     static constexpr qint64 EndlessLimit = qint64(1) << 30;
 
     ScriptedSmtpServer(const QByteArray& greeting, const QList<QByteArray>& replies);

@@ -5,6 +5,7 @@
 #include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
+#include "platform/AsyncSocket.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -114,12 +115,19 @@ std::vector<ProtocolRow> protocolRows()
          "HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<x@example.test>\r\nRCPT TO:<b@example.test>\r\n"
          "DATA\r\n" + defaultMessage(),
          "550 no such user", 0},
-        {"first recipient accepted, second refused: no DATA", "220 ready\r\n",
-         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "550 no such user\r\n"},
-         [](TSyncSmtpCli& c) { c.setRcptName({"b@example.test", "x@example.test"}); }, openAndMail, false,
-         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\n"
-                    "RCPT TO:<x@example.test>\r\n"),
-         "550 no such user", 550},
+        {"first recipient accepted, second refused: the mail goes to the first", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "550 no such user\r\n", "354 go\r\n",
+          "250 queued\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"b@example.test", "x@example.test"}); }, openAndMail, true,
+         "HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<b@example.test>\r\nRCPT TO:<x@example.test>\r\n"
+         "DATA\r\n" + defaultMessage(),
+         "550 no such user", 0},
+        {"every recipient refused: no DATA, the last refusal stands", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "550 no such user\r\n", "551 elsewhere\r\n"},
+         [](TSyncSmtpCli& c) { c.setRcptName({"x@example.test", "y@example.test"}); }, openAndMail, false,
+         QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\nRCPT TO:<x@example.test>\r\n"
+                    "RCPT TO:<y@example.test>\r\n"),
+         "550 no such user", 551},
         {"DATA answered 503: no message line", "220 ready\r\n",
          {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "503 bad sequence\r\n"}, noSetup, openAndMail, false,
          "HELO tester\r\n" + Envelope + "DATA\r\n", "503 bad sequence", 503},
@@ -132,6 +140,10 @@ std::vector<ProtocolRow> protocolRows()
         {"a server that stalls runs into the time-out", "220 ready\r\n", {""}, noSetup,
          [](TSyncSmtpCli& c) { return c.SyncOpen() || c.Connected(); }, false, QByteArray("HELO tester\r\n"),
          "426 Timeout", 426, 1},
+        {"the reply to the final dot may take longer than the Timeout", "220 ready\r\n",
+         {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+          QByteArray(1, ScriptedSmtpServer::Pause) + "250 queued\r\n"},
+         noSetup, openAndMail, true, "HELO tester\r\n" + Envelope + "DATA\r\n" + defaultMessage(), "", 0, 1},
         {"a server that closes during DATA", "220 ready\r\n",
          {"250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n", QByteArray(1, C)},
          [](TSyncSmtpCli& c) {
@@ -187,7 +199,7 @@ std::vector<ProtocolRow> protocolRows()
              c.setPassword("p");
              c.setFromName("");
          },
-         open, true, QByteArray("EHLO tester\r\nAUTH PLAIN dQB1AHA=\r\n"), "", 0},
+         open, true, QByteArray("EHLO tester\r\nAUTH PLAIN AHUAcA==\r\n"), "", 0}, // RFC 4616: empty authorization id
         {"no recipient ends Mail at once", "220 ready\r\n", {"250 hi\r\n", "250 sender ok\r\n"},
          [](TSyncSmtpCli& c) { c.RcptName().clear(); }, openAndMail, false,
          QByteArray("HELO tester\r\nMAIL FROM:<a@example.test>\r\n"), "500 RcptName list is empty", 500, 600},
@@ -264,7 +276,7 @@ TEST(SmtpClient, CredentialsReachOnlyTheServer)
         QList<QByteArray> shown; // commands as OnCommand sees them
     };
     const Case cases[] = {
-        {smtpAuthPlain, {"250 hi\r\n", "235 ok\r\n"}, QByteArray("u\0u\0secret", 10).toBase64(),
+        {smtpAuthPlain, {"250 hi\r\n", "235 ok\r\n"}, QByteArray("\0u\0secret", 9).toBase64(),
          {"EHLO tester", "AUTH PLAIN ****"}},
         {smtpAuthLogin, {"250 hi\r\n", "334 x\r\n", "334 y\r\n", "235 ok\r\n"}, QByteArray("secret").toBase64(),
          {"EHLO tester", "AUTH LOGIN", "dQ==", "****"}},
@@ -288,6 +300,80 @@ TEST(SmtpClient, CredentialsReachOnlyTheServer)
         EXPECT_FALSE(display.contains(c.secret));
         EXPECT_TRUE(server.received().contains(c.secret));
     }
+}
+
+// The session's flow is readable: every phase change with its reason, and
+// one reply per recipient.
+TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
+{
+    ScriptedSmtpServer server("220 ready\r\n",
+                              {"250-x.test\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
+                               "235 ok\r\n", "250 sender ok\r\n", "250 ok\r\n", "550 no such user\r\n",
+                               "251 forwarded\r\n", "354 go\r\n", "250 queued\r\n"});
+    TSyncSmtpCli client;
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    client.setSignOn("tester");
+    client.setTimeout(20);
+    authLogin(client);
+    client.setFromName("a@example.test");
+    client.setRcptName({"b@example.test", "x@example.test", " <c@example.test> "});
+    client.setMailMessage({"hi"});
+
+    ASSERT_TRUE(client.SyncOpen());
+    EXPECT_EQ(client.Capabilities(), QList<QByteArray>{"AUTH LOGIN"});
+    const QList<QByteArray> open = {"Idle -> Lookup (Connect)",
+                                    "Lookup -> Connecting (address found)",
+                                    "Connecting -> Greeting (connected)",
+                                    "Greeting -> Connected (220)",
+                                    "Connected -> Between (step done)",
+                                    "Between -> Ehlo (start)",
+                                    "Ehlo -> Between (step done)",
+                                    "Between -> AuthLogin (start)",
+                                    "AuthLogin -> AuthLoginUser (334)",
+                                    "AuthLoginUser -> AuthLoginPassword (334)",
+                                    "AuthLoginPassword -> Between (step done)",
+                                    "Between -> Idle (request done)"};
+    EXPECT_EQ(client.Transitions(), open);
+
+    ASSERT_TRUE(client.SyncMail());
+    const QList<QByteArray> mail = {
+        "Idle -> MailFrom (start)",       "MailFrom -> Between (step done)", "Between -> RcptTo (start)",
+        "RcptTo -> RcptTo (250)",         "RcptTo -> RcptTo (550)",          "RcptTo -> Between (step done)",
+        "Between -> DataCommand (start)", "DataCommand -> DataBody (354)",   "DataBody -> DataEnd (message sent)",
+        "DataEnd -> Between (step done)", "Between -> Idle (request done)"};
+    EXPECT_EQ(client.Transitions(), mail);
+    const QList<TSmtpRcptResult>& results = client.RcptResults();
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[0].address, "b@example.test");
+    EXPECT_EQ(results[0].code, 250);
+    EXPECT_EQ(results[1].address, "x@example.test");
+    EXPECT_EQ(results[1].code, 550);
+    EXPECT_EQ(results[1].reply, "550 no such user");
+    EXPECT_EQ(results[2].address, "<c@example.test>");
+    EXPECT_EQ(results[2].code, 251);
+}
+
+// The time-outs live in the client itself: an asynchronous user that only
+// waits for OnRequestDone gets them too. Without SignOn the greeting name is
+// the machine's full name or the connection's address literal.
+TEST(SmtpClient, AnAsynchronousClientGetsTheTimeOutsToo)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {""});
+    TSmtpCli client;
+    client.setHost("127.0.0.1");
+    client.setPort(QByteArray::number(server.port()));
+    client.setTimeout(1);
+    QList<int> done;
+    client.OnRequestDone = [&](QObject*, TSmtpRequest, quint16 code) { done << code; };
+    client.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 20000));
+    EXPECT_EQ(done, QList<int>{426});
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_FALSE(client.Connected());
+    const QByteArray fqdn = AsyncSocket::fullyQualifiedName();
+    EXPECT_EQ(server.received(), "HELO " + (fqdn.isEmpty() ? QByteArray("[127.0.0.1]") : fqdn) + "\r\n");
 }
 
 TEST(SmtpClient, RequestDoneIsDeliveredByTheEventLoop)

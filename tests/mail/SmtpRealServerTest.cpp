@@ -146,6 +146,7 @@ MailSettings settingsFor(bool ifauth)
     s.username = User.toUtf8();
     s.password = Password.toUtf8();
     s.ifauth = ifauth;
+    s.security = smtpSecurityNone; // this server offers no STARTTLS; a login in clear is chosen here
     return s;
 }
 
@@ -185,7 +186,7 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
     ASSERT_EQ(messages.size(), 2);
     for (int i = 0; i < 2; ++i) {
         const QJsonObject m = messages[i];
-        EXPECT_EQ(m.value("authMethod").toString(), i == 0 ? QStringLiteral("LOGIN") : QString());
+        EXPECT_EQ(m.value("authMethod").toString(), i == 0 ? QStringLiteral("CRAM-MD5") : QString());
         EXPECT_EQ(m.value("mailFrom").toString(), User);
         EXPECT_EQ(strings(m.value("rcptTo")), QStringList({"to@example.test", "copy@example.test"}));
         EXPECT_EQ(m.value("text").toString().trimmed(), expectedText());
@@ -234,9 +235,11 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         EXPECT_FALSE(outcome.transient);
         EXPECT_TRUE(outcome.reason.startsWith(QByteArray::number(row.code) + ' ')) << outcome.reason.constData();
         EXPECT_FALSE(outcome.reason.contains(Password.toUtf8()));
-        EXPECT_EQ(run.statuses, QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败...")});
+        EXPECT_EQ(run.statuses,
+                  QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason});
         ASSERT_EQ(run.prompts.warnings.size(), 1);
-        EXPECT_EQ(run.prompts.warnings[0], QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP"));
+        EXPECT_EQ(run.prompts.warnings[0], QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") +
+                                               QString::fromLatin1(outcome.reason));
         EXPECT_EQ(client.Tag(), 0);
     }
 }

@@ -59,6 +59,55 @@ TEST_F(StoreTest, SettingsValuesReadAsTheProfileRulesSay)
     }
 }
 
+TEST_F(StoreTest, ConnectionKeysReadWithDefaultsAndGoAfterTheOriginalKeys)
+{
+    struct Row
+    {
+        const char* name;
+        QByteArray file;
+        int port;
+        QByteArray security;
+        QByteArray cafile;
+    };
+    const Row rows[] = {
+        {"missing", "[smtpconfig]\r\nsmtphost=h\r\n", 25, "auto", ""},
+        {"set", "[smtpconfig]\r\nsmtpport=465\r\nsmtpsecurity=TLS\r\nsmtpcafile=/etc/x.pem\r\n", 465, "tls",
+         "/etc/x.pem"},
+        {"port 0", "[smtpconfig]\r\nsmtpport=0\r\n", 25, "auto", ""},
+        {"port too large", "[smtpconfig]\r\nsmtpport=65536\r\n", 25, "auto", ""},
+        {"port not a number", "[smtpconfig]\r\nsmtpport=smtp\r\n", 25, "auto", ""},
+        {"port at the top", "[smtpconfig]\r\nsmtpport=65535\r\n", 65535, "auto", ""},
+        {"odd security", "[smtpconfig]\r\nsmtpsecurity=ssl\r\n", 25, "auto", ""},
+        {"security none", "[smtpconfig]\r\nsmtpsecurity= none \r\n", 25, "none", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), row.file);
+        settings.LoadSettings();
+        EXPECT_EQ(settings.settings().smtpport, row.port);
+        EXPECT_EQ(settings.settings().smtpsecurity, row.security);
+        EXPECT_EQ(settings.settings().smtpcafile, row.cafile);
+    }
+
+    // Defaults are not written into a file that never had the keys.
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nsmtphost=h\r\n");
+    settings.LoadSettings();
+    settings.SaveSettings();
+    EXPECT_FALSE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("smtpport"));
+
+    settings.settings().smtpport = 587;
+    settings.settings().smtpsecurity = "starttls";
+    settings.SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt")))
+                    .endsWith("\r\ntaskco=0\r\nsmtpport=587\r\nsmtpsecurity=starttls\r\n"));
+    // Back to the defaults: the keys that are there now say so.
+    settings.settings().smtpport = 25;
+    settings.settings().smtpsecurity = "auto";
+    settings.SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt")))
+                    .endsWith("\r\ntaskco=0\r\nsmtpport=25\r\nsmtpsecurity=auto\r\n"));
+}
+
 TEST_F(StoreTest, PasswordUnderAnotherKeyIsNoPasswordAndTheUserIsTold)
 {
     // A settings file copied from another user: protected under a key that is not ours.

@@ -33,8 +33,8 @@ struct MailFaultRow
     // `auth`), MAIL, RCPT, DATA, the message, QUIT.
     QList<QByteArray> replies;
     bool auth = false;
-    // The client has dropped the connection by the time the failure box shows;
-    // a refused AUTH leaves it open until the next send aborts it.
+    // The client has dropped the connection by the time the failure box shows
+    // (after a refused AUTH too: QUIT goes out first).
     bool droppedByTheBox = true;
     bool endless = false;
 };
@@ -79,8 +79,7 @@ const MailFaultRow mailFaultRows[] = {
      "220 ready\r\n",
      {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n",
       "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n"},
-     /*auth*/ true,
-     /*droppedByTheBox*/ false},
+     /*auth*/ true},
 };
 
 // Peak resident memory of this process so far, in bytes.
@@ -121,7 +120,10 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     ScriptedSmtpServer server(row.greeting, row.replies);
     server.addSession("220 ready\r\n", wellBehavedReplies(row.auth));
 
-    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n";
+    // Scripted servers offer no STARTTLS: a login is sent only in plain mode.
+    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpsecurity=none\r\n"
+                          "smtpport=" +
+                          QByteArray::number(server.port()) + "\r\n";
     if (row.auth)
         settings += "ifauth=1\r\nusername=me\r\npassword=secret\r\n";
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), settings);
@@ -132,17 +134,21 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
     TForm1& form = start();
-    form.smtpClient().setPort(QByteArray::number(server.port()));
     form.smtpClient().setTimeout(2);
+    // The reply to the final "." is normally awaited for ten minutes.
+    form.smtpClient().setFinalReplyTimeout(2);
 
     // The run's own "邮件:" box (Timer4) may come up during the second send
     // on a slow machine; only the failure box is looked at here.
-    const QString failureBox = QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP");
+    // The fixed text, then the server's last reply or the local reason.
+    const QString failureBox = QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n");
     QString statusAtBox;
     bool connectedAtBox = true;
+    QString reasonAtBox;
     prompts.onWarning = [&] {
-        if (prompts.warnings.last() != failureBox)
+        if (!prompts.warnings.last().startsWith(failureBox))
             return;
+        reasonAtBox = prompts.warnings.last().mid(failureBox.size());
         statusAtBox = form.statusText();
         connectedAtBox = form.smtpClient().Connected();
     };
@@ -151,10 +157,15 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     form.scheduler().CheckDueTasks();
 
     // The first mail failed, with its texts and the connection dropped.
-    EXPECT_EQ(prompts.warnings.count(failureBox), 1) << prompts.warnings.join(u'|').toStdString();
-    for (const QString& box : std::as_const(prompts.warnings))
-        EXPECT_TRUE(box == failureBox || box.startsWith(QStringLiteral("邮件:"))) << box.toStdString();
-    EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败..."));
+    int failureBoxes = 0;
+    for (const QString& box : std::as_const(prompts.warnings)) {
+        failureBoxes += box.startsWith(failureBox);
+        EXPECT_TRUE(box.startsWith(failureBox) || box.startsWith(QStringLiteral("邮件:"))) << box.toStdString();
+    }
+    EXPECT_EQ(failureBoxes, 1) << prompts.warnings.join(u'|').toStdString();
+    EXPECT_FALSE(reasonAtBox.isEmpty());
+    EXPECT_FALSE(reasonAtBox.contains(QStringLiteral("secret")));
+    EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败... ") + reasonAtBox);
     EXPECT_EQ(connectedAtBox, !row.droppedByTheBox);
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     if (row.endless) {

@@ -98,12 +98,12 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
 {
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
     writePending({"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
                   gbk(u"报告")});
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
-    form.smtpClient().setPort(closedPort());
     FakeUrlOpener urls;
     TForm2 editor(form.tasks(), form.settingsStore().settings(), prompts, clock, form.listGuard(), &form);
     TForm3 settingsDialog(form.tasks(), form.settingsStore(), prompts, &form);
@@ -124,8 +124,11 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     };
     evaluateAndRunPass(form);
 
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP")});
-    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败..."));
+    // The box and the status line name the local reason after the fixed text.
+    const QString reason = QStringLiteral("500 Connection refused (Winsock error #10061)");
+    EXPECT_EQ(prompts.warnings,
+              QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") + reason});
+    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败... ") + reason);
     EXPECT_FALSE(editorOpenedDuringPass);
     EXPECT_TRUE(editorOpenedAfterPass);
     // The one-off task counts as run: recorded and gone from the pending list.

@@ -27,13 +27,14 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nfrommail=" + User +
                                                           "\r\nfromname=Me\r\nsmtphost=127.0.0.1\r\nusername=" + User +
-                                                          "\r\npassword=" + Password + "\r\nifauth=1\r\n");
+                                                          "\r\npassword=" + Password +
+                                                          "\r\nifauth=1\r\nsmtpsecurity=none\r\nsmtpport=" +
+                                                          QByteArray::number(server.port()) + "\r\n");
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") +
                                                             "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "to@example.test\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
     TSyncSmtpCli& client = form.smtpClient();
-    client.setPort(QByteArray::number(server.port()));
     client.setTimeout(30);
     QList<QByteArray> texts;
     client.OnCommand = [&](QObject*, const QByteArray& m) { texts << m; };
@@ -48,7 +49,8 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     ASSERT_EQ(form.statusText(), QStringLiteral("<to@example.test>邮件发送成功..."));
     const QList<QJsonObject> messages = server.waitForMessages(1);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0].value("authMethod").toString(), QStringLiteral("LOGIN"));
+    // The strongest mechanism the server offers.
+    EXPECT_EQ(messages[0].value("authMethod").toString(), QStringLiteral("CRAM-MD5"));
 
     form.settingsStore().SaveSettings();
     for (const QString& name : filesInFolder())

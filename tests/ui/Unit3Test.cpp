@@ -4,7 +4,12 @@
 #include "dialogs/Unit3.h"
 #include "platform/TextCodec.h"
 
+#include "ScriptedSmtpServer.h"
+
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +33,10 @@ protected:
     QCheckBox* authBox() const { return control<QCheckBox>("CheckBox1"); }
     QCheckBox* autostartBox() const { return control<QCheckBox>("CheckBox2"); }
     QPushButton* okButton() const { return control<QPushButton>("BitBtn1"); }
+    QPushButton* testButton() const { return control<QPushButton>("BitBtn2"); }
+    QSpinBox* portBox() const { return control<QSpinBox>("SpinEdit1"); }
+    QComboBox* securityBox() const { return control<QComboBox>("ComboBox1"); }
+    QLabel* plainNote() const { return control<QLabel>("LabelPlain"); }
 
     void open()
     {
@@ -61,8 +70,8 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
         const char* name;
         QPoint position;
     };
-    const Row edits[] = {{"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 84}},
-                         {"Edit5", {256, 84}}};
+    const Row edits[] = {{"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 108}},
+                         {"Edit5", {256, 108}}};
     for (const Row& row : edits) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(edit(row.name)->geometry(), QRect(row.position, QSize(105, 20)));
@@ -73,22 +82,27 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(autostartBox()->text(), QStringLiteral("设置开机自动启动运行"));
     EXPECT_EQ(autostartBox()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(okButton()->text(), QStringLiteral("确定"));
-    EXPECT_EQ(okButton()->geometry(), QRect(240, 120, 65, 30));
+    EXPECT_EQ(okButton()->geometry(), QRect(240, 156, 65, 30));
+    EXPECT_EQ(portBox()->geometry(), QRect(80, 76, 105, 20));
+    EXPECT_EQ(securityBox()->geometry(), QRect(256, 76, 105, 20));
+    EXPECT_EQ(testButton()->text(), QStringLiteral("测试"));
     EXPECT_TRUE(okButton()->isDefault());
     EXPECT_EQ(control<QPushButton>("CancelButton")->text(), QStringLiteral("取消"));
 
     QStringList labels;
     for (const QLabel* label : dialog->findChildren<QLabel*>())
         labels.append(label->text());
-    for (const char16_t* text : {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"用户名：", u"密码："})
+    for (const char16_t* text :
+         {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"端口：", u"加密方式：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"),
-                              authBox(),      edit("Edit4"), edit("Edit5"),
-                              autostartBox(), okButton(),    control<QPushButton>("CancelButton")};
+    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"),  portBox(),
+                              securityBox(),  authBox(),     edit("Edit4"),  edit("Edit5"),
+                              autostartBox(), testButton(),  okButton(),     control<QPushButton>("CancelButton")};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
-        while (!(next->focusPolicy() & Qt::TabFocus))
+        // The edit inside the port box is part of it.
+        while (!(next->focusPolicy() & Qt::TabFocus) || order[i]->isAncestorOf(next))
             next = next->nextInFocusChain();
         EXPECT_EQ(next, order[i + 1]) << i;
     }
@@ -260,4 +274,81 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(reread().frommail, "me@example.org");
+}
+
+TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
+{
+    settings.settings().smtpport = 2525;
+    settings.settings().smtpsecurity = "none";
+    open();
+    EXPECT_EQ(portBox()->value(), 2525);
+    EXPECT_EQ(securityBox()->currentText(), QStringLiteral("无"));
+    EXPECT_TRUE(plainNote()->isVisible()) << "the password travels unprotected";
+    EXPECT_TRUE(plainNote()->text().contains(QStringLiteral("明文")));
+    EXPECT_EQ(securityBox()->count(), 4);
+
+    struct Row
+    {
+        const char* name;
+        int portBefore;
+        int choice; // 0 自动, 1 STARTTLS, 2 SSL/TLS, 3 无
+        int portAfter;
+        bool note;
+    };
+    const Row rows[] = {
+        {"STARTTLS on the standard port", 25, 1, 587, false}, {"SSL/TLS on the submission port", 587, 2, 465, false},
+        {"STARTTLS from 465", 465, 1, 587, false},            {"a port of the user's own stays", 2525, 2, 2525, false},
+        {"auto leaves the port", 465, 0, 465, false},         {"none leaves the port and warns", 587, 3, 587, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        portBox()->setValue(row.portBefore);
+        securityBox()->setFocus();
+        securityBox()->setCurrentIndex(row.choice);
+        emit securityBox()->activated(row.choice);
+        EXPECT_EQ(portBox()->value(), row.portAfter);
+        EXPECT_EQ(plainNote()->isVisible(), row.note);
+    }
+
+    securityBox()->setCurrentIndex(1);
+    portBox()->setValue(587);
+    pressOk();
+    const CurrentSettings again = reread();
+    EXPECT_EQ(again.smtpport, 587);
+    EXPECT_EQ(again.smtpsecurity, "starttls");
+}
+
+// The test button talks to a real (scripted) server with the values in the
+// dialog, sends no mail, and shows the outcome with the server's reply.
+TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {"250 hi\r\n", "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
+    server.addSession("220 ready\r\n", {"250-hi\r\n250 AUTH PLAIN\r\n", "535 no such login\r\n",
+                                         "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
+    open();
+    edit("Edit3")->setText(QStringLiteral("127.0.0.1"));
+    portBox()->setValue(server.port());
+    securityBox()->setCurrentIndex(3); // 无
+    authBox()->setChecked(false);
+
+    QTest::mouseClick(testButton(), Qt::LeftButton);
+    ASSERT_EQ(prompts.warnings.size(), 1);
+    EXPECT_TRUE(prompts.warnings[0].startsWith(QStringLiteral("连接测试 / 连接测试成功"))) << prompts.warnings[0].toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
+    EXPECT_EQ(server.received(0).left(5), "HELO ");
+    EXPECT_TRUE(server.received(0).endsWith("\r\nQUIT\r\n")) << server.received(0).constData();
+
+    authBox()->setChecked(true);
+    edit("Edit4")->setText(QStringLiteral("me"));
+    edit("Edit5")->setText(QStringLiteral("pw-not-shown"));
+    QTest::mouseClick(testButton(), Qt::LeftButton);
+    ASSERT_EQ(prompts.warnings.size(), 2);
+    EXPECT_EQ(prompts.warnings[1], QStringLiteral("连接测试 / 连接测试失败！\n535 no such login"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(1); }, 10000));
+    EXPECT_TRUE(server.received(1).contains("AUTH PLAIN ")) << "the one mechanism offered";
+    EXPECT_TRUE(server.received(1).endsWith("\r\nQUIT\r\n")) << "a refused login ends with QUIT";
+    EXPECT_FALSE(server.received(1).contains("MAIL FROM")) << "no mail is sent";
+    EXPECT_TRUE(testButton()->isEnabled());
+    EXPECT_TRUE(okButton()->isEnabled());
+    EXPECT_EQ(reread().smtpport, 25) << "testing takes nothing over";
 }

@@ -1,0 +1,411 @@
+// Sending through TLS against the npm smtp-server on loopback, with a CA and
+// certificates made here with the openssl command. Each row says what reached
+// the server (the commands, and whether TLS was up when each came), that no
+// credential crossed in clear (a recording relay sits between client and
+// server), and what the user is shown.
+
+#include "FakePrompts.h"
+#include "RealSmtpServer.h"
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString User = QStringLiteral("tls-user@example.test");
+const QString Password = QStringLiteral("Tls-Secret-42");
+
+// A CA, a server key and certificates for the cases, made once per run of
+// this program into a temporary folder.
+class TestCertificates
+{
+public:
+    static const TestCertificates& get()
+    {
+        static const TestCertificates certificates;
+        return certificates;
+    }
+
+    QString failure;
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+private:
+    TestCertificates()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+            failure = QStringLiteral("the openssl command is missing");
+            return;
+        }
+        writeFile("san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        writeFile("other.ext", "subjectAltName=DNS:other.example\n");
+        const QStringList newCa{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30"};
+        run({}, QStringList(newCa) << "-keyout" << path("ca.key") << "-out" << path("ca.pem") << "-subj"
+                                   << "/CN=Vorlantis Test CA");
+        run({}, QStringList(newCa) << "-keyout" << path("unknown-ca.key") << "-out" << path("unknown-ca.pem") << "-subj"
+                                   << "/CN=Unknown Test CA");
+        run({}, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server.key"), "-out", path("server.csr"),
+                 "-subj", "/CN=localhost"});
+        run({}, {"req", "-new", "-key", path("server.key"), "-out", path("other.csr"), "-subj", "/CN=other.example"});
+        sign("server.pem", "server.csr", "ca", "san.ext", {});
+        sign("other.pem", "other.csr", "ca", "other.ext", {});
+        sign("unknown.pem", "server.csr", "unknown-ca", "san.ext", {});
+        // -days cannot go negative: signed under a clock two years back.
+        sign("expired.pem", "server.csr", "ca", "san.ext", QStringLiteral("@2024-01-01 00:00:00"));
+    }
+
+    void writeFile(const char* name, const QByteArray& bytes)
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            failure = QStringLiteral("cannot write ") + file.fileName();
+    }
+
+    void sign(const char* out, const char* csr, const char* ca, const char* ext, const QString& clock)
+    {
+        const QString caName = QLatin1String(ca);
+        run(clock, {"x509", "-req", "-in", path(csr), "-CA", m_dir.filePath(caName + ".pem"), "-CAkey",
+                    m_dir.filePath(caName + ".key"), "-CAcreateserial", "-out", path(out), "-days", "2", "-extfile",
+                    path(ext)});
+    }
+
+    void run(const QString& clock, const QStringList& arguments)
+    {
+        if (!failure.isEmpty())
+            return;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (clock.isEmpty()) {
+            process.start(QStringLiteral("openssl"), arguments);
+        } else {
+            const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
+            if (faketime.isEmpty()) {
+                failure = QStringLiteral("the faketime command is missing");
+                return;
+            }
+            process.start(faketime, QStringList{QStringLiteral("-f"), clock, QStringLiteral("openssl")} + arguments);
+        }
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            failure = QStringLiteral("openssl %1 failed: %2")
+                          .arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Passes bytes both ways between the client and the server and keeps what the
+// client sent, as it crossed the wire.
+class RecordingRelay : public QObject
+{
+public:
+    explicit RecordingRelay(quint16 target) : m_target(target)
+    {
+        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                client->setParent(this);
+                auto* upstream = new QTcpSocket(this);
+                upstream->connectToHost(QHostAddress(QHostAddress::LocalHost), m_target);
+                connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                    const QByteArray bytes = client->readAll();
+                    m_sent += bytes;
+                    upstream->write(bytes);
+                });
+                connect(upstream, &QTcpSocket::readyRead, client,
+                        [client, upstream] { client->write(upstream->readAll()); });
+                connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QByteArray& sent() const { return m_sent; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+    QByteArray m_sent;
+};
+
+enum class Run
+{
+    Send,      // a task's mail, as the scheduler sends it
+    TestLogin, // the settings dialog's test
+};
+
+struct TlsRow
+{
+    const char* name;
+    QJsonObject server; // options of tests/smtp/server.js, without key and cert
+    const char* cert;   // the server's certificate file
+    TSmtpSecurity security;
+    bool ifauth;
+    Run run;
+    QByteArray password;
+    bool ok;
+    QString authMethod;    // the login the server saw succeed; empty: none
+    QStringList commands;  // what reached the server; "/tls" when under TLS
+    QByteArray reasonPart; // in the text the user is shown after a failure
+};
+
+void PrintTo(const TlsRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+QJsonObject starttls(QJsonArray methods = {})
+{
+    QJsonObject o{{"tls", "starttls"}};
+    if (!methods.isEmpty())
+        o.insert("authMethods", methods);
+    return o;
+}
+
+const QJsonObject Plain{{"tls", "none"}};
+const QJsonObject Implicit{{"tls", "implicit"}};
+const QJsonObject Injecting{{"tls", "starttls"}, {"inject", true}};
+
+const QStringList MailOverTls{"EHLO",     "STARTTLS", "EHLO/tls", "AUTH/tls",
+                              "MAIL/tls", "RCPT/tls", "DATA/tls", "QUIT/tls"};
+
+std::vector<TlsRow> tlsRows()
+{
+    const QByteArray pw = Password.toUtf8();
+    return {
+        {"STARTTLS required", starttls(), "server.pem", smtpSecurityStartTls, true, Run::Send, pw, true, "CRAM-MD5",
+         MailOverTls, ""},
+        {"implicit TLS",
+         Implicit,
+         "server.pem",
+         smtpSecurityTls,
+         true,
+         Run::Send,
+         pw,
+         true,
+         "CRAM-MD5",
+         {"EHLO/tls", "AUTH/tls", "MAIL/tls", "RCPT/tls", "DATA/tls", "QUIT/tls"},
+         ""},
+        {"auto with STARTTLS offered", starttls(), "server.pem", smtpSecurityAuto, true, Run::Send, pw, true,
+         "CRAM-MD5", MailOverTls, ""},
+        {"auto without STARTTLS: no login in clear",
+         Plain,
+         "server.pem",
+         smtpSecurityAuto,
+         true,
+         Run::Send,
+         pw,
+         false,
+         "",
+         {"EHLO", "QUIT"},
+         "No STARTTLS offered: the login is not sent in "
+         "clear（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）"},
+        {"auto without STARTTLS and without login: plain text",
+         Plain,
+         "server.pem",
+         smtpSecurityAuto,
+         false,
+         Run::Send,
+         pw,
+         true,
+         "",
+         {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"},
+         ""},
+        {"STARTTLS required but not offered",
+         Plain,
+         "server.pem",
+         smtpSecurityStartTls,
+         true,
+         Run::Send,
+         pw,
+         false,
+         "",
+         {"EHLO", "QUIT"},
+         "no STARTTLS offered"},
+        {"certificate for another name",
+         starttls(),
+         "other.pem",
+         smtpSecurityStartTls,
+         true,
+         Run::Send,
+         pw,
+         false,
+         "",
+         {"EHLO", "STARTTLS"},
+         "certificate for another name"},
+        {"expired certificate",
+         starttls(),
+         "expired.pem",
+         smtpSecurityAuto,
+         true,
+         Run::Send,
+         pw,
+         false,
+         "",
+         {"EHLO", "STARTTLS"},
+         "certificate expired"},
+        {"certificate of an unknown CA",
+         Implicit,
+         "unknown.pem",
+         smtpSecurityTls,
+         true,
+         Run::Send,
+         pw,
+         false,
+         "",
+         {},
+         "certificate not trusted"},
+        {"extra bytes after the 220 to STARTTLS are dropped",
+         Injecting,
+         "server.pem",
+         smtpSecurityStartTls,
+         true,
+         Run::TestLogin,
+         pw,
+         true,
+         "PLAIN",
+         {"EHLO", "STARTTLS", "EHLO/tls", "AUTH/tls", "QUIT/tls"},
+         ""},
+        {"CRAM-MD5 alone", starttls({"CRAM-MD5"}), "server.pem", smtpSecurityStartTls, true, Run::Send, pw, true,
+         "CRAM-MD5", MailOverTls, ""},
+        {"PLAIN alone", starttls({"PLAIN"}), "server.pem", smtpSecurityStartTls, true, Run::Send, pw, true, "PLAIN",
+         MailOverTls, ""},
+        {"LOGIN alone", starttls({"LOGIN"}), "server.pem", smtpSecurityStartTls, true, Run::Send, pw, true, "LOGIN",
+         MailOverTls, ""},
+        {"refused login ends with QUIT",
+         starttls(),
+         "server.pem",
+         smtpSecurityStartTls,
+         true,
+         Run::Send,
+         "wrong-password",
+         false,
+         "",
+         {"EHLO", "STARTTLS", "EHLO/tls", "AUTH/tls", "QUIT/tls"},
+         "535"},
+        {"settings test over implicit TLS",
+         Implicit,
+         "server.pem",
+         smtpSecurityTls,
+         true,
+         Run::TestLogin,
+         pw,
+         true,
+         "CRAM-MD5",
+         {"EHLO/tls", "AUTH/tls", "QUIT/tls"},
+         ""},
+    };
+}
+
+class SmtpTls : public testing::TestWithParam<TlsRow>
+{
+};
+
+TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
+{
+    const TlsRow& row = GetParam();
+    const TestCertificates& certificates = TestCertificates::get();
+    ASSERT_TRUE(certificates.failure.isEmpty()) << certificates.failure.toStdString();
+    QJsonObject options = row.server;
+    options.insert("key", certificates.path("server.key"));
+    options.insert("cert", certificates.path(row.cert));
+    RealSmtpServer server(User, Password, options);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    RecordingRelay relay(server.port());
+
+    MailSettings settings;
+    settings.frommail = User.toUtf8();
+    settings.fromname = "Me";
+    settings.smtphost = "localhost"; // the name the certificates carry
+    settings.username = User.toUtf8();
+    settings.password = row.password;
+    settings.ifauth = row.ifauth;
+    settings.port = relay.port();
+    settings.security = row.security;
+    settings.cafile = certificates.path("ca.pem");
+
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    client.setTimeout(20);
+    QList<QByteArray> statuses;
+    FakePrompts prompts;
+    MailOutcome outcome;
+    if (row.run == Run::Send) {
+        TaskMail task;
+        task.recipients = "to@example.test";
+        task.subject = "s";
+        task.messageLines = {"hello"};
+        outcome = SendTaskMail(
+            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+    } else {
+        outcome = TestSmtpSettings(client, settings);
+    }
+    // A handshake refused at once never becomes a session of the server.
+    if (!row.commands.isEmpty()) {
+        ASSERT_TRUE(server.waitForCloses(1));
+    }
+
+    // What reached the server. The server counts each line of a login as
+    // AUTH; one entry stands for the whole exchange.
+    QStringList commands;
+    QString authenticated;
+    for (const QJsonObject& e : server.events()) {
+        if (e.value("event") != "command")
+            continue;
+        const QString command = e.value("command").toString() + (e.value("secure").toBool() ? "/tls" : "");
+        if (!(command.startsWith(QStringLiteral("AUTH")) && !commands.isEmpty() && commands.constLast() == command))
+            commands << command;
+    }
+    for (const QJsonObject& e : server.events()) {
+        if (e.value("event") == "auth" && e.value("ok").toBool())
+            authenticated = e.value("method").toString();
+    }
+    EXPECT_EQ(commands, row.commands);
+    EXPECT_EQ(authenticated, row.authMethod);
+    if (row.run == Run::Send && row.ok) {
+        const QList<QJsonObject> messages = server.waitForMessages(1);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].value("text").toString().trimmed(), QStringLiteral("hello"));
+    }
+
+    // No credential crossed in clear: no AUTH command and no form of the password.
+    const QByteArray wire = relay.sent();
+    EXPECT_FALSE(wire.contains("AUTH")) << wire.left(400).constData();
+    for (const QByteArray& secret :
+         {row.password, row.password.toBase64(), QByteArray('\0' + User.toUtf8() + '\0' + row.password).toBase64()})
+        EXPECT_FALSE(wire.contains(secret));
+
+    // What the user sees.
+    EXPECT_EQ(outcome.sent(), row.ok) << outcome.reason.constData();
+    EXPECT_FALSE(outcome.reason.contains(row.password));
+    if (row.ok) {
+        EXPECT_TRUE(prompts.warnings.isEmpty());
+        return;
+    }
+    EXPECT_TRUE(fromGbk(outcome.reason).contains(QString::fromUtf8(row.reasonPart))) << outcome.reason.constData();
+    EXPECT_FALSE(outcome.transient) << "needs the user, not another attempt";
+    if (row.run == Run::Send) {
+        ASSERT_EQ(prompts.warnings.size(), 1);
+        EXPECT_EQ(prompts.warnings[0],
+                  QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") + fromGbk(outcome.reason));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SmtpTls, testing::ValuesIn(tlsRows()), [](const testing::TestParamInfo<TlsRow>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+} // namespace
