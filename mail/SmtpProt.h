@@ -260,7 +260,8 @@ public:
     const QList<QByteArray>& Capabilities() const { return m_capabilities; }
     // The mechanism the last login used (after smtpAuthAutoSelect: the one chosen).
     TSmtpAuthType UsedAuthType() const { return m_usedAuthType; }
-    // One entry per RCPT TO of the last RcptTo or Mail, in order.
+    // One entry per RCPT TO of the last RcptTo or Mail, in order; emptied when
+    // MailFrom starts a new transaction.
     const QList<TSmtpRcptResult>& RcptResults() const { return m_rcptResults; }
 
     // Seconds the session may wait while no byte leaves or arrives (a complete

@@ -401,6 +401,8 @@ void TCustomSmtpClient::MailFrom()
     const QByteArray sender = TrimText(m_fromName);
     const QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
     RequireIdle();
+    // A new transaction: the recipients of the last one say nothing about it.
+    m_rcptResults.clear();
     Send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
 }
 

@@ -324,7 +324,7 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     ScriptedSmtpServer server("220 ready\r\n",
                               {"250-x.test\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
                                "235 ok\r\n", "250 sender ok\r\n", "250 ok\r\n", "550 no such user\r\n",
-                               "251 forwarded\r\n", "354 go\r\n", "250 queued\r\n"});
+                               "251 forwarded\r\n", "354 go\r\n", "250 queued\r\n", "550 sender refused\r\n"});
     TSyncSmtpCli client;
     client.setHost("127.0.0.1");
     client.setPort(QByteArray::number(server.port()));
@@ -367,6 +367,10 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     EXPECT_EQ(results[1].reply, "550 no such user");
     EXPECT_EQ(results[2].address, "<c@example.test>");
     EXPECT_EQ(results[2].code, 251);
+
+    // A new mail whose sender is refused names no recipient of the last one.
+    EXPECT_FALSE(client.SyncMail());
+    EXPECT_TRUE(client.RcptResults().isEmpty());
 }
 
 // The time-outs live in the client itself: an asynchronous user that only
