@@ -24,4 +24,7 @@ struct AppServices
     PowerOff& powerOff;
     // Shows a web page in the browser strip; empty: fetch it over the network.
     std::function<void(QTextBrowser*, const QString&)> showPage;
+    // Whether the desktop has a system tray to hide the window in; empty: ask
+    // the desktop each time.
+    std::function<bool()> trayAvailable;
 };

@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "DesktopStart.h"
 #include "PageLoader.h"
+#include "SingleInstance.h"
 #include "Unit1.h"
 
 #include "dialogs/PowerOffCountdown.h"
@@ -23,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
@@ -72,6 +74,13 @@ int runProgram(int argc, char** argv)
     QTranslator qtTexts;
     installQtTranslations(app, qtTexts);
 
+    // One copy per program folder: a second start brings the first one's
+    // window up and ends before it reads or writes anything.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    SingleInstance instance(programFolder);
+    if (instance.acquire() == SingleInstance::Outcome::AlreadyRuns)
+        return instance.handOver() ? 0 : 1;
+
     DiskFiles files;
     const SecretBox secrets;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
@@ -80,8 +89,7 @@ int runProgram(int argc, char** argv)
     LogindPowerOff logind;
     // A power-off task gives the user a minute to stop it.
     PowerOffCountdown powerOff(logind);
-    AppServices services{
-        QCoreApplication::applicationDirPath(), files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
+    AppServices services{programFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     TForm1 form1(services);
     DesktopUrlOpener urls;
@@ -90,6 +98,7 @@ int runProgram(int argc, char** argv)
     TForm4 form4(urls, &form1, Artwork::programIcon());
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
     form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
@@ -98,7 +107,9 @@ int runProgram(int argc, char** argv)
         form1.HideToTray();
     else
         form1.show();
-    form1.askAutostartAtFirstStart();
+    // Asked from inside the message loop, so that a stop signal or a log-off
+    // while the question is open ends the program instead of being lost.
+    QTimer::singleShot(0, &form1, [&form1] { form1.askAutostartAtFirstStart(); });
     const int result = app.exec();
     // The windows go in the reverse order of their creation, the main window
     // last, and its going runs the exit steps.

@@ -246,6 +246,9 @@ void TForm1::buildWindow()
     m_deleteButton = addButton("SpeedButton2", QStringLiteral("删除任务"), Artwork::ToolbarPicture::DeleteTask);
     m_settingsButton = addButton("SpeedButton4", QStringLiteral("设置"), Artwork::ToolbarPicture::Settings);
     m_helpButton = addButton("SpeedButton5", QStringLiteral("帮助"), Artwork::ToolbarPicture::Help);
+    m_exitButton = addButton("ExitButton", QStringLiteral("退出"), Artwork::ToolbarPicture::DeleteTask);
+    m_exitButton->setIcon(QIcon());
+    m_exitButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addStretch(1);
     m_clock = new QLabel(panel);
     m_clock->setObjectName(QStringLiteral("Label6"));
@@ -267,6 +270,7 @@ void TForm1::buildWindow()
         if (m_about)
             m_about->openModal();
     });
+    connect(m_exitButton, &QToolButton::clicked, this, &TForm1::ExitProgram);
 
     // The three tabs.
     m_pages = new QTabWidget(central);
@@ -363,7 +367,13 @@ void TForm1::buildWindow()
     m_popup2->setObjectName(QStringLiteral("PopupMenu2"));
     QAction* clear = m_popup2->addAction(QStringLiteral("清空已完成任务"));
     clear->setObjectName(QStringLiteral("N5"));
-    connect(clear, &QAction::triggered, this, [this] { m_tasks.ClearCompleted(m_services.prompts); });
+    connect(clear, &QAction::triggered, this, [this] {
+        try {
+            m_tasks.ClearCompleted(m_services.prompts);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text());
+        }
+    });
     for (QTreeView* view : {m_completedView, m_dayView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QTreeView::customContextMenuRequested, this,
@@ -405,6 +415,17 @@ void TForm1::buildWindow()
     connect(m_timer2, &QTimer::timeout, this, &TForm1::updateClock);
     m_timer2->start();
     updateClock();
+    followTray();
+}
+
+bool TForm1::trayAvailable() const
+{
+    return m_services.trayAvailable ? m_services.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TForm1::followTray()
+{
+    m_exitButton->setVisible(!trayAvailable());
 }
 
 QTreeView* TForm1::makeListView(const QString& name, TaskListModel* model)
@@ -527,7 +548,9 @@ void TForm1::ExitProgram()
 
 void TForm1::exitSteps()
 {
-    if (m_settings.settings().winrun) {
+    // With a settings file that could not be read, winrun is only its
+    // default: the user's choice is unknown and autostart is left alone.
+    if (m_settings.readable() && m_settings.settings().winrun) {
         try {
             m_settings.WriteAutostart(true);
         } catch (const AppError& e) {
@@ -545,7 +568,21 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     SaveAll();
     event->ignore();
-    HideToTray();
+    if (trayAvailable()) {
+        HideToTray();
+        return;
+    }
+    // Hidden without a tray, the window could never be brought back while
+    // the program goes on running and sending.
+    followTray();
+    showMinimized();
+    if (!m_toldNoTray) {
+        m_toldNoTray = true;
+        m_services.prompts.warning(
+            QStringLiteral("Vorlantis V1.0"),
+            QStringLiteral("桌面没有系统托盘，窗口已最小化到任务栏，程序继续运行，定时任务照常执行。"
+                           "要退出程序，请点击工具栏上的“退出”按钮。"));
+    }
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -553,7 +590,7 @@ void TForm1::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         fitCalendar();
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && trayAvailable()) {
         // Hide once the state change has been handled, not inside it.
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
@@ -566,6 +603,7 @@ void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     updateClock();
+    followTray();
 }
 
 qsizetype TForm1::selectedRow(QTreeView* view) const
@@ -589,7 +627,11 @@ void TForm1::deleteTaskClicked()
         const int page = m_pages->currentIndex();
         const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
         QTreeView* view = page == 0 ? m_pendingView : m_completedView;
-        m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+        try {
+            m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text()); // the entry is back in its list
+        }
     });
 }
 

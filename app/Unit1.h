@@ -111,6 +111,10 @@ private:
     void buildWindow();
     void showCompletedOutcomes();
     void addSendNowItems();
+    bool trayAvailable() const;
+    // Without a tray the window is minimised instead of hidden, and the exit
+    // button stands in for the tray menu's "关闭".
+    void followTray();
     QTreeView* makeListView(const QString& name, TaskListModel* model);
     void updateClock();
     void PageControl1Change();
@@ -145,6 +149,8 @@ private:
     QToolButton* m_deleteButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
     QToolButton* m_helpButton = nullptr;
+    QToolButton* m_exitButton = nullptr; // shown only when there is no tray
+    bool m_toldNoTray = false;
     QLabel* m_clock = nullptr;
     QTabWidget* m_pages = nullptr;
     QTreeView* m_pendingView = nullptr;

@@ -42,8 +42,9 @@ class NoPrompts : public Prompts
 {
 public:
     void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool confirm(const QString&) override { return false; }
+    bool confirm(const QString&) override { return answer; }
     void warning(const QString&, const QString& text) override { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); }
+    bool answer = false;
 };
 
 class NoPowerOff : public PowerOff
@@ -75,10 +76,12 @@ public:
     void showMissedRuns(const QList<MissedRun>&) override {}
 };
 
-double best(int repeats, const std::function<void()>& operation)
+double best(int repeats, const std::function<void()>& operation, const std::function<void()>& setup = {})
 {
     double result = 1e30;
     for (int i = 0; i < repeats; ++i) {
+        if (setup)
+            setup();
         QElapsedTimer timer;
         timer.start();
         operation();
@@ -128,6 +131,32 @@ int main(int argc, char** argv)
     scheduler.start();
     report("EvaluateToday", best(repeats, [&] { scheduler.EvaluateToday(); }));
     report("CheckDueTasks", best(repeats, [&] { scheduler.CheckDueTasks(); }));
+
+    // The user's list operations, each with its save. Clearing removes the
+    // body files of completed entries that no pending task uses: here every
+    // entry carries a number of its own (none of the files exists).
+    const TaskEntry added = ParseTaskEntry(tasks.pending().line(0));
+    const TaskBody body{"to@example.com", "", "", {"text"}};
+    report("AddTask", best(repeats, [&] { tasks.AddTask(added, body); }));
+    const int last = tasks.pending().row(tasks.pending().size() - 1).taskNumber;
+    report("ReplaceTask", best(repeats, [&] { tasks.ReplaceTask(last, added, body); }));
+    report("DeleteSelectedTask",
+           best(repeats, [&] { tasks.DeleteSelectedTask(ShownList::Pending, tasks.pending().size() - 1, prompts); }));
+    QList<QByteArray> runs;
+    QList<TaskRow> runRows;
+    for (qsizetype i = 0; i < tasks.completed().size(); ++i) {
+        TaskEntry entry = ParseTaskEntry(tasks.completed().line(i));
+        entry.taskNumber += 2 * count + 10;
+        runs.append(FormatTaskEntry(entry));
+        runRows.append(MakeTaskRow(entry, tasks.completed().row(i).status));
+    }
+    prompts.answer = true;
+    report("ClearCompleted",
+           best(
+               repeats, [&] { tasks.ClearCompleted(prompts); }, [&] { tasks.completed().reset(runs, runRows); }));
+    tasks.completed().reset(runs, runRows);
+    prompts.answer = false;
+
     qsizetype matched = 0;
     report("TasksOnDate", best(repeats, [&] { matched = TasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
     std::fprintf(stderr, "%d lines: %lld fall on %s\n", count, static_cast<long long>(matched),

@@ -1,5 +1,6 @@
 #include "TaskForm.h"
 
+#include "TaskTextChecks.h"
 #include "platform/TextCodec.h"
 #include "store/Words.h"
 
@@ -192,6 +193,8 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     result.error = checkForm(f);
     if (result.error.isEmpty())
         result.error = scheduleProblem(f);
+    if (result.error.isEmpty())
+        result.error = CheckTaskTexts(f);
     if (!result.error.isEmpty())
         return result;
 

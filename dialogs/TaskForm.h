@@ -55,8 +55,9 @@ int subjectRoom(const TaskEntry& entry);
 // The form is refused, naming the field by its label, when a "|" stands in a
 // schedule field or the frequency, when a blank is left inside the year,
 // month, day or weekday, when a line break stands in a single-line field, when
-// the schedule can never run (scheduleProblem), or when the subject does not
-// fit the room of the line.
+// the schedule can never run (scheduleProblem), when CheckTaskTexts refuses it
+// (characters without a GBK form, malformed addresses of a mail task), or when
+// the subject does not fit the room of the line.
 ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
 
 // Why the schedule of a trimmed form can never run, as the text of the error

@@ -1,17 +1,37 @@
 #include "SmtpProt.h"
 
+#include "MimeText.h"
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TSmtpCli::TSmtpCli(QObject* parent) : TCustomSmtpClient(parent) {}
 
 QByteArray TSmtpCli::AttachmentName(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray TSmtpCli::AttachmentContentType(const QByteArray& path)
+{
+    const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(fromGbk(path));
+    const QByteArray name = type.isValid() ? type.name().toLatin1() : QByteArray();
+    // A name that is no plain "type/subtype" token pair is not written into a header.
+    for (char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || QByteArrayView("/.+-_").contains(c)))
+            return "application/octet-stream";
+    }
+    return name.contains('/') ? name : QByteArray("application/octet-stream");
 }
 
 TSmtpCli::~TSmtpCli() = default;
@@ -39,8 +59,92 @@ void TSmtpCli::Data()
         if (HasLineBreak(AttachmentName(path)))
             throw SmtpException("Line break in an attachment name");
     }
+    // A message that brings its own header lines goes out as given, so it must
+    // already fit the transfer: no line over 998 octets (RFC 5321 4.5.3.1.6),
+    // no bare CR or NUL (RFC 5321 2.3.8).
+    if (OwnHeaders() && m_emailFiles.isEmpty()) {
+        for (const QByteArray& line : MailMessage()) {
+            if (line.size() > MimeText::MaxLineOctets)
+                throw SmtpException("Message line longer than 998 octets");
+            if (line.contains('\0') || HasLineBreak(line))
+                throw SmtpException("NUL or line break inside a message line");
+        }
+    }
     BuildBodyQueue();
     TCustomSmtpClient::Data();
+}
+
+void TSmtpCli::ChooseTextEncoding()
+{
+    if (OwnHeaders() && m_emailFiles.isEmpty()) {
+        m_textEncoding = TextEncoding::AsGiven;
+        return;
+    }
+    // Lines still to come from OnGetData are unknown: quoted-printable takes any of them.
+    if (OnGetData) {
+        m_textEncoding = TextEncoding::QuotedPrintable;
+        return;
+    }
+    bool sevenBit = true;
+    qsizetype qpSize = 0;
+    qsizetype size = 0;
+    for (const QByteArray& line : MailMessage()) {
+        sevenBit = sevenBit && MimeText::isSevenBitLine(line);
+        size += line.size() + 2;
+        for (char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            qpSize += (b >= 32 && b < 127 && b != '=') ? 1 : 3;
+        }
+        qpSize += 2 + line.size() / 75 * 3;
+    }
+    if (sevenBit)
+        m_textEncoding = TextEncoding::SevenBit;
+    else
+        m_textEncoding = qpSize <= (size + 2) / 3 * 4 ? TextEncoding::QuotedPrintable : TextEncoding::Base64;
+}
+
+QByteArray TSmtpCli::TextTransferEncoding() const
+{
+    // A multipart message declares the encoding in its text part.
+    if (!m_boundary.isEmpty())
+        return {};
+    switch (m_textEncoding) {
+    case TextEncoding::AsGiven:
+        return {};
+    case TextEncoding::SevenBit:
+        return "7bit";
+    case TextEncoding::QuotedPrintable:
+        return "quoted-printable";
+    case TextEncoding::Base64:
+        return "base64";
+    }
+    return {};
+}
+
+// The boundary keeps its readable stamp and gets a random part. It begins with
+// "= ", which neither quoted-printable nor base64 ever writes; a 7bit text is
+// searched for it.
+QByteArray TSmtpCli::NewBoundary() const
+{
+    const QDateTime now = Now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d", now.date().month(), now.date().day(),
+                  now.date().year() % 100, now.time().hour(), now.time().minute());
+    for (;;) {
+        const QByteArray boundary = QByteArray("= Multipart Boundary ") + stamp + "." + MimeText::randomToken(16);
+        const bool inText = std::any_of(MailMessage().cbegin(), MailMessage().cend(),
+                                        [&](const QByteArray& line) { return line.contains(boundary); });
+        if (!inText)
+            return boundary;
+    }
+}
+
+void TSmtpCli::AppendText(const QByteArray& line)
+{
+    if (m_textEncoding == TextEncoding::QuotedPrintable)
+        m_bodyQueue.append(MimeText::quotedPrintable(line));
+    else
+        m_bodyQueue.append(line);
 }
 
 void TSmtpCli::BuildBodyQueue()
@@ -52,19 +156,28 @@ void TSmtpCli::BuildBodyQueue()
         CloseAttachment(m_attachmentFile);
     m_encodingFile = false;
     m_bodyQueue.clear();
+    ChooseTextEncoding();
     if (!m_emailFiles.isEmpty()) {
-        const QDateTime now = Now();
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d", now.date().month(), now.date().day(),
-                      now.date().year() % 100, now.time().hour(), now.time().minute());
-        m_boundary = QByteArray("= Multipart Boundary ") + stamp;
+        m_boundary = NewBoundary();
         m_bodyQueue << "This is a multipart MIME message." << QByteArray() << "--" + m_boundary
                     << "Content-Type: " + ContentTypeText() + "; charset=\"" + CharSet() + "\""
-                    << "Content-Transfer-Encoding: 7bit" << QByteArray();
+                    << "Content-Transfer-Encoding: " + QByteArray(m_textEncoding == TextEncoding::Base64 ? "base64"
+                                                                  : m_textEncoding == TextEncoding::QuotedPrintable
+                                                                      ? "quoted-printable"
+                                                                      : "7bit")
+                    << QByteArray();
     } else {
         m_boundary.clear();
     }
-    m_bodyQueue.append(MailMessage());
+    if (m_textEncoding == TextEncoding::Base64) {
+        QByteArray text;
+        for (const QByteArray& line : MailMessage())
+            text += line + "\r\n";
+        m_bodyQueue.append(MimeText::base64Lines(text));
+    } else {
+        for (const QByteArray& line : MailMessage())
+            AppendText(line);
+    }
 }
 
 // The line source of the message body. Four phases that never return: queued
@@ -76,18 +189,23 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
     if (MaxLen > MaxLineLength)
         MaxLen = MaxLineLength;
 
+    // Queued lines are composed here and never longer than 998 octets.
     if (!m_bodyQueue.isEmpty()) {
         MsgLine = m_bodyQueue.takeFirst();
-        if (MsgLine.size() > MaxLen)
-            MsgLine.truncate(MaxLen);
         More = true;
         return;
     }
     if (m_textPhase) {
         ++m_extraLineNumber;
         TCustomSmtpClient::FireGetData(m_extraLineNumber, MsgLine, MaxLen, More);
-        if (More)
+        if (More) {
+            if (m_textEncoding == TextEncoding::QuotedPrintable) {
+                QList<QByteArray> encoded = MimeText::quotedPrintable(MsgLine);
+                MsgLine = encoded.takeFirst();
+                m_bodyQueue.append(encoded);
+            }
             return;
+        }
         m_textPhase = false;
     }
     if (m_encodingFile) {
@@ -109,13 +227,15 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
         OpenAttachment(m_attachmentFile, path);
         m_encodingFile = true;
         QByteArray name = AttachmentName(path);
-        QByteArray contentType = "application/octet-stream";
+        QByteArray contentType = AttachmentContentType(path);
         FireAttachContentType(m_currentFile, name, contentType);
-        m_bodyQueue << "--" + m_boundary << "Content-Type: " + contentType + ";"
-                    << "\tname=\"" + name + "\""
-                    << "Content-Transfer-Encoding: base64"
-                    << "Content-Disposition: attachment;"
-                    << "\tfilename=\"" + AttachmentName(path) + "\"";
+        // The names are GBK bytes like the path; they go out as UTF-8
+        // (RFC 2231 for filename, RFC 2047 words for the older name).
+        m_bodyQueue << "--" + m_boundary << "Content-Type: " + contentType + ";";
+        m_bodyQueue << MimeText::contentTypeName(fromGbk(name));
+        m_bodyQueue << "Content-Transfer-Encoding: base64"
+                    << "Content-Disposition: attachment;";
+        m_bodyQueue.append(MimeText::dispositionFileName(fromGbk(AttachmentName(path))));
         FireAttachHeader(m_currentFile, name, m_bodyQueue);
         m_bodyQueue << QByteArray();
         More = true;
@@ -152,11 +272,24 @@ void TCustomSmtpClient::OpenAttachment(QFile& File, const QByteArray& Path)
     m_readPos = 0;
     m_readEnd = 0;
     m_readAtEof = false;
-    File.setFileName(fromGbk(Path));
+    // Opened without waiting and taken only when it is a regular file: a named
+    // pipe or a device would hold the send (and the program) for good.
+    const QByteArray local = QFile::encodeName(fromGbk(Path));
+    const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw SmtpException("Cannot open attachment '" + Path + "': " + QByteArray(std::strerror(errno)));
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw SmtpException("Attachment is not a regular file '" + Path + "'");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Read in large pieces into our own buffer; the device's small buffer
     // would only add a copy.
-    if (!File.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!File.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw SmtpException("Cannot open attachment '" + Path + "': " + File.errorString().toUtf8());
+    }
 }
 
 // Tops the read-ahead buffer up from the file; false once the file has no

@@ -20,7 +20,11 @@ class QTimer;
 
 // The SMTP client: a protocol engine (TCustomSmtpClient), the mail composer
 // with MIME attachments (TSmtpCli) and blocking calls with a time-out
-// (TSyncSmtpCli). All texts are byte strings; nothing is converted.
+// (TSyncSmtpCli). All texts are byte strings. The header values and the
+// message lines are text in CharSet; the composer writes the header block in
+// ASCII (words outside printable ASCII as RFC 2047 encoded words in UTF-8)
+// and gives the text part a transfer encoding that fits its bytes. Attachment
+// paths are GBK bytes, as the file layer takes them.
 //
 // Everything runs on the thread that created the client and dispatches its
 // connection events. Requests are not queued: one starts only while the
@@ -256,7 +260,8 @@ public:
     const QList<QByteArray>& Capabilities() const { return m_capabilities; }
     // The mechanism the last login used (after smtpAuthAutoSelect: the one chosen).
     TSmtpAuthType UsedAuthType() const { return m_usedAuthType; }
-    // One entry per RCPT TO of the last RcptTo or Mail, in order.
+    // One entry per RCPT TO of the last RcptTo or Mail, in order; emptied when
+    // MailFrom starts a new transaction.
     const QList<TSmtpRcptResult>& RcptResults() const { return m_rcptResults; }
 
     // Seconds the session may wait while no byte leaves or arrives (a complete
@@ -356,6 +361,15 @@ protected:
     void RequireConnected() const;
     // Composer step of Data: builds the header block and resets the line pump.
     void BuildHeaderBlock();
+    // The Content-Transfer-Encoding the header block declares for a
+    // single-part message; empty: none (the base class sends lines as given).
+    virtual QByteArray TextTransferEncoding() const { return {}; }
+    // A header value (text in CharSet) as a string.
+    QString HeaderText(const QByteArray& value) const;
+    // "Name: value" for an address list (To, Cc, Reply-To) and for one mailbox
+    // (From, Sender), in ASCII.
+    QByteArray AddressListField(const QByteArray& name, const QByteArray& value) const;
+    QByteArray MailboxField(const QByteArray& name, const QByteArray& value) const;
     QByteArray ContentTypeText() const;
     QDateTime Now() const;
     // Sets ErrorMessage and StatusCode, replacing an earlier error text.
@@ -473,6 +487,19 @@ public:
     explicit TSmtpCli(QObject* parent = nullptr);
     ~TSmtpCli() override;
 
+    // How the text part goes out: the lines as given (a single-part message
+    // with OwnHeaders: the host's own header lines open it), 7bit when every
+    // line is short ASCII, else quoted-printable or base64, whichever is
+    // shorter; quoted-printable whenever OnGetData may add lines.
+    enum class TextEncoding
+    {
+        AsGiven,
+        SevenBit,
+        QuotedPrintable,
+        Base64,
+    };
+    TextEncoding TextEncodingUsed() const { return m_textEncoding; }
+
     // Attachment paths. Assigning a list trims every entry, skips empty ones and
     // raises SmtpException "File not found '<entry>'" at the first entry that
     // names no existing file (the entries before it stay). Editing the list
@@ -483,6 +510,8 @@ public:
     const QByteArray& Boundary() const { return m_boundary; }
     // The name an attachment goes out under: its path after the last "/".
     static QByteArray AttachmentName(const QByteArray& path);
+    // The content type of an attachment from its name and its first bytes.
+    static QByteArray AttachmentContentType(const QByteArray& path);
 
     TSmtpAttachmentContentType OnAttachContentType;
     TSmtpAttachHeader OnAttachHeader;
@@ -496,8 +525,14 @@ protected:
     virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
     // Composer step of Data: the MIME preamble and the message lines.
     void BuildBodyQueue();
+    QByteArray TextTransferEncoding() const override;
 
 private:
+    void ChooseTextEncoding();
+    void AppendText(const QByteArray& line);
+    QByteArray NewBoundary() const;
+
+    TextEncoding m_textEncoding = TextEncoding::SevenBit;
     QList<QByteArray> m_emailFiles;
     QList<QByteArray> m_bodyQueue;
     QByteArray m_boundary;

@@ -75,7 +75,23 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         finishLater(LineBreakOutcome());
         return;
     }
-    if (!mail.attachmentPath.isEmpty() && !QFileInfo(QString::fromLocal8Bit(mail.attachmentPath)).isReadable()) {
+    // The checks SendTaskMail makes before it connects: no later attempt mends these.
+    QString problem;
+    TaskRecipients(mail, problem);
+    const QByteArray attachment = TCustomSmtpClient::TrimText(mail.attachmentPath);
+    if (problem.isEmpty() && !attachment.isEmpty())
+        problem = AttachmentProblem(attachment);
+    if (!problem.isEmpty() && !attachment.isEmpty() && problem == AttachmentProblem(attachment))
+        problem.clear(); // told below with the file's name, as before
+    if (!problem.isEmpty()) {
+        MailOutcome refused;
+        refused.kind = MailOutcome::Kind::Failed;
+        refused.code = 500;
+        refused.reason = "500 " + problem.toLocal8Bit();
+        finishLater(refused);
+        return;
+    }
+    if (!attachment.isEmpty() && !QFileInfo(QString::fromLocal8Bit(attachment)).isReadable()) {
         // Sent without it, the mail would not be what the task says; no
         // later attempt mends it.
         MailOutcome missing;

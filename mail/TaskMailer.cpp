@@ -1,14 +1,20 @@
 #include "TaskMailer.h"
 
+#include "AddressList.h"
 #include "SmtpProt.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
+
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void SetupSyncSmtpCli1(TSyncSmtpCli& client)
 {
     client.setLocalAddr("0.0.0.0");
     client.setPort("25");
-    client.setCharSet("GB2312");
+    client.setCharSet("UTF-8");
     client.setContentType(smtpPlainText);
     client.setOwnHeaders(false);
     client.setTimeout(15);
@@ -117,6 +123,92 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
 
 } // namespace
 
+QString AttachmentProblem(const QByteArray& path)
+{
+    const QString name = fromGbk(path);
+    const QFileInfo info(name);
+    if (!info.exists())
+        return QStringLiteral("附件“%1”不存在。").arg(name);
+    if (!info.isFile())
+        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
+    // Opened without waiting, so that a file swapped for a named pipe since the
+    // look above cannot hold the program.
+    const QByteArray local = QFile::encodeName(name);
+    const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("附件“%1”无法读取。").arg(name);
+    struct stat st = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular)
+        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
+    return QString();
+}
+
+QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
+{
+    problem.clear();
+    QList<QByteArray> addresses;
+    const std::pair<const char16_t*, const QByteArray*> fields[] = {{u"收件人", &task.recipients}, {u"抄送", &task.cc}};
+    for (const auto& [label, text] : fields) {
+        const AddressList list = ParseAddressList(fromGbk(*text));
+        if (!list.ok()) {
+            problem = QStringLiteral("%1地址有误：“%2”").arg(QString::fromUtf16(label), list.malformed);
+            return {};
+        }
+        for (const MailAddress& a : list.addresses) {
+            if (!addresses.contains(a.address))
+                addresses.append(a.address);
+        }
+    }
+    if (addresses.isEmpty())
+        problem = QStringLiteral("收件人一栏没有地址。");
+    return addresses;
+}
+
+namespace {
+
+QByteArray toUtf8(const QByteArray& gbk)
+{
+    return fromGbk(gbk).toUtf8();
+}
+
+// A send refused before connecting: the status line, the box with the reason.
+MailOutcome refuseBeforeSending(TSyncSmtpCli& client, const TaskMail& task, const QString& problem,
+                                const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+{
+    client.setTag(0);
+    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
+    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！") + problem);
+    return failure(500, toGbk(problem));
+}
+
+QList<QByteArray> refusedRecipients(const TSyncSmtpCli& client)
+{
+    QList<QByteArray> refused;
+    for (const auto& result : client.RcptResults()) {
+        if (result.code != 250 && result.code != 251)
+            refused.append(result.address + ": " + result.reply);
+    }
+    return refused;
+}
+
+// The mail went to some recipients only: said in the status line and a box,
+// each refused address with the server's reply.
+void reportRefused(const TaskMail& task, const QList<QByteArray>& refused,
+                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+{
+    QStringList lines;
+    for (const QByteArray& r : refused)
+        lines.append(QString::fromUtf8(r));
+    setStatus("<" + task.recipients + ">" + toGbk(u"邮件已发出，但有收件人被拒收：") +
+              toGbk(lines.join(QStringLiteral("；"))));
+    prompts.warning(QStringLiteral("邮件发送提示"),
+                    QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n") + lines.join(u'\n'));
+}
+
+} // namespace
+
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
@@ -129,15 +221,56 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
         reportFailure(task, reason, setStatus, prompts);
         return failure(500, reason);
     }
+    QString problem;
+    const QList<QByteArray> recipients = TaskRecipients(task, problem);
+    if (!problem.isEmpty())
+        return refuseBeforeSending(client, task, problem, setStatus, prompts);
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    if (!attachment.isEmpty()) {
+        problem = AttachmentProblem(attachment);
+        if (!problem.isEmpty())
+            return refuseBeforeSending(client, task, problem, setStatus, prompts);
+    }
 
-    FillTaskMailClient(client, settings, task);
+    client.setFromName(settings.frommail);
+    client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");
+    client.setHdrTo(toUtf8(task.recipients));
+    client.setHdrCc(toUtf8(task.cc));
+    client.setHdrSubject(toUtf8(task.subject));
+    QList<QByteArray> lines;
+    lines.reserve(task.messageLines.size());
+    for (const QByteArray& line : task.messageLines)
+        lines.append(toUtf8(line));
+    client.setMailMessage(lines);
+    client.setCharSet("UTF-8");
+    client.EmailFiles().clear();
+    if (!attachment.isEmpty())
+        client.EmailFiles().append(attachment);
+    client.setContentType(smtpPlainText);
+    client.setHost(settings.smtphost);
+    client.setRcptName(recipients);
+    if (settings.port >= 1 && settings.port <= 65535)
+        client.setPort(QByteArray::number(settings.port));
+    client.setSecurity(settings.security);
+    client.setCaFile(settings.cafile);
+    if (settings.ifauth) {
+        client.setAuthType(smtpAuthAutoSelect);
+        client.setUsername(settings.username);
+        client.setPassword(settings.password);
+    } else {
+        client.setAuthType(smtpAuthNone);
+    }
 
     client.setTag(0);
+    bool opened = false;
     try {
         if (client.Connected())
             client.SyncAbort();
-        if (client.SyncOpen() && client.SyncMail())
-            client.setTag(8);
+        if (client.SyncOpen()) {
+            opened = true;
+            if (client.SyncMail())
+                client.setTag(8);
+        }
     } catch (...) {
         // Any failure of the client counts as a failed send, reported below.
     }
@@ -150,18 +283,34 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     } catch (...) {
     }
 
-    if (client.Tag() != 0) {
+    const QList<QByteArray> refused = opened ? refusedRecipients(client) : QList<QByteArray>();
+    if (client.Tag() != 0 && refused.isEmpty()) {
         setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
         MailOutcome outcome;
         outcome.kind = MailOutcome::Kind::Sent;
-        for (const TSmtpRcptResult& r : client.RcptResults()) {
-            if (r.code != 250 && r.code != 251)
-                outcome.refused.append(r.address + ": " + r.reply);
+        return outcome;
+    }
+    if (client.Tag() != 0) {
+        reportRefused(task, refused, setStatus, prompts);
+        MailOutcome outcome;
+        outcome.kind = MailOutcome::Kind::Partial;
+        outcome.refused = refused;
+        outcome.reason = refused.constFirst();
+        for (const auto& result : client.RcptResults()) {
+            if (result.code != 250 && result.code != 251) {
+                outcome.code = result.code;
+                break;
+            }
         }
         return outcome;
     }
+    MailOutcome outcome = failed;
+    // The results belong to this send only when its RCPT step ran: one for
+    // every recipient, each refused.
+    if (opened && refused.size() == recipients.size() && client.RcptResults().size() == recipients.size())
+        outcome.refused = refused;
     reportFailure(task, failed.reason, setStatus, prompts);
-    return failed;
+    return outcome;
 }
 
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
@@ -208,21 +357,26 @@ MailOutcome LineBreakOutcome()
 
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
 {
+    QString problem;
+    const QList<QByteArray> recipients = TaskRecipients(task, problem);
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
     client.setFromName(settings.frommail);
-    client.setHdrFrom(settings.fromname + "<" + settings.frommail + ">");
-    client.setHdrTo(task.recipients);
-    client.setHdrSubject(task.subject);
-    client.setMailMessage(task.messageLines);
-    // Set as the one entry without a check: a missing file shows up while sending.
+    client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");
+    client.setHdrTo(toUtf8(task.recipients));
+    client.setHdrCc(toUtf8(task.cc));
+    client.setHdrSubject(toUtf8(task.subject));
+    QList<QByteArray> lines;
+    lines.reserve(task.messageLines.size());
+    for (const QByteArray& line : task.messageLines)
+        lines.append(toUtf8(line));
+    client.setMailMessage(lines);
+    client.setCharSet("UTF-8");
     client.EmailFiles().clear();
-    if (!task.attachmentPath.isEmpty())
-        client.EmailFiles().append(task.attachmentPath);
+    if (!attachment.isEmpty())
+        client.EmailFiles().append(attachment);
     client.setContentType(smtpPlainText);
     client.setHost(settings.smtphost);
-    client.RcptName().clear();
-    client.RcptName().append(task.recipients);
-    if (!task.cc.isEmpty())
-        client.RcptName().append(task.cc);
+    client.setRcptName(recipients);
     if (settings.port >= 1 && settings.port <= 65535)
         client.setPort(QByteArray::number(settings.port));
     client.setSecurity(settings.security);
@@ -234,7 +388,6 @@ void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const Ta
     } else {
         client.setAuthType(smtpAuthNone);
     }
-
 }
 
 MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings)

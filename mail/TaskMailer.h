@@ -26,8 +26,8 @@ struct MailSettings
 TSmtpSecurity SecurityFromKey(const QByteArray& key);
 QByteArray SecurityKey(TSmtpSecurity security);
 
-// The mail parts of the current task. `recipients` and `cc` are each one
-// envelope recipient, exactly as typed (never split).
+// The mail parts of the current task (GBK bytes, as stored). `recipients` and
+// `cc` are lists as typed: see ParseAddressList.
 struct TaskMail
 {
     QByteArray recipients, cc, attachmentPath, subject;
@@ -42,7 +42,8 @@ struct MailOutcome
     enum class Kind
     {
         Nothing, // no recipient: nothing was sent
-        Sent,    // the server kept the mail (for every recipient it accepted)
+        Sent,    // the server kept the mail for every recipient
+        Partial, // the server kept the mail for some recipients and refused the others
         Failed,  // nothing was delivered
     };
     Kind kind = Kind::Nothing;
@@ -53,11 +54,15 @@ struct MailOutcome
     int code = 0;
     // The server's last reply, or the local reason, as the user is shown it.
     QByteArray reason;
-    // Recipients the server refused while it took the mail for others, each
-    // with the server's reply: "<address>: <reply>".
+    // Recipients the server refused, each with the server's reply:
+    // "<address>: <reply>". Set for Partial, and for Failed when every
+    // recipient was refused.
     QList<QByteArray> refused;
 
     bool sent() const { return kind == Kind::Sent; }
+    // The mail reached the server for at least one recipient: sending it again
+    // would repeat it for those.
+    bool delivered() const { return kind == Kind::Sent || kind == Kind::Partial; }
 };
 
 // True for the outcomes a later attempt may mend: a 4xx reply, 426 (the
@@ -72,21 +77,35 @@ bool IsTransientFailure(int code);
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
-// Port "25", CharSet "GB2312", plain text, own header block, Timeout 15 s,
+// Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
 // MultiThreaded, no authentication, Tag 0.
 void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 
+// Why `path` (GBK bytes, already trimmed) cannot be attached, for the user;
+// empty when it names a regular file that opens for reading. Never blocks (a
+// named pipe is refused without being opened for good).
+QString AttachmentProblem(const QByteArray& path);
+
+// The envelope recipients of a task: the addresses of `recipients`, then those
+// of `cc`, each once. `problem` gets the user's text naming the first entry
+// that is no address (empty when all are).
+QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
+
 // Sends the task's mail through `client` and returns when it was delivered or
-// has failed (after a failure, once the box is closed). Reports the status-bar
-// text (GBK bytes) through `setStatus` and a failure through
+// has failed (after a failure, once the box is closed). The GBK texts of the
+// task and the sender's name go out as UTF-8. Reports the status-bar text (GBK
+// bytes) through `setStatus` and a failure through
 // prompts.warning("邮件发送提示", "邮件发送失败！请检查发信电邮及SMTP\n<reason>");
 // the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
 // port (unless 0), security and CA file of `settings`; a login uses the
 // strongest mechanism the server offers. A session that fails after the
 // greeting ends with QUIT. Does nothing when `recipients` is empty.
-// A CR or LF in the recipients, the copy recipient, the subject, the attachment's
-// file name or the sender's address or name is a failure reported the same way,
-// before any connection is made.
+// Refused before any connection is made, with the box "邮件发送失败！<why>": a
+// CR or LF in the recipients, the copy recipient, the subject, the attachment's
+// file name or the sender's address or name; an entry of the recipient lists
+// that is no address; an attachment that is no readable regular file (named).
+// Recipients the server refuses while it takes the mail for others make a
+// Partial outcome: the status line and a box name them with the server's reply.
 // Leaves the other fixed settings as they are.
 // Returns how the send ended.
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,

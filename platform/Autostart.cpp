@@ -40,12 +40,32 @@ QByteArray XdgAutostart::entryText(const QString& programPath)
     return text;
 }
 
+bool XdgAutostart::fitsAnEntry(const QString& programPath)
+{
+    // A line break would end the Exec line and let the rest of the path
+    // stand as a line of its own (a second key, another command); the entry
+    // format has no way to carry one inside a command line.
+    for (const QChar c : programPath) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return !programPath.isEmpty();
+}
+
 void XdgAutostart::write(bool on)
 {
     const QString path = entryPath();
     if (!on) {
         QFile::remove(path);
         return;
+    }
+    if (!fitsAnEntry(m_programPath)) {
+        QString shown = m_programPath;
+        shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
+        throw AppError(QStringLiteral("Failed to set data for 'Vorlantis': the program's path %1 holds a line break "
+                                      "or another control character, which an autostart entry cannot carry. Move "
+                                      "the program to a folder without one.")
+                           .arg(shown));
     }
     try {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))

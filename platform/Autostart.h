@@ -8,7 +8,8 @@ class Autostart
 public:
     virtual ~Autostart() = default;
     // on: writes the entry pointing at the program file; throws AppError
-    // "Failed to set data for 'Vorlantis'" when it cannot be written.
+    // "Failed to set data for 'Vorlantis'" when it cannot be written or the
+    // program's path cannot stand in an entry.
     // off: removes the entry; a missing entry or any failure is passed over.
     virtual void write(bool on) = 0;
 };
@@ -22,9 +23,12 @@ public:
     void write(bool on) override;
 
     static QString entryPath();
-    // The desktop entry's text for a program file path; its Exec line
-    // starts the program with trayOption().
+    // The desktop entry's text for a program file path that fitsAnEntry();
+    // its Exec line starts the program with trayOption().
     static QByteArray entryText(const QString& programPath);
+    // False for a path that an entry cannot hold safely: one with a line
+    // break or another control character. write(true) refuses such a path.
+    static bool fitsAnEntry(const QString& programPath);
     // The command-line switch of a start from the autostart entry.
     static QString trayOption() { return QStringLiteral("--tray"); }
 

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -97,10 +99,37 @@ std::optional<QByteArray> DiskFiles::read(const QString& path)
     return bytes;
 }
 
+namespace {
+
+// The file a write to `path` must replace: `path` itself, or, when it is a
+// symbolic link, the file at the end of its links, so that the link stays a
+// link and everything else that reads through it sees the new content.
+QString writeTarget(const QString& path)
+{
+    QString target = QFileInfo(path).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            return target;
+        target = info.symLinkTarget();
+        if (target.isEmpty())
+            break;
+    }
+    throw AppError(writeError(path));
+}
+
+} // namespace
+
 void DiskFiles::replace(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(writeTarget(path));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    // A file that is read-only is refused, not replaced: the rename would
+    // succeed in a writable folder, also for root.
+    struct stat old = {};
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    if (exists && ((old.st_mode & 0222) == 0 || ::access(target.constData(), W_OK) != 0))
+        throw AppError(writeError(path));
     QByteArray temp = QFile::encodeName(
         QDir(info.absolutePath()).filePath(QStringLiteral(".%1.tmp-%2-XXXXXX").arg(info.fileName()).arg(::getpid())));
     const int fd = m_calls.mkstemp(temp.data());
@@ -108,15 +137,14 @@ void DiskFiles::replace(const QString& path, const QByteArray& bytes)
         throw AppError(writeError(path));
     // mkstemp creates the file 0600: the new file keeps the mode of the one
     // it replaces, and a new data file is an ordinary user file.
-    struct stat old = {};
-    ::fchmod(fd, ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
     const bool ok = writeAll(m_calls, fd, bytes) && m_calls.fsync(fd) == 0;
     if (m_calls.close(fd) != 0 || !ok || m_calls.rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());
         throw AppError(writeError(path));
     }
     // Make the rename itself durable.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
@@ -131,7 +159,29 @@ bool DiskFiles::exists(const QString& path)
 
 void DiskFiles::remove(const QString& path)
 {
-    QFile::remove(path);
+    // The bare call: clearing a long completed list tries one file per task.
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+void DiskFiles::removeEach(const QStringList& paths)
+{
+    constexpr qsizetype FewPaths = 64;
+    if (paths.size() <= FewPaths) {
+        DataFiles::removeEach(paths);
+        return;
+    }
+    QHash<QString, QSet<QString>> present; // folder -> names in it
+    for (const QString& path : paths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+        auto names = present.find(folder);
+        if (names == present.end()) {
+            const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            names = present.insert(folder, QSet<QString>(listed.begin(), listed.end()));
+        }
+        if (names->contains(path.mid(slash + 1)))
+            remove(path);
+    }
 }
 
 bool DiskFiles::parseTempName(const QString& name, QString* target, qint64* pid)

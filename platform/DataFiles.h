@@ -20,11 +20,20 @@ public:
     // The file's bytes; std::nullopt when it does not exist. A file that exists
     // but cannot be read throws "Unable to read <path>".
     virtual std::optional<QByteArray> read(const QString& path) = 0;
-    // Replaces (or creates) the file; throws "Unable to write to <path>".
+    // Replaces (or creates) the file; throws "Unable to write to <path>",
+    // also for a file without write permission (it is left as it is). A
+    // symbolic link is written through: the file it leads to is replaced
+    // and the link stays.
     virtual void replace(const QString& path, const QByteArray& bytes) = 0;
     virtual bool exists(const QString& path) = 0;
     // Deletes the file if it exists; a missing file is not an error.
     virtual void remove(const QString& path) = 0;
+    // remove() for each path; an implementation may do it faster for many.
+    virtual void removeEach(const QStringList& paths)
+    {
+        for (const QString& path : paths)
+            remove(path);
+    }
     // Deletes the temporary files that a replace() cut short by a crash or a
     // kill left in `folder`, for the targets whose file name `isDataFile`
     // accepts. A temporary file of a copy of the program that is still running
@@ -62,6 +71,9 @@ public:
     void replace(const QString& path, const QByteArray& bytes) override;
     bool exists(const QString& path) override;
     void remove(const QString& path) override;
+    // For many paths in one folder, the folder is listed once and only the
+    // files that are there are deleted.
+    void removeEach(const QStringList& paths) override;
     QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override;
 
     // The name of a temporary file of ours, split into the target's name and

@@ -10,13 +10,14 @@ QList<QByteArray> splitLines(const QByteArray& bytes)
             // A last line that ends in a lone CR lost its LF when the file was
             // cut: the CR ends the line and is not part of it.
             qsizetype lastEnd = bytes.size();
-            if (bytes.endsWith('\r'))
+            while (lastEnd > start && bytes.at(lastEnd - 1) == '\r')
                 --lastEnd;
             lines.append(bytes.mid(start, lastEnd - start));
             break;
         }
+        // CR LF, and the CR CR LF that a text-mode write of CR LF lines gives.
         qsizetype lineEnd = end;
-        if (lineEnd > start && bytes.at(lineEnd - 1) == '\r')
+        while (lineEnd > start && bytes.at(lineEnd - 1) == '\r')
             --lineEnd;
         lines.append(bytes.mid(start, lineEnd - start));
         start = end + 1;

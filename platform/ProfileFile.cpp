@@ -25,7 +25,13 @@ bool sameName(const QByteArray& a, const QByteArray& b)
 
 } // namespace
 
-ProfileFile::ProfileFile(const QByteArray& bytes) : m_lines(splitLines(bytes)) {}
+ProfileFile::ProfileFile(const QByteArray& bytes)
+{
+    // A UTF-8 byte-order mark, which an editor may put in front of the first
+    // section, is no part of it; the file is written back without one.
+    static const QByteArray Bom("\xEF\xBB\xBF");
+    m_lines = splitLines(bytes.startsWith(Bom) ? bytes.mid(Bom.size()) : bytes);
+}
 
 qsizetype ProfileFile::findSection(const QByteArray& section) const
 {

@@ -12,6 +12,7 @@ class ProfileFile
 {
 public:
     ProfileFile() = default;
+    // A UTF-8 byte-order mark at the start is dropped.
     explicit ProfileFile(const QByteArray& bytes);
 
     // The value of the key: blanks around it removed, one pair of matching

@@ -45,6 +45,8 @@ QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
     switch (outcome.kind) {
     case MailOutcome::Kind::Sent:
         return "sent";
+    case MailOutcome::Kind::Partial:
+        return "partial";
     case MailOutcome::Kind::Failed:
         return "failed";
     case MailOutcome::Kind::Nothing:

@@ -117,6 +117,8 @@ QString RunOutcomes::shownResult(const Entry& entry)
     QString word;
     if (entry.result == "sent")
         word = QStringLiteral("已发送");
+    else if (entry.result == "partial")
+        word = QStringLiteral("部分发送");
     else if (entry.result == "failed")
         word = QStringLiteral("发送失败");
     else if (entry.result == "retrying")

@@ -48,11 +48,15 @@ QStringList SettingsStore::LoadSettings()
 {
     m_settings = CurrentSettings();
     m_unopenedPassword.clear();
+    m_readable = true;
     std::optional<QByteArray> bytes;
     try {
         bytes = m_files.read(path());
-    } catch (const AppError&) {
-        return {}; // unreadable: the defaults stand
+    } catch (const AppError& e) {
+        // The defaults stand in memory, but the file keeps the user's choices.
+        m_readable = false;
+        return {QStringLiteral("%1. The settings start from their defaults for this run; the file is left as it is.")
+                    .arg(e.text())};
     }
     if (!bytes)
         return {};
@@ -103,6 +107,12 @@ QStringList SettingsStore::LoadSettings()
 
 void SettingsStore::SaveSettings()
 {
+    // A file that could not be read at start holds choices this run does not
+    // know: writing the defaults over it would undo them.
+    if (!m_readable)
+        throw AppError(QStringLiteral("Unable to write to %1: the file could not be read at start, so it is left as "
+                                      "it is.")
+                           .arg(path()));
     // Start from the file as it is, so that other sections and keys survive.
     ProfileFile file;
     try {

@@ -64,10 +64,18 @@ public:
     // (another user's key, a lost or refused key file) gives one. Such a
     // password is empty in memory, never its protected text, and stays in the
     // file as it is until a new password is saved.
+    //
+    // A file that exists but cannot be read gives the defaults too, is
+    // reported, and counts as not read for the rest of the run (readable()).
     QStringList LoadSettings();
+    // False when the last LoadSettings found the file but could not read it:
+    // then nothing that the file decides may be acted on, such as turning
+    // autostart back on at exit, and SaveSettings refuses to write.
+    bool readable() const { return m_readable; }
     // Writes all eight keys (and ours, see above), the password protected, and flushes the file to
     // disk. Throws AppError "Unable to write to <path>", or the key file's
-    // error when the password cannot be protected; then nothing is written.
+    // error when the password cannot be protected, or when the file could not
+    // be read at start; then nothing is written.
     void SaveSettings();
     // on: writes the autostart entry (throws "Failed to set data for
     // 'Vorlantis'"); off: removes it silently.
@@ -83,4 +91,5 @@ private:
     Autostart& m_autostart;
     CurrentSettings m_settings;
     QByteArray m_unopenedPassword; // the stored text of a password that did not open
+    bool m_readable = true;
 };

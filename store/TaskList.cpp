@@ -11,6 +11,16 @@ void TaskList::append(const QByteArray& line, const TaskRow& row)
         m_observer->endInsertRows();
 }
 
+void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
+{
+    if (m_observer)
+        m_observer->beginInsertRows(i, i);
+    m_lines.insert(i, line);
+    m_rows.insert(i, row);
+    if (m_observer)
+        m_observer->endInsertRows();
+}
+
 void TaskList::replace(qsizetype i, const QByteArray& line, const TaskRow& row)
 {
     m_lines[i] = line;

@@ -29,8 +29,10 @@ public:
     const QByteArray& line(qsizetype i) const { return m_lines.at(i); }
     const TaskRow& row(qsizetype i) const { return m_rows.at(i); }
     const QList<QByteArray>& lines() const { return m_lines; }
+    const QList<TaskRow>& rows() const { return m_rows; }
 
     void append(const QByteArray& line, const TaskRow& row);
+    void insert(qsizetype i, const QByteArray& line, const TaskRow& row);
     void replace(qsizetype i, const QByteArray& line, const TaskRow& row);
     void removeAt(qsizetype i);
     void clear();

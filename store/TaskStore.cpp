@@ -11,6 +11,9 @@
 #include "platform/TextCodec.h"
 
 #include <QDir>
+#include <QSet>
+
+#include <algorithm>
 
 TaskStore::TaskStore(QString programFolder, DataFiles& files, SettingsStore& settings)
     : m_programFolder(std::move(programFolder)), m_files(files), m_settings(settings)
@@ -57,16 +60,84 @@ QStringList TaskStore::LoadTaskLists()
     load(completedPath(), m_completed, Words::statusCompleted(), &m_completedReadable, &errors);
 
     // A lost or older settings file must not hand out a number that a line
-    // already carries: the new task would overwrite that task's body file.
+    // already carries: the new task would overwrite that task's body file. A
+    // negative counter (a hand-edited file) would give lines no reader takes.
     int& counter = m_settings.settings().taskco;
+    counter = std::max(counter, 0);
     for (const TaskList* list : {&m_pending, &m_completed}) {
-        for (qsizetype i = 0; i < list->size(); ++i) {
-            const TaskRow& row = list->row(i);
+        for (const TaskRow& row : list->rows()) {
             if (row.numberValid && row.taskNumber >= counter && row.taskNumber < INT32_MAX)
                 counter = row.taskNumber + 1;
         }
     }
+    errors += renumberDuplicates();
     return errors;
+}
+
+namespace {
+
+// The line with its task number field (between the sixth and seventh "|")
+// replaced; every other byte stays. The field was read as a number, so both
+// bars are there.
+QByteArray withNumber(const QByteArray& line, int number)
+{
+    qsizetype from = -1;
+    for (int bar = 0; bar < 6; ++bar)
+        from = line.indexOf('|', from + 1);
+    qsizetype to = line.indexOf('|', from + 1);
+    if (to < 0)
+        to = line.size();
+    return line.left(from + 1) + QByteArray::number(number) + line.mid(to);
+}
+
+} // namespace
+
+QStringList TaskStore::renumberDuplicates()
+{
+    QStringList notices;
+    if (!m_pendingReadable)
+        return notices;
+    QSet<int> seen;
+    bool changed = false;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        const TaskRow row = m_pending.row(i);
+        if (!row.numberValid)
+            continue;
+        if (!seen.contains(row.taskNumber)) {
+            seen.insert(row.taskNumber);
+            continue;
+        }
+        const auto [number, counter] = nextNumber();
+        try {
+            // The copy first: the line must never name a body file that is not there.
+            if (const std::optional<QByteArray> body = m_files.read(taskBodyPath(row.taskNumber)))
+                m_files.replace(taskBodyPath(number), *body);
+        } catch (const AppError& e) {
+            notices.append(e.text());
+            continue;
+        }
+        TaskRow renumbered = row;
+        renumbered.taskNumber = number;
+        m_pending.replace(i, withNumber(m_pending.line(i), number), renumbered);
+        m_settings.settings().taskco = counter;
+        seen.insert(number);
+        changed = true;
+        notices.append(QStringLiteral("Two tasks in %1 had the number %2. The task \"%3\" now has the number %4, "
+                                      "with a copy of %5 as %6.")
+                           .arg(pendingPath())
+                           .arg(row.taskNumber)
+                           .arg(fromGbk(row.caption))
+                           .arg(number)
+                           .arg(taskBodyName(row.taskNumber), taskBodyName(number)));
+    }
+    if (changed) {
+        try {
+            SaveAll();
+        } catch (const AppError& e) {
+            notices.append(e.text());
+        }
+    }
+    return notices;
 }
 
 void TaskStore::SaveAll()
@@ -78,6 +149,30 @@ void TaskStore::SaveAll()
     if (m_completedReadable)
         m_files.replace(completedPath(), joinLines(m_completed.lines()));
     m_settings.SaveSettings();
+}
+
+void TaskStore::rewriteLists() noexcept
+{
+    try {
+        if (m_pendingReadable)
+            m_files.replace(pendingPath(), joinLines(m_pending.lines()));
+    } catch (...) {
+    }
+    try {
+        if (m_completedReadable)
+            m_files.replace(completedPath(), joinLines(m_completed.lines()));
+    } catch (...) {
+    }
+}
+
+void TaskStore::requireSavable(const TaskList& list) const
+{
+    const bool pending = &list == &m_pending;
+    if (pending ? m_pendingReadable : m_completedReadable)
+        return;
+    throw AppError(QStringLiteral("Unable to write to %1: the file could not be read at start, so it is left as it "
+                                  "is and no change to its list can be saved.")
+                       .arg(pending ? pendingPath() : completedPath()));
 }
 
 TaskBody TaskStore::ReadTaskBody(int number) const
@@ -113,16 +208,55 @@ TaskRow TaskStore::newRow(const TaskEntry& entry) const
     return row;
 }
 
+bool TaskStore::numberInUse(int number) const
+{
+    return m_pending.carriesNumber(number) || m_completed.carriesNumber(number) || m_files.exists(taskBodyPath(number));
+}
+
+std::pair<int, int> TaskStore::nextNumber() const
+{
+    const int counter = std::max(m_settings.settings().taskco, 0);
+    for (int n = counter; n < INT32_MAX; ++n) {
+        if (!numberInUse(n))
+            return {n, n + 1};
+    }
+    // The counter has reached the top: the lowest number that nothing uses,
+    // and the counter stays where it is.
+    QSet<int> used;
+    for (const TaskList* list : {&m_pending, &m_completed}) {
+        for (const TaskRow& row : list->rows()) {
+            if (row.numberValid)
+                used.insert(row.taskNumber);
+        }
+    }
+    int n = 0;
+    while (used.contains(n) || m_files.exists(taskBodyPath(n)))
+        ++n;
+    return {n, counter};
+}
+
 int TaskStore::AddTask(TaskEntry fields, const TaskBody& body)
 {
+    requireSavable(m_pending);
     int& counter = m_settings.settings().taskco;
-    const int number = counter;
+    const int counterBefore = counter;
+    const auto [number, counterAfter] = nextNumber();
     WriteTaskBody(number, body);
     fields.taskNumber = number;
     fields.numberValid = true;
     m_pending.append(FormatTaskEntry(fields), newRow(fields));
-    counter = number + 1;
-    SaveAll();
+    counter = counterAfter;
+    try {
+        SaveAll();
+    } catch (const AppError&) {
+        // Nothing of the task stays behind: pressing "新增" again must not
+        // give two tasks.
+        m_pending.removeAt(m_pending.size() - 1);
+        counter = counterBefore;
+        rewriteLists();
+        m_files.remove(taskBodyPath(number));
+        throw;
+    }
     return number;
 }
 
@@ -130,13 +264,31 @@ bool TaskStore::ReplaceTask(int number, TaskEntry fields, const TaskBody& body)
 {
     if (m_pending.indexOfNumber(number) < 0)
         return false;
+    requireSavable(m_pending);
+    const std::optional<QByteArray> oldBody = m_files.read(taskBodyPath(number));
     WriteTaskBody(number, body);
     // Looked up again: the index is what counts at the moment of the change.
     const qsizetype i = m_pending.indexOfNumber(number);
+    const QByteArray oldLine = m_pending.line(i);
+    const TaskRow oldRow = m_pending.row(i);
     fields.taskNumber = number;
     fields.numberValid = true;
     m_pending.replace(i, FormatTaskEntry(fields), newRow(fields));
-    SaveAll();
+    try {
+        SaveAll();
+    } catch (const AppError&) {
+        m_pending.replace(i, oldLine, oldRow);
+        rewriteLists();
+        try {
+            if (oldBody)
+                m_files.replace(taskBodyPath(number), *oldBody);
+            else
+                m_files.remove(taskBodyPath(number));
+        } catch (const AppError&) {
+            // The save's own error is the one the user must see.
+        }
+        throw;
+    }
     return true;
 }
 
@@ -144,6 +296,7 @@ void TaskStore::MoveExecutedToCompleted(const QByteArray& line)
 {
     m_completed.append(line, MakeTaskRow(ParseTaskEntry(line), Words::statusCompleted()));
     SaveAll();
+    requireSavable(m_completed);
 }
 
 void TaskStore::deleteBodyIfUnused(const TaskRow& row)
@@ -179,6 +332,7 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
         prompts.error(QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
+    requireSavable(*list);
     const QByteArray line = list->line(selected);
     const TaskRow row = list->row(selected);
     if (!prompts.confirm(QStringLiteral("确定要删除定时任务“%1”吗？").arg(fromGbk(row.caption))))
@@ -189,6 +343,14 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
     if (index < 0)
         return;
     list->removeAt(index);
+    try {
+        SaveAll();
+    } catch (const AppError&) {
+        list->insert(index, line, row);
+        rewriteLists();
+        throw;
+    }
+    // Only now: a crash before the save must not leave a line without its body.
     deleteBodyIfUnused(row);
 }
 
@@ -196,8 +358,32 @@ void TaskStore::ClearCompleted(Prompts& prompts)
 {
     if (!prompts.confirm(QStringLiteral("确认清空已经完成任务列表吗?")))
         return;
+    requireSavable(m_completed);
     // The list as it is now: runs recorded while the box was open are cleared too.
-    for (qsizetype i = 0; i < m_completed.size(); ++i)
-        deleteBodyIfUnused(m_completed.row(i));
+    QList<QByteArray> lines = m_completed.lines();
+    QList<TaskRow> rows = m_completed.rows();
     m_completed.clear();
+    try {
+        SaveAll();
+    } catch (const AppError&) {
+        m_completed.reset(std::move(lines), std::move(rows));
+        rewriteLists();
+        throw;
+    }
+    // Each number once, checked against the pending list in one pass.
+    QSet<int> stillUsed;
+    for (const TaskRow& row : m_pending.rows()) {
+        if (row.numberValid)
+            stillUsed.insert(row.taskNumber);
+    }
+    QSet<int> unused;
+    for (const TaskRow& row : std::as_const(rows)) {
+        if (row.numberValid && !stillUsed.contains(row.taskNumber))
+            unused.insert(row.taskNumber);
+    }
+    QStringList bodies;
+    bodies.reserve(unused.size());
+    for (const int number : std::as_const(unused))
+        bodies.append(taskBodyPath(number));
+    m_files.removeEach(bodies);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 class DataFiles;
 class Prompts;
@@ -39,7 +40,10 @@ public:
     // every completed row "已经完成". A missing file is an empty list. A file
     // that cannot be read leaves its list empty, is never written in this run
     // and gives one error text in the result; loading goes on. The task
-    // counter is raised above every number the lists carry.
+    // counter is made non-negative and raised above every number the lists
+    // carry. Two pending lines with one number (files of older versions) are
+    // told apart: the later line gets a new number and a copy of the body
+    // file, the lists are saved, and the result tells the user.
     QStringList LoadTaskLists();
 
     // Writes both list files, then the settings. Throws AppError naming the
@@ -49,21 +53,30 @@ public:
     TaskBody ReadTaskBody(int number) const;
     void WriteTaskBody(int number, const TaskBody& body);
 
-    // Adds a pending task under the next task number and saves; returns the number.
+    // Every change below is on disk when it returns, or throws AppError with
+    // memory as it was before the call (and the files as far as they can be
+    // put back). A list whose file could not be read at start is never
+    // changed: the change throws "Unable to write to <file>" at once.
+
+    // Adds a pending task under a new task number and saves; returns the number.
+    // The number is carried by no line of either list and has no body file on
+    // disk, whatever the counter says; the counter never wraps.
     int AddTask(TaskEntry fields, const TaskBody& body);
     // Rewrites the pending task that carries `number` and saves. Returns false,
     // writing nothing, when no pending line carries it any more.
     bool ReplaceTask(int number, TaskEntry fields, const TaskBody& body);
     // Appends the line of a task that has just run to the completed list,
-    // with its row, and saves.
+    // with its row, and saves. The record stays in memory when the save
+    // fails or the completed list cannot be saved (the error is thrown).
     void MoveExecutedToCompleted(const QByteArray& line);
     // Removes the selected entry of the shown list (`selected` -1: none)
     // once the user has confirmed it in a box that names the task ("否" is
-    // the default answer). An entry that a due pass removed while the box was
-    // open is not looked for elsewhere: nothing else is deleted in its place.
+    // the default answer), and saves; the body file goes only after the list
+    // without it is on disk. An entry that a due pass removed while the box
+    // was open is not looked for elsewhere: nothing else is deleted in its place.
     void DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts& prompts);
-    // Asks, then empties the completed list and deletes the body files that
-    // no pending task still uses.
+    // Asks, then empties the completed list, saves, and deletes the body files
+    // that no pending task still uses.
     void ClearCompleted(Prompts& prompts);
 
     // The status a row gets when AddTask or ReplaceTask makes it. Until set,
@@ -74,6 +87,14 @@ private:
     void load(const QString& path, TaskList& list, const QByteArray& status, bool* readable, QStringList* errors);
     TaskRow newRow(const TaskEntry& entry) const;
     void deleteBodyIfUnused(const TaskRow& row);
+    void requireSavable(const TaskList& list) const;
+    // Writes the readable lists as they are in memory, passing over failures:
+    // after an undo, what a half-done save wrote is put back where it can be.
+    void rewriteLists() noexcept;
+    bool numberInUse(int number) const;
+    // The number for a new task and the counter after it.
+    std::pair<int, int> nextNumber() const;
+    QStringList renumberDuplicates();
 
     QString m_programFolder;
     DataFiles& m_files;

@@ -3,7 +3,8 @@
 // Input: the file's bytes, then NUL-separated a section, a key and a value to
 // write into it.
 //
-// Properties: reading keeps every line (only the line ends become CR LF);
+// Properties: reading keeps every line (only the line ends become CR LF, and a
+// UTF-8 byte-order mark at the start goes);
 // writing a key changes exactly one line, adds one to its section, or adds the
 // section and the line at the end, and leaves every other line byte for byte;
 // a plain value written reads back as itself, also as a number when it is one.
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray& value = parts[3];
 
     ProfileFile file(bytes);
-    const QList<QByteArray> before = splitLines(bytes);
+    // A UTF-8 byte-order mark at the start is dropped.
+    const QList<QByteArray> before = splitLines(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
     FUZZ_CHECK(file.bytes() == joinLines(before));
     FUZZ_CHECK(ProfileFile(file.bytes()).bytes() == file.bytes());
 

@@ -4,9 +4,11 @@
 // Input: the pending list's bytes, a NUL, the completed list's bytes; with no
 // NUL there is no completed list file at all.
 //
-// Properties: loading reports nothing, every line gets its row, every line
-// keeps its bytes through the save (only the line ends become CR LF), and the
-// task counter ends above every number a line carries.
+// Properties: loading reports nothing but the renumbering of a pending line
+// whose number an earlier pending line carries, every line gets its row, every
+// line keeps its bytes (a renumbered line all but its number) through the save
+// (only the line ends become CR LF), pending numbers end unique, and the task
+// counter ends above every number a line carries.
 
 #include "FuzzSupport.h"
 #include "MemoryFiles.h"
@@ -18,6 +20,7 @@
 #include "store/TaskStore.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -32,6 +35,15 @@ QByteArray fileBytes(DataFiles& files, const QString& path)
     const std::optional<QByteArray> bytes = files.read(path);
     FUZZ_CHECK(bytes.has_value());
     return *bytes;
+}
+
+bool sameButNumber(const QByteArray& a, const QByteArray& b)
+{
+    const TaskEntry x = ParseTaskEntry(a);
+    const TaskEntry y = ParseTaskEntry(b);
+    return x.dateText == y.dateText && x.weekdayText == y.weekdayText && x.timeText == y.timeText &&
+           x.frequency == y.frequency && x.action == y.action && x.shutdownFlag == y.shutdownFlag && x.numberValid &&
+           y.numberValid && x.subject == y.subject;
 }
 
 } // namespace
@@ -66,30 +78,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     files.remove(settings.path());
     files.remove(store.completedPath());
+    // Body files copied for renumbered lines of an earlier input.
+    for (const QString& name : QDir(program).entryList({QStringLiteral("Task*.ini")}, QDir::Files))
+        files.remove(QDir(program).filePath(name));
     files.replace(store.pendingPath(), pendingBytes);
     if (completedBytes)
         files.replace(store.completedPath(), *completedBytes);
 
     settings.LoadSettings();
-    FUZZ_CHECK(store.LoadTaskLists().isEmpty());
+    for (const QString& notice : store.LoadTaskLists())
+        FUZZ_CHECK(notice.startsWith(QStringLiteral("Two tasks in ")));
     const TaskList* lists[] = {&store.pending(), &store.completed()};
     const QByteArray* sources[] = {&pendingBytes, completedBytes ? &*completedBytes : nullptr};
     for (int i = 0; i < 2; ++i) {
         const TaskList& list = *lists[i];
-        FUZZ_CHECK(list.lines() == (sources[i] ? splitLines(*sources[i]) : QList<QByteArray>()));
+        const QList<QByteArray> sourceLines = sources[i] ? splitLines(*sources[i]) : QList<QByteArray>();
+        FUZZ_CHECK(list.size() == sourceLines.size());
+        QSet<int> seen;
         for (qsizetype row = 0; row < list.size(); ++row) {
             const TaskRow& shown = list.row(row);
             FUZZ_CHECK(shown.taskNumber == ParseTaskEntry(list.line(row)).taskNumber);
+            FUZZ_CHECK(list.line(row) == sourceLines[row] ||
+                       (i == 0 && sameButNumber(list.line(row), sourceLines[row])));
             if (shown.numberValid && shown.taskNumber < INT32_MAX)
                 FUZZ_CHECK(settings.settings().taskco > shown.taskNumber);
+            if (i == 0 && shown.numberValid) {
+                FUZZ_CHECK(!seen.contains(shown.taskNumber));
+                seen.insert(shown.taskNumber);
+            }
         }
     }
 
     store.SaveAll();
     const QByteArray pendingAfter = fileBytes(files, store.pendingPath());
     const QByteArray completedAfter = fileBytes(files, store.completedPath());
-    FUZZ_CHECK(splitLines(pendingAfter) == splitLines(pendingBytes));
-    FUZZ_CHECK(pendingAfter == joinLines(splitLines(pendingBytes)));
+    FUZZ_CHECK(splitLines(pendingAfter) == store.pending().lines());
+    FUZZ_CHECK(pendingAfter == joinLines(store.pending().lines()));
     FUZZ_CHECK(completedAfter == (completedBytes ? joinLines(splitLines(*completedBytes)) : QByteArray()));
 
     // Loading what was saved changes nothing.

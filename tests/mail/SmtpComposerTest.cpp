@@ -2,6 +2,7 @@
 // attachments, dot-stuffing and the line limit.
 
 #include "ScriptedSmtpServer.h"
+#include "StableIds.h"
 #include "mail/SmtpProt.h"
 #include "FakeClock.h"
 #include "FakePrompts.h"
@@ -30,7 +31,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-// Sends the client's message to a scripted server and returns what followed "DATA\r\n".
+// Sends the client's message to a scripted server and returns what followed
+// "DATA\r\n", with the random parts of the Message-ID and the boundary fixed.
 QByteArray sendMessage(TSyncSmtpCli& client)
 {
     ScriptedSmtpServer server("220 ready\r\n",
@@ -45,7 +47,7 @@ QByteArray sendMessage(TSyncSmtpCli& client)
     EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage().constData();
     const QByteArray all = server.received();
     const qsizetype data = all.indexOf("DATA\r\n");
-    return data < 0 ? QByteArray() : all.mid(data + 6);
+    return data < 0 ? QByteArray() : stableIds(all.mid(data + 6));
 }
 
 const QDateTime FixedTime(QDate(2012, 3, 5), QTime(9, 2, 3), QTimeZone(8 * 3600));
@@ -72,8 +74,19 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
     client.setEmailFiles({(dir.filePath("sub/folder/a.txt")).toUtf8(), " " + dir.filePath("empty.bin").toUtf8(), ""});
     ASSERT_EQ(client.EmailFiles().size(), 2);
 
-    const QByteArray b = "= Multipart Boundary 0305120902";
-    const QByteArray expected = join({
+    // The text has a line over 998 octets: it goes out quoted-printable, in
+    // lines of at most 76 characters, none cut.
+    QList<QByteArray> longLines;
+    for (int i = 0; i < 19; ++i)
+        longLines << QByteArray(75, 'x') + "=";
+    longLines << QByteArray(75, 'x');
+    QList<QByteArray> dotLines{".." + QByteArray(74, 'y') + "="};
+    for (int i = 0; i < 12; ++i)
+        dotLines << QByteArray(75, 'y') + "=";
+    dotLines << QByteArray(48, 'y');
+
+    const QByteArray b = "= Multipart Boundary 0305120902.RANDOM";
+    const QByteArray expected = join(QList<QByteArray>{
         "From: Me<a@example.test>",
         "To: b@example.test",
         "Subject: Test",
@@ -81,22 +94,22 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
         "Mime-Version: 1.0",
         "Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
         "Date: Mon, 5 Mar 2012 01:02:03 GMT",
+        "Message-ID: <ID@example.test>",
         "X-Mailer: Vorlantis SMTP Component V1.0",
         "",
         "This is a multipart MIME message.",
         "",
         "--" + b,
         "Content-Type: text/plain; charset=\"GB2312\"",
-        "Content-Transfer-Encoding: 7bit",
+        "Content-Transfer-Encoding: quoted-printable",
         "",
         "first",
         "..",
         "...two",
-        QByteArray(1023, 'x'),
-        "." + dotLine,
+    } + longLines + dotLines + QList<QByteArray>{
         "",
         "--" + b,
-        "Content-Type: application/octet-stream;",
+        "Content-Type: text/plain;",
         "\tname=\"a.txt\"",
         "Content-Transfer-Encoding: base64",
         "Content-Disposition: attachment;",
@@ -106,7 +119,7 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
         fortySix.mid(45).toBase64(),
         "",
         "--" + b,
-        "Content-Type: application/octet-stream;",
+        "Content-Type: application/x-zerosize;",
         "\tname=\"empty.bin\"",
         "Content-Transfer-Encoding: base64",
         "Content-Disposition: attachment;",
@@ -117,7 +130,7 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
         "--" + b + "--",
         ".",
     });
-    EXPECT_EQ(sendMessage(client), expected);
+    EXPECT_EQ(sendMessage(client).toStdString(), expected.toStdString());
 }
 
 TEST(SmtpComposer, HeaderBlockCases)
@@ -158,13 +171,45 @@ TEST(SmtpComposer, HeaderBlockCases)
         QList<QByteArray> expected = row.headers;
         expected << "Mime-Version: 1.0"
                  << "Content-Type: text/plain; charset=\"iso-8859-1\""
+                 << "Content-Transfer-Encoding: 7bit"
                  << "Date: Mon, 5 Mar 2012 01:02:03 GMT"
+                 << "Message-ID: <ID@example.test>"
                  << "X-Mailer: Vorlantis SMTP Component V1.0"
                  << ""
                  << "body"
                  << ".";
-        EXPECT_EQ(sendMessage(client), join(expected));
+        EXPECT_EQ(sendMessage(client).toStdString(), join(expected).toStdString());
     }
+}
+
+// A task mail's header block in UTF-8: names and subject as encoded words,
+// the recipient lists as address lists, the text base64 (mostly Chinese).
+TEST(SmtpComposer, Utf8MessageIsExact)
+{
+    FakeClock clock(FixedTime);
+    TSyncSmtpCli client;
+    client.setClock(&clock);
+    client.setCharSet("UTF-8");
+    client.setHdrFrom(QStringLiteral("王磊<a@example.test>").toUtf8());
+    client.setHdrTo(QStringLiteral("b@example.test;李四 <c@example.test>").toUtf8());
+    client.setHdrCc("\"Zhang, San\" <d@example.test>");
+    client.setHdrSubject(QStringLiteral("每周报告").toUtf8());
+    client.setMailMessage({QStringLiteral("你好，世界").toUtf8()});
+    EXPECT_EQ(sendMessage(client).toStdString(), join({"From: =?UTF-8?B?546L56OK?= <a@example.test>",
+                                                       "To: b@example.test, =?UTF-8?B?5p2O5Zub?= <c@example.test>",
+                                                       "Cc: \"Zhang, San\" <d@example.test>",
+                                                       "Subject: =?UTF-8?B?5q+P5ZGo5oql5ZGK?=",
+                                                       "Sender: =?UTF-8?B?546L56OK?= <a@example.test>",
+                                                       "Mime-Version: 1.0",
+                                                       "Content-Type: text/plain; charset=\"UTF-8\"",
+                                                       "Content-Transfer-Encoding: base64",
+                                                       "Date: Mon, 5 Mar 2012 01:02:03 GMT",
+                                                       "Message-ID: <ID@example.test>",
+                                                       "X-Mailer: Vorlantis SMTP Component V1.0",
+                                                       "",
+                                                       "5L2g5aW977yM5LiW55WMDQo=",
+                                                       "."})
+                                                     .toStdString());
 }
 
 TEST(SmtpComposer, HooksShapeTheMessage)
@@ -190,10 +235,11 @@ TEST(SmtpComposer, HooksShapeTheMessage)
     client.OnAttachHeader = [](QObject*, int, const QByteArray& name, QList<QByteArray>& lines) {
         lines << "X-Name: " + name;
     };
-    const QByteArray b = "= Multipart Boundary 0305120902";
+    // Lines from OnGetData are not known in advance: the text part is quoted-printable.
+    const QByteArray b = "= Multipart Boundary 0305120902.RANDOM";
     EXPECT_EQ(sendMessage(client), join({"This is a multipart MIME message.", "", "--" + b,
                                          "Content-Type: text/plain; charset=\"iso-8859-1\"",
-                                         "Content-Transfer-Encoding: 7bit", "", "Subject: own", "extra 1", "extra 2",
+                                         "Content-Transfer-Encoding: quoted-printable", "", "Subject: own", "extra 1", "extra 2",
                                          "", "--" + b, "Content-Type: image/x-test;", "\tname=\"shown.bin\"",
                                          "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
                                          "\tfilename=\"data.bin\"", "X-Name: shown.bin", "", "AP8Q", "", "--" + b + "--",

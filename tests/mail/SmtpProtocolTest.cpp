@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
+#include "StableIds.h"
 #include "mail/SmtpProt.h"
 #include "platform/AsyncSocket.h"
 
@@ -35,7 +36,9 @@ QByteArray defaultMessage()
     return "Subject: s\r\n"
            "Mime-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n"
            "Date: Mon, 5 Mar 2012 01:02:03 GMT\r\n"
+           "Message-ID: <ID@example.test>\r\n"
            "X-Mailer: Vorlantis SMTP Component V1.0\r\n"
            "\r\n"
            "hi\r\n"
@@ -180,6 +183,18 @@ std::vector<ProtocolRow> protocolRows()
         {"a line break in an attachment's name refuses DATA", "220 ready\r\n", MailAccepted,
          [](TSyncSmtpCli& c) { c.EmailFiles() = {"/tmp/a\"\r\nX-Evil: 1.txt"}; }, openAndMail, false,
          "HELO tester\r\n" + Envelope, "500 Line break in an attachment name", 500},
+        {"own header lines with a line over 998 octets refuse DATA", "220 ready\r\n", MailAccepted,
+         [](TSyncSmtpCli& c) {
+             c.setOwnHeaders(true);
+             c.setMailMessage({"Subject: own", "", QByteArray(999, 'a')});
+         },
+         openAndMail, false, "HELO tester\r\n" + Envelope, "500 Message line longer than 998 octets", 500},
+        {"own header lines with a bare CR refuse DATA", "220 ready\r\n", MailAccepted,
+         [](TSyncSmtpCli& c) {
+             c.setOwnHeaders(true);
+             c.setMailMessage({"Subject: own", "", "a\rb"});
+         },
+         openAndMail, false, "HELO tester\r\n" + Envelope, "500 NUL or line break inside a message line", 500},
         {"AUTH CRAM-MD5 answers the challenge", "220 ready\r\n",
          {"250 hi\r\n", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n", "235 ok\r\n"},
          [](TSyncSmtpCli& c) {
@@ -247,8 +262,8 @@ TEST_P(SmtpProtocol, Transcript)
     EXPECT_EQ(row.run(client), row.ok);
     EXPECT_EQ(client.ErrorMessage(), row.errorMessage);
     if (row.sent) {
-        (void)QTest::qWaitFor([&] { return server.received().size() >= row.sent->size(); }, 10000);
-        EXPECT_EQ(server.received(), *row.sent);
+        (void)QTest::qWaitFor([&] { return stableIds(server.received()).size() >= row.sent->size(); }, 10000);
+        EXPECT_EQ(stableIds(server.received()), *row.sent);
     }
     QCoreApplication::processEvents();
     if (row.lastDoneCode >= 0) {
@@ -309,7 +324,7 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     ScriptedSmtpServer server("220 ready\r\n",
                               {"250-x.test\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
                                "235 ok\r\n", "250 sender ok\r\n", "250 ok\r\n", "550 no such user\r\n",
-                               "251 forwarded\r\n", "354 go\r\n", "250 queued\r\n"});
+                               "251 forwarded\r\n", "354 go\r\n", "250 queued\r\n", "550 sender refused\r\n"});
     TSyncSmtpCli client;
     client.setHost("127.0.0.1");
     client.setPort(QByteArray::number(server.port()));
@@ -352,6 +367,10 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     EXPECT_EQ(results[1].reply, "550 no such user");
     EXPECT_EQ(results[2].address, "<c@example.test>");
     EXPECT_EQ(results[2].code, 251);
+
+    // A new mail whose sender is refused names no recipient of the last one.
+    EXPECT_FALSE(client.SyncMail());
+    EXPECT_TRUE(client.RcptResults().isEmpty());
 }
 
 // The time-outs live in the client itself: an asynchronous user that only

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -105,9 +106,12 @@ TEST(SmtpRealServer, DeliversWithEveryLoginKind)
         ASSERT_EQ(attachments.size(), 1);
         EXPECT_EQ(attachments[0].toObject().value("filename").toString(), "data.bin");
         EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject().value("content").toString().toLatin1()), content);
+        // The GB2312 text reads back through its transfer encoding; the subject
+        // went out as encoded words, so the header holds no 8-bit byte.
+        EXPECT_EQ(m.value("subject").toString(), QStringLiteral("主题"));
         const QByteArray raw = QByteArray::fromBase64(m.value("raw").toString().toLatin1());
-        EXPECT_TRUE(raw.contains("\r\n" + BodyLines[0] + "\r\n" + BodyLines[1] + "\r\n"));
-        EXPECT_TRUE(raw.contains("Subject: " + toGbk(u"主题") + "\r\n"));
+        const QByteArray header = raw.left(raw.indexOf("\r\n\r\n"));
+        EXPECT_TRUE(std::all_of(header.begin(), header.end(), [](char c) { return (c & 0x80) == 0; }));
     }
 }
 
@@ -195,9 +199,12 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
         EXPECT_EQ(attachments[0].toObject().value("filename").toString(), "report.bin");
         EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject().value("content").toString().toLatin1()), content);
         const QByteArray raw = QByteArray::fromBase64(m.value("raw").toString().toLatin1());
-        EXPECT_TRUE(raw.startsWith("From: " + toGbk(u"发信人") + "<" + User.toUtf8() + ">\r\nTo: to@example.test\r\n"));
-        EXPECT_FALSE(raw.contains("\r\nCc:"));
-        EXPECT_TRUE(raw.contains("charset=\"GB2312\""));
+        EXPECT_TRUE(raw.startsWith("From: =?UTF-8?B?5Y+R5L+h5Lq6?= <" + User.toUtf8() +
+                                   ">\r\nTo: to@example.test\r\nCc: copy@example.test\r\n"))
+            << raw.left(200).constData();
+        EXPECT_TRUE(raw.contains("charset=\"UTF-8\""));
+        EXPECT_EQ(m.value("from").toArray()[0].toObject().value("name").toString(), QStringLiteral("发信人"));
+        EXPECT_EQ(m.value("subject").toString(), QStringLiteral("每周报告"));
     }
 }
 

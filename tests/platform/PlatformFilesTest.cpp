@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/Autostart.h"
+#include "platform/DataFiles.h"
 #include "platform/LineFile.h"
 #include "platform/SecretBox.h"
 
@@ -13,6 +14,30 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+TEST(DiskFiles, RemovingManyFilesDeletesExactlyThoseThatAreThere)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = dir.filePath(QStringLiteral("Task%1.ini").arg(i));
+        if (i % 2 == 0)
+            writeBytes(path, "x\r\n");
+        if (i < 200)
+            paths.append(path); // half of them missing
+    }
+    DiskFiles disk;
+    for (const QStringList& batch : {paths.mid(0, 10), paths.mid(10)}) {
+        SCOPED_TRACE(batch.size());
+        disk.removeEach(batch);
+        for (const QString& path : batch)
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    // The files not named stay.
+    EXPECT_EQ(dir.entryList(QDir::Files).size(), 50);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Task200.ini"))));
+}
 
 TEST(LineFile, SplitsCrLfAndLfAndJoinsWithCrLf)
 {
@@ -61,6 +86,41 @@ TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
     }
     autostart.write(false);
     EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
+TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
+{
+    const QString entry = XdgAutostart::entryPath();
+    QFile::remove(entry);
+    const struct
+    {
+        const char* name;
+        QString path;
+    } rows[] = {
+        {"line feed", QStringLiteral("/tmp/a\nExec=/tmp/evil\n/Vorlantis")},
+        {"carriage return", QStringLiteral("/tmp/a\rb/Vorlantis")},
+        {"tab", QStringLiteral("/tmp/a\tb/Vorlantis")},
+        {"escape", QStringLiteral("/tmp/a\x1b[0mb/Vorlantis")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(XdgAutostart::fitsAnEntry(row.path));
+        try {
+            XdgAutostart(row.path).write(true);
+            ADD_FAILURE() << "the entry was written";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Failed to set data for 'Vorlantis'")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(entry));
+    }
+    // Blanks, quotes and shell characters stay inside the one quoted argument.
+    const QString odd = QStringLiteral("/tmp/a b;c&d|e`f$g'h/Vorlantis");
+    EXPECT_TRUE(XdgAutostart::fitsAnEntry(odd));
+    XdgAutostart(odd).write(true);
+    const QList<QByteArray> lines = readBytes(entry).split('\n');
+    EXPECT_EQ(lines.size(), 6) << "five lines and the final line end";
+    EXPECT_EQ(lines[3], "Exec=\"/tmp/a b;c&d|e\\\\`f\\\\$g'h/Vorlantis\" " + XdgAutostart::trayOption().toUtf8());
+    QFile::remove(entry);
 }
 
 TEST(Autostart, FailureToWriteIsReportedWithTheValueName)

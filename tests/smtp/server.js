@@ -105,6 +105,11 @@ const server = new SMTPServer({
                     rcptTo: session.envelope.rcptTo.map((r) => r.address),
                     raw: raw.toString('base64'),
                     text: parsed.text || '',
+                    subject: parsed.subject || '',
+                    messageId: parsed.messageId || '',
+                    from: parsed.from ? parsed.from.value : [],
+                    to: parsed.to ? [].concat(parsed.to).flatMap((t) => t.value) : [],
+                    cc: parsed.cc ? [].concat(parsed.cc).flatMap((t) => t.value) : [],
                     attachments: (parsed.attachments || []).map((a) => ({
                         filename: a.filename || null,
                         contentType: a.contentType,

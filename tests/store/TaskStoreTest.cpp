@@ -124,17 +124,19 @@ TEST_F(StoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     EXPECT_TRUE(files.exists(path(QStringLiteral("Task0.ini"))));
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));
 
-    // Deleting writes no list file; without a selection it only complains.
+    // Without a selection deleting only complains and writes nothing.
     prompts.onConfirm = nullptr;
+    const int before = files.writes;
     tasks.DeleteSelectedTask(ShownList::Pending, -1, prompts);
     EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
     tasks.DeleteSelectedTask(ShownList::Neither, 0, prompts);
     EXPECT_EQ(tasks.pending().size(), 1);
-    const int before = files.writes;
+    EXPECT_EQ(files.writes, before);
+    // Deleting saves the list at once.
     tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts);
     EXPECT_EQ(tasks.pending().size(), 0);
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task0.ini"))));
-    EXPECT_EQ(files.writes, before);
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), QByteArray());
 }
 
 TEST_F(StoreTest, UnreadableListFileIsReportedAndNeverOverwritten)

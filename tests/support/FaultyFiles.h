@@ -19,10 +19,15 @@ public:
             throw AppError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
         ++writes;
         written.append(QFileInfo(path).fileName());
+        operations.append(QStringLiteral("write ") + QFileInfo(path).fileName());
         m_disk.replace(path, bytes);
     }
     bool exists(const QString& path) override { return m_disk.exists(path); }
-    void remove(const QString& path) override { m_disk.remove(path); }
+    void remove(const QString& path) override
+    {
+        operations.append(QStringLiteral("remove ") + QFileInfo(path).fileName());
+        m_disk.remove(path);
+    }
     QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override
     {
         return m_disk.removeLeftovers(folder, isDataFile);
@@ -32,6 +37,7 @@ public:
     int failAfterWrites = -1; // -1: no limit
     int writes = 0;
     QStringList written;     // file names written, in order
+    QStringList operations;  // "write NAME" and "remove NAME", in order
 
 private:
     DiskFiles m_disk;

@@ -20,8 +20,15 @@ class MainWindowOnDiskTest : public MainWindowTest
 protected:
     TForm1& startOnDisk()
     {
-        AppServices services{folder.path(), disk,    secrets,  autostart,
-                             clock,         prompts, powerOff, [](QTextBrowser*, const QString&) {}};
+        AppServices services{folder.path(),
+                             disk,
+                             secrets,
+                             autostart,
+                             clock,
+                             prompts,
+                             powerOff,
+                             [](QTextBrowser*, const QString&) {},
+                             [this] { return trayAvailable; }};
         form = std::make_unique<TForm1>(services);
         return *form;
     }

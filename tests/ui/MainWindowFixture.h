@@ -26,8 +26,15 @@ protected:
 
     TForm1& start()
     {
-        AppServices services{folder.path(), files, secrets, autostart, clock, prompts, powerOff,
-                             [this](QTextBrowser*, const QString& address) { pages.append(address); }};
+        AppServices services{folder.path(),
+                             files,
+                             secrets,
+                             autostart,
+                             clock,
+                             prompts,
+                             powerOff,
+                             [this](QTextBrowser*, const QString& address) { pages.append(address); },
+                             [this] { return trayAvailable; }};
         form = std::make_unique<TForm1>(services);
         return *form;
     }
@@ -41,5 +48,6 @@ protected:
     FakePrompts prompts;
     FakePowerOff powerOff;
     QStringList pages;
+    bool trayAvailable = true; // the offscreen platform itself has none
     std::unique_ptr<TForm1> form;
 };

@@ -3,9 +3,11 @@
 #include "app/TrayController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace {
@@ -144,6 +146,54 @@ TEST_F(MainWindowTest, UnreadableListIsReportedAndStartGoesOn)
     EXPECT_EQ(form.tasks().pending().size(), 5);
     form.close();
     EXPECT_FALSE(files.written.contains(QStringLiteral("Havingtask.ini")));
+}
+
+TEST_F(MainWindowTest, UnreadableSettingsFileChangesNoSettingAtExit)
+{
+    // Autostart is off in a file the program cannot read at start.
+    QDir(folder.path()).mkdir(QStringLiteral("Vorlantis.vlt"));
+    TForm1& form = start();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Vorlantis.vlt")));
+    form.exitSteps();
+    EXPECT_TRUE(autostart.calls.isEmpty()) << "autostart was turned back on";
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Vorlantis.vlt"))).isDir());
+    EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlanttask.ini"))) << "the lists are still saved";
+}
+
+TEST_F(MainWindowTest, WithoutATrayClosingMinimisesAndExitStaysOnTheToolbar)
+{
+    trayAvailable = false;
+    TForm1& form = start();
+    form.show();
+    auto* exitButton = form.findChild<QToolButton*>(QStringLiteral("ExitButton"));
+    ASSERT_NE(exitButton, nullptr);
+    EXPECT_TRUE(exitButton->isVisible());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        form.close();
+        EXPECT_TRUE(form.isVisible()) << "hidden with no way back";
+        EXPECT_TRUE(form.isMinimized());
+        EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlanttask.ini")));
+        form.ShowMainWindow();
+        EXPECT_FALSE(form.isMinimized());
+    }
+    ASSERT_EQ(prompts.warnings.size(), 1) << "the user is told once";
+    EXPECT_TRUE(prompts.warnings[0].contains(QStringLiteral("退出")));
+
+    // Minimising leaves it in the taskbar too.
+    form.showMinimized();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+
+    exitButton->click();
+    EXPECT_EQ(form.exitMark(), 8);
+
+    // With a tray the button is not there.
+    trayAvailable = true;
+    TForm1& other = start();
+    other.show();
+    EXPECT_FALSE(other.findChild<QToolButton*>(QStringLiteral("ExitButton"))->isVisible());
 }
 
 TEST_F(MainWindowTest, FailedSaveOnCloseIsShownAndTheWindowStillGoesToTheTray)

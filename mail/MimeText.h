@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+struct MailAddress;
+
+// The pieces of a MIME message (RFC 2045, 2047, 2231, 5322) that need no
+// connection: header values in ASCII, folded, and body encodings. Every line
+// they return is ASCII and at most 998 octets; header lines are folded at 78
+// columns wherever the value leaves room.
+namespace MimeText {
+
+constexpr int FoldColumn = 78;
+constexpr int MaxLineOctets = 998;
+
+// "Name: value" for an unstructured field (Subject): the text as it is when it
+// is printable ASCII whose words fit a line, otherwise RFC 2047 encoded words
+// in UTF-8 (B or Q, whichever is shorter). Folded lines are joined by CRLF and
+// a blank, so the result is one header line in the sense of the line pump.
+QByteArray unstructuredField(const QByteArray& name, QStringView text);
+
+// "Name: mailbox, mailbox" for an address field. A display name that is a run
+// of atoms stays as it is, one with other printable ASCII is quoted, one
+// with anything else is encoded.
+QByteArray addressField(const QByteArray& name, const QList<MailAddress>& addresses);
+
+// A display name as it may stand before "<address>" (for the tests and the
+// address field): atoms, a quoted string or encoded words separated by blanks.
+QByteArray displayName(QStringView name);
+
+// RFC 2047 encoded words for `text`: "=?UTF-8?B?...?=" or "=?UTF-8?Q?...?=", each
+// at most `maxWord` characters, never splitting a character. Q words use only
+// the characters allowed in a phrase (RFC 2047 5.3).
+QList<QByteArray> encodedWords(QStringView text, int maxWord = 66);
+
+// True when `line` may go out in a 7bit part: no byte above 127, no NUL, CR or
+// LF, at most 998 octets.
+bool isSevenBitLine(const QByteArray& line);
+
+// Quoted-printable of one text line (RFC 2045 6.7): the encoded lines, at most
+// 76 characters each, all but the last ending in a soft line break "=". Bytes
+// other than printable ASCII (CR, NUL, ...) and "=" are escaped, a blank or
+// tab at the end of an encoded line too.
+QList<QByteArray> quotedPrintable(const QByteArray& line);
+
+// Base64 in lines of `width` characters (the last one shorter).
+QList<QByteArray> base64Lines(const QByteArray& bytes, int width = 76);
+
+// The parameter lines that name an attachment, each starting with a TAB:
+// `contentTypeName` gives `name="..."` (quoted ASCII, or encoded words inside
+// the quotes for readers that know only those, on several lines when long); `dispositionFileName` gives
+// `filename="..."` for printable ASCII (up to 200 characters), else RFC 2231 `filename*=UTF-8''...`,
+// split into `filename*0*=`, `filename*1*=`, ... lines when it is long.
+QList<QByteArray> contentTypeName(QStringView name);
+QList<QByteArray> dispositionFileName(QStringView name);
+
+// A new Message-ID "<unique@domain>" with the domain of `address` (a bare
+// address or one in angle brackets); `fallbackDomain` when it has none.
+QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain);
+
+// Random characters from the set that is safe in a MIME boundary.
+QByteArray randomToken(int length);
+
+} // namespace MimeText

@@ -1,0 +1,139 @@
+// What the task mail checks before it connects (the attachment, the recipient
+// lists), and how recipients the server refuses reach the user.
+
+#include "FakePrompts.h"
+#include "RealSmtpServer.h"
+#include "ScriptedSmtpServer.h"
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailer.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct CheckRow
+{
+    const char* name;
+    // Makes the task bad in one way.
+    std::function<void(TaskMail&, const QTemporaryDir&)> change;
+    const char16_t* box; // the failure box's text after "邮件发送失败！", with %1 for the folder
+};
+
+const CheckRow checkRows[] = {
+    {"missing attachment",
+     [](TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = toGbk(d.filePath("缺少的文件.txt")); },
+     u"附件“%1/缺少的文件.txt”不存在。"},
+    {"a folder as attachment", [](TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = toGbk(d.path()); },
+     u"附件“%1”不是普通文件。"},
+    {"a named pipe as attachment",
+     [](TaskMail& t, const QTemporaryDir& d) {
+         const QByteArray pipe = QFile::encodeName(d.filePath("pipe"));
+         ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+         t.attachmentPath = toGbk(d.filePath("pipe"));
+     },
+     u"附件“%1/pipe”不是普通文件。"},
+    {"a recipient that is no address", [](TaskMail& t, const QTemporaryDir&) { t.recipients = "to@example.test, me"; },
+     u"收件人地址有误：“me”"},
+    {"a copy recipient that is no address",
+     [](TaskMail& t, const QTemporaryDir&) { t.cc = toGbk(u"李四 <li.example.test>"); },
+     u"抄送地址有误：“李四 <li.example.test>”"},
+    {"separators only", [](TaskMail& t, const QTemporaryDir&) { t.recipients = ";,"; }, u"收件人一栏没有地址。"},
+};
+
+TEST(SendTaskMail, RefusesABadAttachmentOrAddressBeforeConnecting)
+{
+    for (const CheckRow& row : checkRows) {
+        SCOPED_TRACE(row.name);
+        ScriptedSmtpServer server("220 ready\r\n", {"250 hi\r\n"});
+        QTemporaryDir dir;
+        MailSettings settings;
+        settings.frommail = "me@example.test";
+        settings.smtphost = "127.0.0.1";
+        TaskMail task;
+        task.recipients = "to@example.test";
+        task.subject = "report";
+        task.messageLines = {"hello"};
+        row.change(task, dir);
+
+        TSyncSmtpCli client;
+        SetupSyncSmtpCli1(client);
+        client.setPort(QByteArray::number(server.port()));
+        client.setTimeout(5);
+        QList<QByteArray> statuses;
+        FakePrompts prompts;
+        const MailOutcome outcome = SendTaskMail(
+            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+
+        EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
+        EXPECT_FALSE(outcome.transient);
+        EXPECT_EQ(statuses, QList<QByteArray>{"<" + task.recipients + ">" + toGbk(u"邮件发送失败...")});
+        QString box = QStringLiteral("邮件发送提示 / 邮件发送失败！") + QString::fromUtf16(row.box);
+        box.replace(QStringLiteral("%1"), dir.path());
+        EXPECT_EQ(prompts.warnings, QStringList{box});
+        EXPECT_EQ(server.sessionsStarted(), 0);
+    }
+}
+
+TEST(SendTaskMail, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
+{
+    RealSmtpServer server(QStringLiteral("u"), QStringLiteral("p"));
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    TSyncSmtpCli client;
+    SetupSyncSmtpCli1(client);
+    client.setPort(QByteArray::number(server.port()));
+    MailSettings settings;
+    settings.frommail = "me@example.test";
+    settings.smtphost = "127.0.0.1";
+    TaskMail task;
+    task.recipients = "refused@example.test;ok@example.test";
+    task.cc = "refused.too@example.test";
+    task.subject = "s";
+    task.messageLines = {"x"};
+
+    QList<QByteArray> statuses;
+    FakePrompts prompts;
+    MailOutcome outcome = SendTaskMail(
+        client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+    EXPECT_EQ(outcome.kind, MailOutcome::Kind::Partial);
+    EXPECT_FALSE(outcome.sent());
+    EXPECT_TRUE(outcome.delivered());
+    EXPECT_FALSE(outcome.transient);
+    EXPECT_EQ(outcome.code, 550);
+    ASSERT_EQ(outcome.refused.size(), 2);
+    EXPECT_TRUE(outcome.refused[0].startsWith("refused@example.test: 550 ")) << outcome.refused[0].constData();
+    EXPECT_TRUE(outcome.refused[1].startsWith("refused.too@example.test: 550 "));
+    ASSERT_EQ(statuses.size(), 1);
+    const QString status = fromGbk(statuses[0]);
+    EXPECT_FALSE(status.contains(QStringLiteral("成功"))) << status.toStdString();
+    EXPECT_TRUE(
+        status.startsWith(QStringLiteral("<refused@example.test;ok@example.test>邮件已发出，但有收件人被拒收：")));
+    EXPECT_TRUE(status.contains(QStringLiteral("refused@example.test: 550 ")));
+    ASSERT_EQ(prompts.warnings.size(), 1);
+    EXPECT_TRUE(prompts.warnings[0].contains(QStringLiteral("refused.too@example.test: 550 ")));
+
+    const QList<QJsonObject> messages = server.waitForMessages(1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].value("rcptTo").toArray(), QJsonArray{"ok@example.test"});
+
+    // Nobody accepted: a failure, with every refusal listed.
+    task.recipients = "refused@example.test";
+    statuses.clear();
+    prompts.warnings.clear();
+    outcome = SendTaskMail(
+        client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+    EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.code, 550);
+    EXPECT_EQ(outcome.refused.size(), 2);
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_TRUE(statuses[0].startsWith("<refused@example.test>" + toGbk(u"邮件发送失败...")));
+    EXPECT_EQ(prompts.warnings.size(), 1);
+}
+
+} // namespace
