@@ -20,7 +20,20 @@ int TaskListModel::rowCount(const QModelIndex& parent) const
 
 int TaskListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 5;
+    return parent.isValid() ? 0 : (m_outcomeOf ? 6 : 5);
+}
+
+void TaskListModel::showOutcomes(std::function<std::optional<RunOutcomes::Entry>(qsizetype row)> outcomeOf)
+{
+    beginResetModel();
+    m_outcomeOf = std::move(outcomeOf);
+    endResetModel();
+}
+
+void TaskListModel::outcomesChanged()
+{
+    if (!m_list.isEmpty())
+        emit dataChanged(index(0, 4), index(int(m_list.size()) - 1, columnCount() - 1));
 }
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const
@@ -28,6 +41,13 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_list.size())
         return QVariant();
     const TaskRow& row = m_list.row(index.row());
+    if (m_outcomeOf && index.column() >= 4) {
+        const std::optional<RunOutcomes::Entry> outcome = m_outcomeOf(index.row());
+        if (index.column() == 5)
+            return outcome ? RunOutcomes::shownResult(*outcome) : QString();
+        if (outcome)
+            return outcome->executedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    }
     switch (index.column()) {
     case 0:
         return fromGbk(row.caption);
@@ -50,6 +70,10 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
         return QVariant();
     static const QString captions[4] = {QStringLiteral("定时主题"), QStringLiteral("定时状态"), QStringLiteral("频率"),
                                         QStringLiteral("动作")};
+    if (m_outcomeOf && section == 4)
+        return QStringLiteral("执行时间");
+    if (m_outcomeOf && section == 5)
+        return QStringLiteral("结果");
     if (section == 4)
         return m_timeHeader;
     return section >= 0 && section < 4 ? captions[section] : QVariant();

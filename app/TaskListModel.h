@@ -1,8 +1,11 @@
 #pragma once
 
+#include "store/RunOutcomes.h"
 #include "store/TaskList.h"
 
 #include <QAbstractTableModel>
+#include <functional>
+#include <optional>
 
 // Shows a TaskList in a report view with the five columns "定时主题",
 // "定时状态", "频率", "动作" and " 下次时间" (the last caption can be set).
@@ -24,6 +27,12 @@ public:
     // The caption of the time column.
     void setTimeHeader(const QString& caption) { m_timeHeader = caption; }
 
+    // The completed list's form: the fifth column is "执行时间" (when the run
+    // was made, where its outcome is kept) and a sixth, "结果", shows how it ended.
+    void showOutcomes(std::function<std::optional<RunOutcomes::Entry>(qsizetype row)> outcomeOf);
+    // Tells the view that outcomes changed.
+    void outcomesChanged();
+
     static constexpr int ColumnWidths[5] = {240, 80, 60, 60, 200};
 
 private:
@@ -36,5 +45,6 @@ private:
     void endReset() override;
 
     TaskList& m_list;
+    std::function<std::optional<RunOutcomes::Entry>(qsizetype row)> m_outcomeOf;
     QString m_timeHeader = QStringLiteral(" 下次时间");
 };

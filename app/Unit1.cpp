@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "Artwork.h"
+#include "MissedRunsWindow.h"
+#include "NoticeWindows.h"
 #include "TaskListModel.h"
 #include "TrayController.h"
 
@@ -9,6 +11,7 @@
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
@@ -21,8 +24,8 @@
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,7 +70,15 @@ public:
         if (!address.isEmpty() && m_form.m_services.showPage)
             m_form.m_services.showPage(m_form.m_browser, fromGbk(address).trimmed());
     }
-    void sendTaskMail(const CurrentTask& task) override { m_form.SendTaskMail(task); }
+    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
+    {
+        m_form.SendTaskMail(task, [this, done = std::move(done)](const MailOutcome& outcome) {
+            done(outcome);
+            // A retry's end changes the outcome of a run already listed.
+            m_form.m_completedModel->outcomesChanged();
+        });
+    }
+    void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
 
 private:
     TForm1& m_form;
@@ -76,12 +87,17 @@ private:
 TForm1::TForm1(AppServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)),
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings), m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_services.clock, m_services.prompts, m_services.powerOff,
-                                              *m_host)),
-      m_smtp(std::make_unique<TSyncSmtpCli>())
+      m_tasks(m_services.programFolder, m_services.files, m_settings),
+      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
+      m_notices(std::make_unique<WidgetNotices>([this](const QString& caption, const QString& text) {
+          if (m_tray)
+              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
+      })),
+      m_host(std::make_unique<Host>(*this)),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
+                                              m_services.prompts, *m_notices, m_services.powerOff, *m_host)),
+      m_mailJob(std::make_unique<TaskMailJob>())
 {
-    SetupSyncSmtpCli1(*m_smtp);
     buildWindow();
 
     // Start steps. Minimising is routed to the tray by changeEvent.
@@ -99,6 +115,11 @@ TForm1::TForm1(AppServices services, QWidget* parent)
     m_firstStart = !m_services.files.exists(m_settings.path());
     QStringList errors = m_settings.LoadSettings();
     errors += m_tasks.LoadTaskLists();
+    errors += m_ledger.load();
+    errors += m_outcomes.load();
+    m_scheduler->setOutcomes(&m_outcomes);
+    showCompletedOutcomes();
+    addSendNowItems();
     for (const QString& error : errors)
         m_services.prompts.error(error);
     m_pendingView->scrollToBottom();
@@ -114,7 +135,7 @@ ListGuard& TForm1::listGuard()
     return *m_scheduler;
 }
 
-void TForm1::SendTaskMail(const CurrentTask& task)
+void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
 {
     const CurrentSettings& s = m_settings.settings();
     const MailSettings settings{s.frommail,
@@ -128,8 +149,59 @@ void TForm1::SendTaskMail(const CurrentTask& task)
                                 QString::fromLocal8Bit(s.smtpcafile)};
     const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
                         task.body.messageLines};
-    ::SendTaskMail(*m_smtp, settings, mail, [this](const QByteArray& text) { setStatusText(text); },
-                   m_services.prompts);
+    const QByteArray recipients = mail.recipients;
+    m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
+        if (outcome.kind == MailOutcome::Kind::Sent)
+            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
+        else if (outcome.kind == MailOutcome::Kind::Failed)
+            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
+                          (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
+        done(outcome);
+    });
+}
+
+TSmtpCli& TForm1::smtpClient()
+{
+    return m_mailJob->client();
+}
+
+void TForm1::showCompletedOutcomes()
+{
+    // The match of rows to outcomes is made once per change of either.
+    struct Cache
+    {
+        quint64 generation = ~quint64(0);
+        qsizetype rows = -1;
+        QList<std::optional<RunOutcomes::Entry>> byRow;
+    };
+    auto cache = std::make_shared<Cache>();
+    m_completedModel->showOutcomes([this, cache](qsizetype row) -> std::optional<RunOutcomes::Entry> {
+        const TaskList& completed = m_tasks.completed();
+        if (cache->generation != m_outcomes.generation() || cache->rows != completed.size()) {
+            cache->byRow = m_outcomes.forCompleted(completed);
+            cache->generation = m_outcomes.generation();
+            cache->rows = completed.size();
+        }
+        return row < cache->byRow.size() ? cache->byRow[row] : std::nullopt;
+    });
+    m_completedView->setColumnWidth(4, 130);
+    m_completedView->setColumnWidth(5, 220);
+}
+
+void TForm1::showMissedRuns(const QList<MissedRun>& missed)
+{
+    if (!m_missedWindow) {
+        if (missed.isEmpty())
+            return;
+        // A top-level window of its own, so that it stays when the main
+        // window is in the tray.
+        m_missedWindow = new MissedRunsWindow(this);
+        connect(m_missedWindow, &MissedRunsWindow::runRequested, this,
+                [this](int number) { m_scheduler->runMissed(number); });
+        connect(m_missedWindow, &MissedRunsWindow::skipRequested, this,
+                [this](int number) { m_scheduler->skipMissed(number); });
+    }
+    m_missedWindow->setRuns(missed);
 }
 
 QString TForm1::statusText() const
@@ -325,6 +397,8 @@ void TForm1::buildWindow()
     m_statusPanel1->setFixedWidth(300);
     m_statusPanel2 = new QLabel(status);
     m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+    // It quotes recipients ("<a@x.com>"): text, never markup.
+    m_statusPanel2->setTextFormat(Qt::PlainText);
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);
@@ -437,8 +511,9 @@ void TForm1::askAutostartAtFirstStart()
     if (!m_firstStart)
         return;
     m_firstStart = false;
-    const bool on = m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
-                                                              "以后可在“设置”中更改。"));
+    const bool on =
+        m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
+                                                  "以后可在“设置”中更改。"));
     m_settings.settings().winrun = on;
     try {
         m_settings.WriteAutostart(on);
@@ -576,8 +651,51 @@ void TForm1::completedDoubleClicked()
         m_editor->openReuse(row);
 }
 
+void TForm1::addSendNowItems()
+{
+    m_sendNowItem = m_popup2->addAction(QStringLiteral("立即发送"));
+    m_sendNowItem->setObjectName(QStringLiteral("SendNowCompleted"));
+    connect(m_sendNowItem, &QAction::triggered, this, [this] { sendNowCompleted(); });
+    m_popup3 = new QMenu(this);
+    m_popup3->setObjectName(QStringLiteral("PopupMenu3"));
+    QAction* sendNow = m_popup3->addAction(QStringLiteral("立即发送"));
+    sendNow->setObjectName(QStringLiteral("SendNowPending"));
+    connect(sendNow, &QAction::triggered, this, [this] { sendNowPending(); });
+    m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pendingView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (selectedRow(m_pendingView) >= 0)
+            m_popup3->popup(m_pendingView->viewport()->mapToGlobal(pos));
+    });
+}
+
+bool TForm1::sendNowPending()
+{
+    const qsizetype row = selectedRow(m_pendingView);
+    if (row < 0 || row >= m_tasks.pending().size() || !m_tasks.pending().row(row).numberValid)
+        return false;
+    return m_scheduler->runNow(m_tasks.pending().row(row).taskNumber);
+}
+
+bool TForm1::sendNowCompleted()
+{
+    const qsizetype row = selectedRow(m_completedView);
+    if (row < 0)
+        return false;
+    const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+    return row < outcomes.size() && outcomes[row] && m_scheduler->resendFailed(*outcomes[row]);
+}
+
 void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
 {
+    // "立即发送" is for a failed mail of the completed list.
+    bool failed = false;
+    if (view == m_completedView) {
+        const qsizetype row = selectedRow(view);
+        const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
+    }
+    m_sendNowItem->setVisible(view == m_completedView);
+    m_sendNowItem->setEnabled(failed);
     m_popup2->popup(view->viewport()->mapToGlobal(pos));
 }
 

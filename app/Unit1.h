@@ -2,7 +2,10 @@
 
 #include "AppServices.h"
 
+#include "mail/TaskMailer.h"
 #include "store/ListGuard.h"
+#include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
 #include "store/SettingsStore.h"
 #include "store/TaskList.h"
 #include "store/TaskStore.h"
@@ -15,7 +18,9 @@ class TForm2;
 class TForm3;
 class TForm4;
 class HelpWindow;
-class TSyncSmtpCli;
+class TSmtpCli;
+class TaskMailJob;
+class WidgetNotices;
 class Scheduler;
 class QLabel;
 class QMenu;
@@ -27,6 +32,8 @@ class QToolButton;
 class QTreeView;
 class TaskListModel;
 class TrayController;
+class MissedRunsWindow;
+struct MissedRun;
 
 // The main window: the pending, completed and calendar tabs, the toolbar with
 // the clock, the status bar and the tray icon. It owns the run-time state of
@@ -71,17 +78,29 @@ public:
     int exitMark() const;
     QString clockText() const;
 
-    // Sends the mail of the task that is running and shows the outcome in
-    // the status bar, or in the failure box.
-    void SendTaskMail(const CurrentTask& task);
-    TSyncSmtpCli& smtpClient() { return *m_smtp; }
+    // Starts the mail of the task that is running; the outcome goes to the
+    // status bar and then to `done`, from the event loop. Nothing waits.
+    void SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done);
+    TSmtpCli& smtpClient();
+    TaskMailJob& mailJob() { return *m_mailJob; }
+    // The reminder and failure windows of the runs.
+    WidgetNotices& notices() { return *m_notices; }
     QString statusText() const;
+
+    // The "错过的任务" window; created when the first missed run is shown.
+    void showMissedRuns(const QList<MissedRun>& missed);
+    RunOutcomes& outcomes() { return m_outcomes; }
+    MissedRunsWindow* missedRunsWindow() const { return m_missedWindow; }
 
     // The gestures of the toolbar and the views, as the widgets run them.
     void newTaskClicked();
     void deleteTaskClicked();
     void pendingDoubleClicked();
     void completedDoubleClicked();
+    // "立即发送": the selected pending task runs now; on the completed list,
+    // the selected run's failed mail is sent once more. False: nothing to do.
+    bool sendNowPending();
+    bool sendNowCompleted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,6 +109,8 @@ protected:
 
 private:
     void buildWindow();
+    void showCompletedOutcomes();
+    void addSendNowItems();
     bool trayAvailable() const;
     // Without a tray the window is minimised instead of hidden, and the exit
     // button stands in for the tray menu's "关闭".
@@ -111,6 +132,9 @@ private:
     AppServices m_services;
     SettingsStore m_settings;
     TaskStore m_tasks;
+    RunLedger m_ledger;
+    RunOutcomes m_outcomes;
+    std::unique_ptr<WidgetNotices> m_notices;
     class Host;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<Scheduler> m_scheduler;
@@ -139,13 +163,16 @@ private:
     QLabel* m_statusPanel1 = nullptr;
     QLabel* m_statusPanel2 = nullptr;
     QMenu* m_popup2 = nullptr;
+    QMenu* m_popup3 = nullptr;        // the pending view's: "立即发送"
+    QAction* m_sendNowItem = nullptr; // "立即发送" in PopupMenu2
     QTimer* m_timer2 = nullptr;
     int m_calendarTag = 0;
     bool m_firstStart = false;
     HelpWindow* m_help = nullptr;
 
-    std::unique_ptr<TSyncSmtpCli> m_smtp;
+    std::unique_ptr<TaskMailJob> m_mailJob;
     TForm2* m_editor = nullptr;
     TForm3* m_settingsDialog = nullptr;
     TForm4* m_about = nullptr;
+    MissedRunsWindow* m_missedWindow = nullptr;
 };

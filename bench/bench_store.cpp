@@ -13,6 +13,7 @@
 #include "platform/Prompts.h"
 #include "platform/SecretBox.h"
 #include "scheduler/DayRules.h"
+#include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
 #include "store/SettingsStore.h"
 #include "store/TaskStore.h"
@@ -34,6 +35,7 @@ class FixedClock : public Clock
 {
 public:
     QDateTime now() const override { return BenchNow; }
+    qint64 monotonicMs() const override { return 0; }
 };
 
 class NoPrompts : public Prompts
@@ -57,13 +59,21 @@ public:
     void write(bool) override {}
 };
 
+class QuietNotices : public Notices
+{
+public:
+    void reminder(const QString&, const QString&, const QString&, bool) override {}
+    void failure(const QString&, const QString&, bool) override {}
+};
+
 class QuietHost : public SchedulerHost
 {
 public:
     bool isMainWindowVisible() override { return false; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&) override {}
+    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override { done({}); }
+    void showMissedRuns(const QList<MissedRun>&) override {}
 };
 
 double best(int repeats, const std::function<void()>& operation, const std::function<void()>& setup = {})
@@ -103,7 +113,9 @@ int main(int argc, char** argv)
     NoPrompts prompts;
     NoPowerOff powerOff;
     QuietHost host;
-    Scheduler scheduler(tasks, clock, prompts, powerOff, host);
+    RunLedger ledger(folder.path(), files);
+    QuietNotices notices;
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
 
     auto report = [count](const char* name, double seconds) {
         std::printf("%s %d %.6f\n", name, count, seconds);

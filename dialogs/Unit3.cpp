@@ -135,6 +135,8 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setTabOrder(m_test, m_ok);
     setTabOrder(m_ok, m_cancel);
 
+    addCatchUpField(panel);
+
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
     connect(m_security, &QComboBox::activated, this, [this] { securityChosen(); });
     connect(m_test, &QPushButton::clicked, this, [this] { testConnection(); });
@@ -168,6 +170,21 @@ void TForm3::loadSettings()
     m_auth->setChecked(s.ifauth);
     switchLoginFields();
     m_autostart->setChecked(s.winrun);
+    m_catchUp->setValue(s.catchup);
+}
+
+void TForm3::addCatchUpField(QWidget* panel)
+{
+    const int top = height() + 4;
+    setFixedSize(width(), height() + 32);
+    panel->resize(width(), height());
+    m_catchUp = new QSpinBox(panel);
+    m_catchUp->setObjectName(QStringLiteral("CatchUpEdit"));
+    m_catchUp->setRange(0, 24 * 60);
+    m_catchUp->setSuffix(QStringLiteral(" 分钟"));
+    m_catchUp->setGeometry(256, top, 105, 20);
+    makeLabel(QStringLiteral("错过的任务在此时间内补发："), 16, top + 4, m_catchUp, panel);
+    setTabOrder(m_cancel, m_catchUp);
 }
 
 void TForm3::switchLoginFields()
@@ -231,6 +248,7 @@ bool TForm3::takeOver()
     s.smtpport = m_port->value();
     s.smtpsecurity = SecurityChoices[std::max(0, m_security->currentIndex())].key;
     s.winrun = m_autostart->isChecked();
+    s.catchup = m_catchUp->value();
     try {
         m_settings.WriteAutostart(s.winrun);
     } catch (const AppError& e) {

@@ -25,7 +25,8 @@ class TSyncSmtpCli;
 // host SpinEdit1 ("端口") and ComboBox1 ("加密方式": 自动 / STARTTLS / SSL/TLS /
 // 无), the note LabelPlain (shown for 无) and BitBtn2 ("测试"), which connects,
 // secures, logs in and QUITs with the values in the dialog, sends no mail, and
-// shows the outcome in a box ("连接测试").
+// shows the outcome in a box ("连接测试"); at the end the scheduler's catch-up
+// window in minutes, CatchUpEdit.
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ protected:
 
 private:
     void switchLoginFields();
+    // The scheduler's field, a row of its own at the bottom of the dialog.
+    void addCatchUpField(QWidget* panel);
     void securityChosen();
 
     TaskStore& m_tasks;
@@ -69,5 +72,6 @@ private:
     QPushButton* m_test = nullptr;    // BitBtn2
     QPushButton* m_ok = nullptr;      // BitBtn1
     QPushButton* m_cancel = nullptr;  // CancelButton
+    QSpinBox* m_catchUp = nullptr;    // CatchUpEdit
     std::unique_ptr<TSyncSmtpCli> m_testClient;
 };

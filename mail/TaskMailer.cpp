@@ -91,15 +91,9 @@ MailOutcome failure(int code, const QByteArray& reason)
     return outcome;
 }
 
-// The number and text a failed send ends with: the first error the client kept.
 MailOutcome failureOf(const TSyncSmtpCli& client, const MailSettings& settings)
 {
-    const QByteArray reply = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
-    bool continued = false;
-    int code = SmtpReplyStatus(reply, continued);
-    if (code <= 0)
-        code = client.RequestResult() != 0 ? client.RequestResult() : 500;
-    return failure(code, FailureReason(client, settings));
+    return FailureOutcomeOf(client, settings);
 }
 
 void reportFailure(const TaskMail& task, const QByteArray& reason,
@@ -347,4 +341,70 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
     MailOutcome outcome;
     outcome.kind = MailOutcome::Kind::Sent;
     return outcome;
+}
+
+// --- The steps a send is made of, shared with the waiting-free TaskMailJob.
+
+bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task)
+{
+    return carriesLineBreak(settings, task);
+}
+
+MailOutcome LineBreakOutcome()
+{
+    return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
+}
+
+void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
+{
+    QString problem;
+    const QList<QByteArray> recipients = TaskRecipients(task, problem);
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    client.setFromName(settings.frommail);
+    client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");
+    client.setHdrTo(toUtf8(task.recipients));
+    client.setHdrCc(toUtf8(task.cc));
+    client.setHdrSubject(toUtf8(task.subject));
+    QList<QByteArray> lines;
+    lines.reserve(task.messageLines.size());
+    for (const QByteArray& line : task.messageLines)
+        lines.append(toUtf8(line));
+    client.setMailMessage(lines);
+    client.setCharSet("UTF-8");
+    client.EmailFiles().clear();
+    if (!attachment.isEmpty())
+        client.EmailFiles().append(attachment);
+    client.setContentType(smtpPlainText);
+    client.setHost(settings.smtphost);
+    client.setRcptName(recipients);
+    if (settings.port >= 1 && settings.port <= 65535)
+        client.setPort(QByteArray::number(settings.port));
+    client.setSecurity(settings.security);
+    client.setCaFile(settings.cafile);
+    if (settings.ifauth) {
+        client.setAuthType(smtpAuthAutoSelect);
+        client.setUsername(settings.username);
+        client.setPassword(settings.password);
+    } else {
+        client.setAuthType(smtpAuthNone);
+    }
+}
+
+MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings)
+{
+    const QByteArray reply = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
+    bool continued = false;
+    int code = SmtpReplyStatus(reply, continued);
+    if (code <= 0)
+        code = client.RequestResult() != 0 ? client.RequestResult() : 500;
+    // A socket error (no connection, a dropped one) is told by its own number:
+    // the 500 of the text the client makes up for it says nothing of its kind.
+    static const QByteArray socketMark = "(Winsock error #";
+    if (const qsizetype at = reply.lastIndexOf(socketMark); at >= 0) {
+        bool ok = false;
+        const int number = reply.mid(at + socketMark.size()).chopped(1).toInt(&ok);
+        if (ok && number >= 10000)
+            code = number;
+    }
+    return failure(code, FailureReason(client, settings));
 }

@@ -115,3 +115,19 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
 // (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
 // when all of it worked, otherwise Failed with the reason as a send shows it.
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
+
+// The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
+
+// True when a CR or LF stands in a text that would go into a command or a
+// header line: the recipients, the copy recipient, the subject, the
+// attachment's file name, the sender's address or name.
+bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task);
+// The outcome of a send refused for such a line break, before any connection.
+MailOutcome LineBreakOutcome();
+// Puts the mail and the settings into the client: sender, headers, text, the
+// attachment (unchecked: a missing file shows up while sending), host, port,
+// security, envelope recipients and login.
+void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
+// The failed outcome a client ended with: the first error it kept, as a send
+// shows it (FailureReason); a socket error keeps its own number.
+MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);

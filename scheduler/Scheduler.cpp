@@ -1,14 +1,21 @@
 #include "Scheduler.h"
 
 #include "DayRules.h"
+#include "Notices.h"
 
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/PowerOff.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
+#include "store/SettingsStore.h"
 #include "store/TaskStore.h"
 #include "store/Words.h"
+
+#include <QPointer>
+#include <algorithm>
+
+static_assert(RunLedger::HorizonSecs > Scheduler::LookBackDays * 24 * 3600, "the ledger must outlast the look-back");
 
 namespace {
 
@@ -18,18 +25,51 @@ bool isRepeating(const QByteArray& frequency)
            frequency == Words::yearly();
 }
 
+QDateTime minuteOf(const QDateTime& time)
+{
+    return QDateTime(time.date(), QTime(time.time().hour(), time.time().minute()));
+}
+
+// The minute of a row's TimeText; invalid unless it is exactly "hh:mm".
+QTime minuteOfRow(const TaskRow& row)
+{
+    const QByteArrayView text = timeTextOf(row.nextTimeText);
+    const QTime time = QTime::fromString(QString::fromLatin1(text), QStringLiteral("hh:mm"));
+    return time.isValid() && MinuteTextOf(time) == text ? time : QTime();
+}
+
+QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
+{
+    if (entry.action != Words::actionMail())
+        return "reminder";
+    switch (outcome.kind) {
+    case MailOutcome::Kind::Sent:
+        return "sent";
+    case MailOutcome::Kind::Partial:
+        return "partial";
+    case MailOutcome::Kind::Failed:
+        return "failed";
+    case MailOutcome::Kind::Nothing:
+        break;
+    }
+    return "nothing";
+}
+
 } // namespace
 
-Scheduler::Scheduler(TaskStore& tasks, Clock& clock, Prompts& prompts, PowerOff& powerOff, SchedulerHost& host,
-                     QObject* parent)
-    : QObject(parent), m_tasks(tasks), m_clock(clock), m_prompts(prompts), m_powerOff(powerOff), m_host(host)
+Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
+                     Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent)
+    : QObject(parent), m_tasks(tasks), m_ledger(ledger), m_settings(settings), m_clock(clock), m_prompts(prompts),
+      m_notices(notices), m_powerOff(powerOff), m_host(host)
 {
     m_timer1.setInterval(10000);
     m_timer3.setInterval(30000);
     m_timer4.setInterval(100);
+    m_watch.setInterval(2000);
     connect(&m_timer1, &QTimer::timeout, this, &Scheduler::EvaluateToday);
     connect(&m_timer3, &QTimer::timeout, this, &Scheduler::CheckDueTasks);
     connect(&m_timer4, &QTimer::timeout, this, &Scheduler::ShowReminder);
+    connect(&m_watch, &QTimer::timeout, this, &Scheduler::CheckClock);
 }
 
 Scheduler::~Scheduler()
@@ -41,7 +81,17 @@ Scheduler::~Scheduler()
 
 void Scheduler::start()
 {
-    takeToday(m_clock.now().date());
+    const QDateTime now = m_clock.now();
+    takeToday(now.date());
+    m_startMinute = minuteOf(now);
+    // Where the last run of the program stopped looking; the minutes between
+    // then and now fell while it was off.
+    if (m_settings.lastpass.isValid() && m_settings.lastpass < m_startMinute)
+        m_scannedTo = minuteOf(m_settings.lastpass);
+    else
+        m_scannedTo = m_startMinute.addSecs(-60);
+    m_watchWall = now;
+    m_watchMono = m_clock.monotonicMs();
     m_timer1.start();
 }
 
@@ -84,83 +134,384 @@ void Scheduler::EvaluateToday()
     m_evaluated = true;
     m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, m_today); });
     m_timer3.start();
+    m_watchWall = m_clock.now();
+    m_watchMono = m_clock.monotonicMs();
+    m_watch.start();
+}
+
+void Scheduler::CheckClock()
+{
+    const QDateTime wall = m_clock.now();
+    const qint64 mono = m_clock.monotonicMs();
+    const qint64 drift = m_watchWall.msecsTo(wall) - (mono - m_watchMono);
+    m_watchWall = wall;
+    m_watchMono = mono;
+    // A pass that is under way looks at the clock again when its runs end.
+    if (std::abs(drift) > JumpMs && m_evaluated && !m_busy)
+        CheckDueTasks();
 }
 
 void Scheduler::CheckDueTasks()
 {
     if (m_busy)
         return;
+    beginPass();
+    guarded([&] { collect(m_clock.now()); });
+    runQueue();
+}
+
+void Scheduler::beginPass()
+{
     m_timer3.stop();
     m_busy = true;
+}
 
-    const QDateTime now = m_clock.now();
+template <typename F> void Scheduler::guarded(F&& step)
+{
+    // An error in one task is shown and the pass goes on with the next, so
+    // one bad line or a full disk does not stop the tasks after it.
+    try {
+        step();
+    } catch (const AppError& e) {
+        showError(e.text());
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+bool Scheduler::collect(const QDateTime& now)
+{
     // The statuses belong to one day: on a new day every row is judged again,
-    // so that a repeating task runs again and a one-off task only on its date.
+    // so that the list shows which tasks wait today.
     if (m_evaluated && now.date() != m_today) {
         takeToday(now.date());
         judgeRows(Judge::Renew);
     }
-    const QByteArray minute = MinuteTextOf(now.time());
-
-    // The count is read afresh at every step: one-off tasks leave the list.
-    // An error in one task is shown and the walk goes on with the next, so
-    // one bad line or a full disk does not stop the tasks after it.
-    for (qsizetype i = 0; i < m_tasks.pending().size(); ++i) {
-        try {
-            i = runRow(i, minute);
-        } catch (const AppError& e) {
-            showError(e.text());
-        } catch (const std::exception& e) {
-            showError(QString::fromLocal8Bit(e.what()));
-        }
+    const QDateTime last = minuteOf(now);
+    QDateTime from = m_scannedTo.addSecs(60);
+    // A clock stepped back (or a second pass in the same minute) looks at the
+    // current minute again; the ledger knows what has run in it.
+    if (from > last)
+        from = last;
+    from = std::max(from, last.addDays(-LookBackDays));
+    if (!m_staleListed) {
+        m_staleListed = true;
+        listStaleOneOffs(from);
     }
 
-    m_timer3.start();
-    m_busy = false;
-    runQueuedChanges();
+    struct Found
+    {
+        Occurrence occurrence;
+        qsizetype row;
+    };
+    QList<Found> found;
+    const TaskList& pending = m_tasks.pending();
+    for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
+        const DayTexts texts(day);
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            const TaskRow& row = pending.row(i);
+            const QTime minute = minuteOfRow(row);
+            if (!minute.isValid())
+                continue;
+            const QDateTime at(day, minute);
+            if (at < from || at > last || !fitsDay(row.frequency, row.nextTimeText, texts))
+                continue;
+            if (!row.numberValid) {
+                // Without a number the task has no body file and no identity;
+                // it never runs. Said once per run of the program.
+                const QByteArray line = pending.line(i);
+                if (!m_reportedLines.contains(line)) {
+                    m_reportedLines.insert(line);
+                    if (day == m_today)
+                        m_tasks.pending().setStatus(i, Words::statusNotToday());
+                    showError(QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.")
+                                  .arg(fromGbk(line)));
+                }
+                continue;
+            }
+            const Occurrence occurrence{row.taskNumber, at};
+            if (m_ledger.contains(occurrence) || m_queue.contains(occurrence))
+                continue;
+            found.append({occurrence, i});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.occurrence.at < b.occurrence.at; });
+
+    // A pass comes up to one interval after a minute has begun: that much
+    // lateness is on time, whatever the window says.
+    const qint64 window = std::max(qint64(std::max(0, m_settings.catchup)) * 60, OnTimeSecs);
+    const int missedBefore = int(m_missed.size());
+    bool queued = false;
+    for (const Found& f : std::as_const(found)) {
+        // Late by more than the window, or fallen while the program was off:
+        // only the user's word may still send it.
+        if (f.occurrence.at < m_startMinute || f.occurrence.at.secsTo(now) > window) {
+            addMissed(f.occurrence, pending.row(f.row));
+        } else {
+            m_queue.append(f.occurrence);
+            queued = true;
+        }
+    }
+    m_scannedTo = last;
+    updateLastPass();
+    if (m_missed.size() != missedBefore)
+        m_host.showMissedRuns(m_missed);
+    return queued;
 }
 
-qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
+void Scheduler::listStaleOneOffs(const QDateTime& before)
 {
-    TaskList& pending = m_tasks.pending();
-    if (pending.row(i).status != Words::statusWaiting())
-        return i;
-    // Only the minute is compared: the day rules have decided which rows wait.
-    if (timeTextOf(pending.row(i).nextTimeText) != minute)
-        return i;
-
-    const QByteArray line = pending.line(i);
-    const TaskEntry entry = ParseTaskEntry(line);
-    if (!entry.numberValid) {
-        // Without a number the task has no body file and no identity; it
-        // never runs. Marked so that the next pass of this minute is quiet.
-        pending.setStatus(i, Words::statusNotToday());
-        throw AppError(
-            QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.").arg(fromGbk(line)));
+    // A one-off task whose minute passed long before the first pass never ran
+    // (it would have left the list); it waits for the user's word instead of
+    // staying "本日无效" for ever.
+    const TaskList& pending = m_tasks.pending();
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const TaskRow& row = pending.row(i);
+        if (row.frequency != Words::once() || !row.numberValid)
+            continue;
+        const QDate date = QDate::fromString(QString::fromLatin1(splitNextTimeText(row.nextTimeText).dateText),
+                                             QStringLiteral("yyyy-MM-dd"));
+        const QTime minute = minuteOfRow(row);
+        if (!date.isValid() || !minute.isValid())
+            continue;
+        const Occurrence occurrence{row.taskNumber, QDateTime(date, minute)};
+        if (occurrence.at < before && !m_ledger.contains(occurrence))
+            addMissed(occurrence, row);
     }
+}
 
-    m_current.entry = entry;
-    m_current.body = m_tasks.ReadTaskBody(entry.taskNumber);
-    if (entry.action == Words::actionMail()) {
-        m_host.sendTaskMail(m_current);
-        // The send runs the event loop. User changes wait for the pass, but
-        // the task is found by its number should its row have moved anyway.
-        if (i >= pending.size() || pending.line(i) != line) {
-            const qsizetype moved = pending.indexOfNumber(entry.taskNumber);
-            if (moved < 0) {
-                // Gone while it was sent: the run is still recorded.
-                m_tasks.MoveExecutedToCompleted(line);
-                return std::min(i, pending.size()) - 1;
+void Scheduler::addMissed(const Occurrence& occurrence, const TaskRow& row)
+{
+    for (MissedRun& missed : m_missed) {
+        if (missed.taskNumber == occurrence.taskNumber) {
+            if (!missed.times.contains(occurrence.at)) {
+                missed.times.append(occurrence.at);
+                std::sort(missed.times.begin(), missed.times.end());
             }
-            i = moved;
+            return;
         }
     }
-    if (!m_host.isMainWindowVisible())
+    m_missed.append(MissedRun{occurrence.taskNumber, row.caption, row.action, {occurrence.at}});
+}
+
+void Scheduler::runMissed(int taskNumber)
+{
+    const auto it = std::find_if(m_missed.begin(), m_missed.end(),
+                                 [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
+    if (it == m_missed.end())
+        return;
+    const MissedRun missed = *it;
+    m_missed.erase(it);
+    // One run for the task, however many of its minutes were missed.
+    for (qsizetype i = 0; i + 1 < missed.times.size(); ++i)
+        m_ledger.record(Occurrence{taskNumber, missed.times[i]}, "skipped");
+    m_queue.append(Occurrence{taskNumber, missed.times.last()});
+    m_host.showMissedRuns(m_missed);
+    if (!m_busy) {
+        beginPass();
+        runQueue();
+    }
+}
+
+void Scheduler::skipMissed(int taskNumber)
+{
+    const auto it = std::find_if(m_missed.begin(), m_missed.end(),
+                                 [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
+    if (it == m_missed.end())
+        return;
+    const MissedRun missed = *it;
+    m_missed.erase(it);
+    for (const QDateTime& at : missed.times)
+        m_ledger.record(Occurrence{taskNumber, at}, "skipped");
+    updateLastPass();
+    m_host.showMissedRuns(m_missed);
+    auto change = [this, taskNumber] {
+        TaskList& pending = m_tasks.pending();
+        const qsizetype i = pending.indexOfNumber(taskNumber);
+        if (i >= 0 && pending.row(i).frequency == Words::once()) {
+            pending.removeAt(i);
+            m_tasks.SaveAll();
+        }
+        saveLedger();
+    };
+    // The list waits for a pass that is under way, as the user's own changes do.
+    if (m_busy || !m_waitingChanges.empty())
+        m_waitingChanges.push_back(change);
+    else
+        guarded(change);
+}
+
+void Scheduler::runQueue()
+{
+    for (;;) {
+        if (m_sending)
+            return; // the send's completion goes on from here
+        if (m_queue.isEmpty()) {
+            if (takeDueRetry())
+                continue;
+            // The runs took time: the minutes that went by meanwhile are
+            // looked at before the pass ends.
+            bool more = false;
+            guarded([&] {
+                const QDateTime now = m_clock.now();
+                if (minuteOf(now) > m_scannedTo)
+                    more = collect(now);
+            });
+            if (!more)
+                break;
+            continue;
+        }
+        const Occurrence occurrence = m_queue.takeFirst();
+        guarded([&] { startRun(occurrence); });
+    }
+    endPass();
+}
+
+bool Scheduler::runNow(int taskNumber)
+{
+    const qsizetype i = m_tasks.pending().indexOfNumber(taskNumber);
+    if (i < 0)
+        return false;
+    // The user's word runs it even where this minute has run it already.
+    const Occurrence occurrence{taskNumber, minuteOf(m_clock.now())};
+    if (!m_queue.contains(occurrence))
+        m_queue.append(occurrence);
+    runSoon();
+    return true;
+}
+
+bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
+{
+    if (outcome.result != "failed")
+        return false;
+    const TaskEntry entry = ParseTaskEntry(outcome.line);
+    if (!entry.numberValid || entry.action != Words::actionMail())
+        return false;
+    Retry retry;
+    retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
+                    outcome.attempts + 1, outcome.executedAt};
+    retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    retry.due = m_clock.now();
+    m_retries.prepend(retry);
+    runSoon();
+    return true;
+}
+
+void Scheduler::runSoon()
+{
+    if (m_busy)
+        return; // the pass under way takes it up
+    beginPass();
+    runQueue();
+}
+
+bool Scheduler::takeDueRetry()
+{
+    const QDateTime now = m_clock.now();
+    for (qsizetype i = 0; i < m_retries.size(); ++i) {
+        if (m_retries[i].due <= now) {
+            const Retry retry = m_retries.takeAt(i);
+            guarded([&] { startRetry(retry); });
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scheduler::startRetry(const Retry& retry)
+{
+    m_run = retry.run;
+    m_current = retry.task;
+    sendCurrent();
+}
+
+void Scheduler::startRun(const Occurrence& occurrence)
+{
+    TaskList& pending = m_tasks.pending();
+    const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
+    if (i < 0)
+        return; // deleted since it was found
+    m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    // Taken at once: nothing can pick it up again while its mail is on its way.
+    m_ledger.record(occurrence, "running");
+    m_current.entry = m_run.entry;
+    m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    if (m_run.entry.action == Words::actionMail()) {
+        sendCurrent();
+        return;
+    }
+    m_outcome = MailOutcome();
+    finishRun(resultOf(m_run.entry, m_outcome));
+}
+
+void Scheduler::sendCurrent()
+{
+    m_outcome = MailOutcome();
+    m_sending = true;
+    m_inSendCall = true;
+    QPointer<Scheduler> self(this);
+    m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
+        if (self)
+            self->onMailDone(outcome);
+    });
+    m_inSendCall = false;
+    if (m_sending)
+        return; // finished by onMailDone
+    finishRun(resultOf(m_run.entry, m_outcome));
+}
+
+void Scheduler::onMailDone(const MailOutcome& outcome)
+{
+    if (!m_sending)
+        return;
+    m_outcome = outcome;
+    m_sending = false;
+    if (m_inSendCall)
+        return; // sendCurrent goes on
+    guarded([&] { finishRun(resultOf(m_run.entry, m_outcome)); });
+    runQueue();
+}
+
+void Scheduler::finishRun(const QByteArray& result)
+{
+    TaskList& pending = m_tasks.pending();
+    const TaskEntry& entry = m_run.entry;
+    const bool firstAttempt = m_run.attempt == 1;
+    const bool retryLater = m_outcome.kind == MailOutcome::Kind::Failed && m_outcome.transient &&
+                            entry.action == Words::actionMail() && m_run.attempt < MaxAttempts;
+    QByteArray record = retryLater ? QByteArray("retry") : result;
+    if (m_run.attempt > 1)
+        record += ':' + QByteArray::number(m_run.attempt);
+    m_ledger.record(m_run.occurrence, record);
+    if (retryLater) {
+        // Shown once it has failed for good; until then the status bar tells.
+        Retry retry{m_run, m_current, m_clock.now().addSecs(60 * RetryMinutes[m_run.attempt - 1])};
+        ++retry.run.attempt;
+        m_retries.append(retry);
+    }
+    const bool hidden = !m_host.isMainWindowVisible();
+    if (!retryLater)
+        queueNotice(hidden);
+    if (!firstAttempt) {
+        // The run was settled and recorded at its first attempt.
+        QString saveError = recordOutcome(retryLater ? QByteArray("retrying") : result);
+        try {
+            m_ledger.save(m_clock.now());
+        } catch (const AppError& e) {
+            saveError = e.text();
+        }
+        if (!saveError.isEmpty())
+            showError(saveError);
+        if (!retryLater && !m_waitingNotices.isEmpty() && !m_timer4.isActive())
+            m_timer4.start();
+        return;
+    }
+    if (hidden)
         m_host.showMainWindow();
     // Switching on a running timer must not restart its interval.
     if (!m_timer4.isActive())
         m_timer4.start();
-    pending.setStatus(i, Words::statusDone());
 
     // The row is settled (removed or rolled forward) before the run is
     // recorded, so that the one save that records it also writes the settled
@@ -168,22 +519,38 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
     // lose a dated task's next date. A failed save leaves the run recorded in
     // memory (the next save tries again); the task cannot run twice, and the
     // error is shown once the row is settled.
-    if (entry.frequency == Words::once()) {
-        pending.removeAt(i);
-        --i;
-    } else if (isRepeating(entry.frequency)) {
-        RollForward(i);
+    const qsizetype i = pending.indexOfNumber(entry.taskNumber);
+    if (i >= 0) {
+        if (m_run.occurrence.at.date() == m_today)
+            pending.setStatus(i, Words::statusDone());
+        if (entry.frequency == Words::once())
+            pending.removeAt(i);
+        else if (isRepeating(entry.frequency))
+            RollForward(i);
     }
+    updateLastPass();
     QString saveError;
     try {
-        m_tasks.MoveExecutedToCompleted(line);
+        m_tasks.MoveExecutedToCompleted(m_run.line);
     } catch (const AppError& e) {
         saveError = e.text();
+    }
+    m_run.executedAt = m_clock.now();
+    if (retryLater)
+        m_retries.last().run.executedAt = m_run.executedAt;
+    if (const QString error = recordOutcome(retryLater ? QByteArray("retrying") : result); saveError.isEmpty())
+        saveError = error;
+    try {
+        m_ledger.save(m_clock.now());
+    } catch (const AppError& e) {
+        if (saveError.isEmpty())
+            saveError = e.text();
     }
 
     if (entry.powersOff()) {
         try {
             m_tasks.SaveAll();
+            m_ledger.save(m_clock.now());
             saveError.clear(); // everything is on disk now
             m_powerOff.powerOff();
         } catch (const AppError& e) {
@@ -193,31 +560,105 @@ qsizetype Scheduler::runRow(qsizetype i, const QByteArray& minute)
     }
     if (!saveError.isEmpty())
         showError(saveError);
-    return i;
+}
+
+void Scheduler::endPass()
+{
+    updateLastPass();
+    m_timer3.start();
+    m_busy = false;
+    runQueuedChanges();
+}
+
+void Scheduler::updateLastPass()
+{
+    // The moment up to which everything has run or waits in the missed list;
+    // runs still queued count as not looked at, so that a crash leaves them
+    // to the next start.
+    QDateTime mark = m_scannedTo;
+    for (const Occurrence& queued : std::as_const(m_queue))
+        mark = std::min(mark, queued.at.addSecs(-60));
+    for (const MissedRun& missed : std::as_const(m_missed))
+        mark = std::min(mark, missed.times.first().addSecs(-60));
+    if (mark.isValid())
+        m_settings.lastpass = mark;
+}
+
+void Scheduler::saveLedger()
+{
+    m_ledger.save(m_clock.now());
 }
 
 void Scheduler::RollForward(qsizetype i)
 {
     TaskList& pending = m_tasks.pending();
-    TaskEntry entry = m_current.entry;
+    TaskEntry entry = m_run.entry;
     entry.dateText = RollForwardDate(entry.frequency, entry.dateText);
-    TaskRow row = pending.row(i); // keeps "已经执行"
+    TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
+}
+
+QString Scheduler::recordOutcome(const QByteArray& result)
+{
+    if (!m_outcomes || !m_run.executedAt.isValid())
+        return {};
+    RunOutcomes::Entry entry;
+    entry.executedAt = m_run.executedAt;
+    entry.result = result;
+    entry.attempts = m_run.attempt;
+    if (m_outcome.kind == MailOutcome::Kind::Failed) {
+        entry.code = m_outcome.code;
+        entry.reason = m_outcome.reason;
+    }
+    entry.line = m_run.line;
+    m_outcomes->record(entry);
+    try {
+        m_outcomes->save();
+    } catch (const AppError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+void Scheduler::queueNotice(bool trayToo)
+{
+    const TaskEntry& entry = m_run.entry;
+    QByteArray text;
+    for (const QByteArray& line : m_current.body.messageLines)
+        text += line + "\r\n";
+    Notice notice;
+    notice.trayToo = trayToo;
+    notice.subject = fromGbk(entry.subject);
+    if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
+        notice.failure = true;
+        notice.caption = QStringLiteral("邮件发送提示");
+        QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
+                              .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
+        if (m_run.attempt > 1)
+            details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
+        for (const QByteArray& refused : std::as_const(m_outcome.refused))
+            details += QLatin1Char('\n') + fromGbk(refused);
+        notice.text = details;
+    } else {
+        notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
+                         notice.subject;
+        notice.text = fromGbk(text);
+    }
+    m_waitingNotices.append(notice);
 }
 
 void Scheduler::ShowReminder()
 {
     m_timer4.stop();
-    // The task that is current now, not when the timer was switched on.
-    const TaskEntry& entry = m_current.entry;
-    const QString caption =
-        (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
-        fromGbk(entry.subject);
-    QByteArray text;
-    for (const QByteArray& line : m_current.body.messageLines)
-        text += line + "\r\n";
-    m_prompts.warning(caption, fromGbk(text));
+    // Every run has its own window; none waits for another.
+    const QList<Notice> notices = std::exchange(m_waitingNotices, {});
+    for (const Notice& notice : notices) {
+        if (notice.failure)
+            m_notices.failure(notice.caption, notice.text, notice.trayToo);
+        else
+            m_notices.reminder(notice.caption, notice.subject, notice.text, notice.trayToo);
+    }
 }
 
 void Scheduler::whenIdle(std::function<void()> change)

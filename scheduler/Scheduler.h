@@ -1,19 +1,36 @@
 #pragma once
 
+#include "mail/TaskMailer.h"
 #include "store/ListGuard.h"
+#include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
 #include "store/TaskEntry.h"
 
 #include <QByteArray>
 #include <QDate>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <deque>
 #include <functional>
 
 class Clock;
+class Notices;
 class PowerOff;
 class Prompts;
 class TaskStore;
+struct CurrentSettings;
+
+// A task whose scheduled runs came too late to run by themselves: it waits
+// for the user to run it now or to skip it.
+struct MissedRun
+{
+    int taskNumber = 0;
+    QByteArray subject;     // GBK
+    QByteArray action;      // GBK
+    QList<QDateTime> times; // the missed minutes, oldest first
+};
 
 // What the scheduler asks of the main window.
 class SchedulerHost
@@ -26,57 +43,105 @@ public:
     // Points the browser strip at the daily page. Failures are the host's to
     // swallow; an exception that escapes anyway is ignored.
     virtual void navigateDailyPage() = 0;
-    // Sends the task's mail and returns when it has gone out or failed (after
-    // the user has closed the failure box). May run nested event loops.
-    virtual void sendTaskMail(const CurrentTask& task) = 0;
+    // Sends the task's mail and calls `done` exactly once with the outcome:
+    // at once, or later from the event loop. Must not wait in a nested loop.
+    virtual void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) = 0;
+    // The runs that wait for the user's word, all of them (an empty list: none
+    // is left). The user answers through Scheduler::runMissed and skipMissed.
+    virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
 };
 
 // The daily evaluation and the due-task check over the pending list.
 //
 // Timer1 (10 s) runs EvaluateToday once after start(); it starts Timer3
-// (30 s), whose ticks run CheckDueTasks; every task that runs starts Timer4
-// (100 ms), whose tick shows the reminder box. Each handler switches its own
-// timer off, so they behave as one-shot timers that the handlers rearm.
+// (30 s), whose ticks run CheckDueTasks, and the clock watch, which runs a
+// pass at once when the wall clock jumps. Every task that runs starts Timer4
+// (100 ms), whose tick shows the notices of the runs made since: one window
+// per run, the reminder or the mail's repeat, or the failure of its mail.
 //
-// While a pass of CheckDueTasks runs (busy()), changes to the pending list
-// that come through whenIdle() wait and run right after the pass, in order.
+// A run is an occurrence: a task at one date and minute. Each pass takes
+// every occurrence from the end of the last pass up to now, in time order,
+// and runs those that are late by no more than the catch-up window; older
+// ones, and those that fell while the program was off, wait in the missed
+// list for the user's word. The run ledger makes every occurrence run once,
+// whatever the clock does.
+//
+// While a pass runs (busy()), including while a mail of it is on its way,
+// changes to the pending list that come through whenIdle() wait and run right
+// after the pass, in order.
 class Scheduler : public QObject, public ListGuard
 {
     Q_OBJECT
 
 public:
-    Scheduler(TaskStore& tasks, Clock& clock, Prompts& prompts, PowerOff& powerOff, SchedulerHost& host,
-              QObject* parent = nullptr);
+    // How far back a pass looks for occurrences; older ones are never listed,
+    // except one-off tasks, whatever their date.
+    static constexpr int LookBackDays = 7;
+    // A difference between the wall clock and the monotonic clock above this
+    // counts as a jump of the wall clock.
+    static constexpr qint64 JumpMs = 20000;
+    // Lateness that always counts as on time: a minute's start plus one tick.
+    static constexpr qint64 OnTimeSecs = 90;
+    // A mail that failed for a passing reason is tried again this many
+    // minutes after its first, second and third attempt; then it has failed.
+    static constexpr int RetryMinutes[] = {1, 5, 15};
+    static constexpr int MaxAttempts = 4;
+
+    Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
+              Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
     ~Scheduler() override;
 
-    // The last start steps: takes today's texts from the clock and starts Timer1.
+    // The last start steps: takes today's texts and the start minute from the
+    // clock and starts Timer1.
     void start();
 
     // Timer1: judges every pending row against today (rows that do not fit
-    // become "本日无效"), navigates the browser strip and starts Timer3. From
-    // then on rows that AddTask or ReplaceTask make are judged the same way.
+    // become "本日无效"), navigates the browser strip and starts Timer3 and
+    // the clock watch. From then on rows that AddTask or ReplaceTask make are
+    // judged the same way.
     void EvaluateToday();
-    // Timer3: runs the waiting tasks of the current minute, in list order.
-    // The first pass of a new day takes today's texts anew and judges every
-    // pending row again. An error in one task is shown and the pass goes on;
-    // Timer3 is always switched on again at the end.
+    // Timer3: runs the occurrences since the last pass (see above). The first
+    // pass of a new day takes today's texts anew and judges every pending row
+    // again. An error in one task is shown and the pass goes on; Timer3 is
+    // always switched on again at the end.
     void CheckDueTasks();
-    // Timer4: the reminder box for the current task.
+    // Timer4: the notices of the runs made since its last tick, in order.
     void ShowReminder();
+    // The clock watch's tick: a pass at once when the wall clock has jumped
+    // since the last tick.
+    void CheckClock();
+
+    // The user's word on a missed task: run it once now (its older missed
+    // minutes count as skipped), or skip all its missed minutes; a skipped
+    // one-off task leaves the pending list.
+    void runMissed(int taskNumber);
+    void skipMissed(int taskNumber);
+    const QList<MissedRun>& missedRuns() const { return m_missed; }
+
+    // "立即发送": runs the pending task that carries `taskNumber` now, as at
+    // its own minute; false when no pending line carries it.
+    bool runNow(int taskNumber);
+    // "立即发送" on a completed run whose mail failed: sends it once more
+    // (one more attempt of that run). False when the outcome is no failure.
+    bool resendFailed(const RunOutcomes::Entry& outcome);
+
+    // Where each run's outcome is kept for the completed list; nullptr: nowhere.
+    void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
 
     QTimer& timer1() { return m_timer1; }
     QTimer& timer3() { return m_timer3; }
     QTimer& timer4() { return m_timer4; }
+    QTimer& clockWatch() { return m_watch; }
 
     const CurrentTask& currentTask() const { return m_current; }
     // "yyyy-mm-dd" and the WeekdayWord of today; empty before start().
     QByteArray todayDateText() const { return m_todayDateText; }
     QByteArray todayWeekdayText() const { return m_todayWeekdayText; }
 
-    // ListGuard. busy(): a CheckDueTasks pass is under way. whenIdle(): runs
-    // `change` at once when idle (its exceptions reach the caller); during a
-    // pass it is queued and run after the pass, once Timer3 is on again; an
-    // error from a queued change is shown in an error box and the next still runs.
+    // ListGuard. busy(): a pass is under way. whenIdle(): runs `change` at
+    // once when idle (its exceptions reach the caller); during a pass it is
+    // queued and run after the pass, once Timer3 is on again; an error from a
+    // queued change is shown in an error box and the next still runs.
     bool busy() const override { return m_busy; }
     void whenIdle(std::function<void()> change) override;
 
@@ -87,23 +152,71 @@ private:
         Renew,        // a new day: every row gets the status the rules give
     };
 
+    struct Notice
+    {
+        bool failure = false;
+        QString caption;
+        QString subject;
+        QString text;
+        bool trayToo = false;
+    };
+
+    struct Run
+    {
+        Occurrence occurrence;
+        QByteArray line;
+        TaskEntry entry;
+        int attempt = 1;
+        QDateTime executedAt; // when its first attempt was recorded
+    };
+    // A mail that failed for a reason that may pass, waiting for its next attempt.
+    struct Retry
+    {
+        Run run;
+        CurrentTask task;
+        QDateTime due;
+    };
+
     void takeToday(const QDate& today);
     void judgeRows(Judge judge);
-    // Runs the waiting row at `i` if it is due; returns the index to go on from.
-    qsizetype runRow(qsizetype i, const QByteArray& minute);
+    void beginPass();
+    // Adds the occurrences up to `now` to the queue and the missed list;
+    // true when it queued any.
+    bool collect(const QDateTime& now);
+    void listStaleOneOffs(const QDateTime& before);
+    void addMissed(const Occurrence& occurrence, const TaskRow& row);
+    void runQueue();
+    void startRun(const Occurrence& occurrence);
+    void startRetry(const Retry& retry);
+    void sendCurrent();
+    bool takeDueRetry();
+    void runSoon();
+    void onMailDone(const MailOutcome& outcome);
+    void finishRun(const QByteArray& result);
+    void queueNotice(bool trayToo);
+    // Records the run's outcome; returns a save error's text (empty: saved).
+    QString recordOutcome(const QByteArray& result);
+    void endPass();
     void RollForward(qsizetype i);
+    void updateLastPass();
+    void saveLedger();
     void runQueuedChanges();
     void showError(const QString& text);
+    template <typename F> void guarded(F&& step);
 
     TaskStore& m_tasks;
+    RunLedger& m_ledger;
+    CurrentSettings& m_settings;
     Clock& m_clock;
     Prompts& m_prompts;
+    Notices& m_notices;
     PowerOff& m_powerOff;
     SchedulerHost& m_host;
 
     QTimer m_timer1;
     QTimer m_timer3;
     QTimer m_timer4;
+    QTimer m_watch;
 
     CurrentTask m_current;
     QDate m_today;
@@ -112,4 +225,30 @@ private:
     bool m_evaluated = false;
     bool m_busy = false;
     std::deque<std::function<void()>> m_waitingChanges;
+
+    QDateTime m_startMinute;
+    QDateTime m_scannedTo; // the last minute looked at; invalid before the first pass
+    bool m_staleListed = false;
+    QList<Occurrence> m_queue;
+    QList<MissedRun> m_missed;
+    QSet<QByteArray> m_reportedLines;
+    Run m_run;
+    bool m_sending = false;
+    bool m_inSendCall = false;
+    MailOutcome m_outcome;
+    QList<Notice> m_waitingNotices;
+    QList<Retry> m_retries;
+    RunOutcomes* m_outcomes = nullptr;
+
+public:
+    // The mails waiting for another attempt, as task numbers, oldest first.
+    QList<int> retriesWaiting() const
+    {
+        QList<int> numbers;
+        for (const Retry& retry : m_retries)
+            numbers.append(retry.run.entry.taskNumber);
+        return numbers;
+    }
+    QDateTime m_watchWall;
+    qint64 m_watchMono = 0;
 };

@@ -12,8 +12,8 @@ QString taskBodyName(int number)
 bool isDataFileName(const QString& name)
 {
     static const QRegularExpression taskBody(QStringLiteral("^Task\\d+\\.ini$"));
-    return name == PendingListName || name == CompletedListName || name == SettingsFileName ||
-           taskBody.match(name).hasMatch();
+    return name == PendingListName || name == CompletedListName || name == SettingsFileName || name == RunLedgerName ||
+           name == RunOutcomesName || taskBody.match(name).hasMatch();
 }
 
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder)

@@ -9,10 +9,15 @@ class DataFiles;
 inline constexpr QLatin1String PendingListName("Vorlanttask.ini");
 inline constexpr QLatin1String CompletedListName("Havingtask.ini");
 inline constexpr QLatin1String SettingsFileName("Vorlantis.vlt");
+// The ledger of the scheduled runs made (RunLedger).
+inline constexpr QLatin1String RunLedgerName("Vorlantisrun.ini");
+// How each recorded run ended (RunOutcomes).
+inline constexpr QLatin1String RunOutcomesName("Vorlantisresult.ini");
 QString taskBodyName(int number);
 
 // True for the names of the program's data files in the program folder:
-// "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini" and "Vorlantis.vlt".
+// "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini", "Vorlantis.vlt" and
+// "Vorlantisrun.ini" and "Vorlantisresult.ini".
 bool isDataFileName(const QString& name);
 
 // The first start step, before anything is read: deletes the temporary files

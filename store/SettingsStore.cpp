@@ -9,6 +9,7 @@
 #include "platform/SecretBox.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace {
 
@@ -94,6 +95,7 @@ QStringList SettingsStore::LoadSettings()
     m_settings.ifauth = readFlag(file, "ifauth", false);
     m_settings.winrun = readFlag(file, "winrun", true);
     m_settings.taskco = file.readInteger(Section, "taskco", 0);
+    loadSchedulerKeys(file);
     m_settings.dailypage = file.readString(Section, "dailypage", {});
     const int port = file.readInteger(Section, "smtpport", 25);
     m_settings.smtpport = port >= 1 && port <= 65535 ? port : 25;
@@ -142,6 +144,7 @@ void SettingsStore::SaveSettings()
     writeOwn("smtpport", QByteArray::number(m_settings.smtpport), "25");
     writeOwn("smtpsecurity", m_settings.smtpsecurity, "auto");
     writeOwn("smtpcafile", m_settings.smtpcafile, {});
+    saveSchedulerKeys(file);
     m_files.replace(path(), file.bytes());
     if (!m_settings.password.isEmpty())
         m_unopenedPassword.clear();
@@ -150,4 +153,31 @@ void SettingsStore::SaveSettings()
 void SettingsStore::WriteAutostart(bool on)
 {
     m_autostart.write(on);
+}
+
+// --- The scheduler's keys: catchup (minutes) and lastpass ("yyyy-MM-dd hh:mm:ss").
+
+namespace {
+
+const char* const LastPassForm = "yyyy-MM-dd hh:mm:ss";
+constexpr int MaxCatchUpMinutes = 24 * 60;
+
+} // namespace
+
+void SettingsStore::loadSchedulerKeys(const ProfileFile& file)
+{
+    const int catchup = file.readInteger(Section, "catchup", CurrentSettings::DefaultCatchUpMinutes);
+    m_settings.catchup = std::clamp(catchup, 0, MaxCatchUpMinutes);
+    m_settings.lastpass = QDateTime::fromString(QString::fromLatin1(file.readString(Section, "lastpass", {})),
+                                                QLatin1String(LastPassForm));
+}
+
+void SettingsStore::saveSchedulerKeys(ProfileFile& file) const
+{
+    // A file that never had these keys keeps its old bytes until they matter.
+    const int catchup = std::clamp(m_settings.catchup, 0, MaxCatchUpMinutes);
+    if (catchup != CurrentSettings::DefaultCatchUpMinutes || !file.readString(Section, "catchup", {}).isEmpty())
+        file.writeString(Section, "catchup", QByteArray::number(catchup));
+    if (m_settings.lastpass.isValid())
+        file.writeString(Section, "lastpass", m_settings.lastpass.toString(QLatin1String(LastPassForm)).toLatin1());
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 class Autostart;
 class DataFiles;
+class ProfileFile;
 class SecretBox;
 
 // The settings held for the whole run, one field per key of "Vorlantis.vlt".
@@ -26,6 +28,14 @@ struct CurrentSettings
     int smtpport = 25;
     QByteArray smtpsecurity = "auto"; // auto, starttls, tls or none
     QByteArray smtpcafile;            // PEM file trusted besides the system's CAs; empty: none
+
+    // The scheduler's keys, written after the keys above.
+    // Minutes a scheduled run may come late and still run by itself.
+    int catchup = DefaultCatchUpMinutes;
+    // The moment up to which the scheduler has looked at the tasks; invalid
+    // before the first pass ever. Written with the saves that happen anyway.
+    QDateTime lastpass;
+    static constexpr int DefaultCatchUpMinutes = 60;
 };
 
 // The values "smtpsecurity" may hold; anything else reads as "auto".
@@ -34,9 +44,10 @@ bool IsSmtpSecurityValue(const QByteArray& value);
 // The settings file "Vorlantis.vlt" in the program folder: section
 // "smtpconfig" with the keys frommail, fromname, smtphost, username, password,
 // ifauth, winrun and taskco, then our own smtpport (1-65535, missing or odd:
-// 25), smtpsecurity (missing or odd: auto) and smtpcafile (missing: none).
-// Our keys are written only once they differ from their defaults or are in
-// the file already, so a file that never used them keeps its bytes. Other
+// 25), smtpsecurity (missing or odd: auto) and smtpcafile (missing: none),
+// then the scheduler's catchup and lastpass. Our keys are written only once
+// they differ from their defaults or are in the file already, so a file that
+// never used them keeps its bytes. Other
 // sections and keys are kept as they are.
 class SettingsStore
 {
@@ -71,6 +82,9 @@ public:
     void WriteAutostart(bool on);
 
 private:
+    void loadSchedulerKeys(const ProfileFile& file);
+    void saveSchedulerKeys(ProfileFile& file) const;
+
     QString m_programFolder;
     DataFiles& m_files;
     const SecretBox& m_secrets;

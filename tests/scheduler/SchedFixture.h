@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeClock.h"
+#include "FakeNotices.h"
 #include "FakePowerOff.h"
 #include "StoreFixture.h"
 
@@ -26,11 +27,33 @@ public:
         if (navigationFails)
             throw std::runtime_error("the page cannot be shown");
     }
-    void sendTaskMail(const CurrentTask& task) override
+    // Answers at once with `outcome`, unless `holdSends` keeps the answer for
+    // the test to give later through finishSend().
+    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
     {
         sent.append(task);
         if (onSend)
             onSend(task); // runs while the "mail" is on its way
+        if (holdSends)
+            held.append(std::move(done));
+        else
+            done(outcome);
+    }
+    void finishSend(const MailOutcome& result = sentOutcome())
+    {
+        auto done = held.takeFirst();
+        done(result);
+    }
+    void showMissedRuns(const QList<MissedRun>& list) override
+    {
+        missed = list;
+        ++missedShown;
+    }
+    static MailOutcome sentOutcome()
+    {
+        MailOutcome o;
+        o.kind = MailOutcome::Kind::Sent;
+        return o;
     }
 
     QStringList sentSubjects() const
@@ -47,6 +70,11 @@ public:
     bool navigationFails = false;
     QList<CurrentTask> sent;
     std::function<void(const CurrentTask&)> onSend;
+    MailOutcome outcome = sentOutcome();
+    bool holdSends = false;
+    QList<std::function<void(const MailOutcome&)>> held;
+    QList<MissedRun> missed;
+    int missedShown = 0;
 };
 
 // A program folder in a temporary directory with real stores over it, a clock
@@ -68,6 +96,7 @@ protected:
         writeBytes(pendingFile(), bytes);
         settings.LoadSettings();
         tasks.LoadTaskLists();
+        ledger.load();
         clock.set(date, time);
         scheduler.start();
     }
@@ -91,5 +120,7 @@ protected:
     FakeClock clock;
     FakePowerOff powerOff;
     SchedRecordingHost host;
-    Scheduler scheduler{tasks, clock, prompts, powerOff, host};
+    RunLedger ledger{folder.path(), files};
+    FakeNotices notices;
+    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host};
 };

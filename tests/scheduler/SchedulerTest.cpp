@@ -103,10 +103,10 @@ TEST_F(SchedulerTest, TasksOfOneMinuteRunInListOrderInOnePass)
     EXPECT_TRUE(scheduler.timer4().isActive());
     EXPECT_EQ(fromGbk(scheduler.currentTask().entry.subject), QStringLiteral("喝水"));
 
-    // One box for the pass, for the task that is current when it comes.
+    // One window for every run, in the order they ran.
     scheduler.ShowReminder();
     EXPECT_FALSE(scheduler.timer4().isActive());
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / ")});
+    EXPECT_EQ(notices.reminders, QStringList({QStringLiteral("邮件:早报 / "), QStringLiteral("提醒:喝水 / ")}));
 
     // The second tick of the minute finds nothing to do.
     passAt(QTime(8, 0, 50));
@@ -205,7 +205,8 @@ TEST_F(SchedulerTest, ARunBringsBackTheHiddenWindowAndShowsTheMailBox)
     ASSERT_EQ(host.sent.size(), 1);
     EXPECT_EQ(host.sent[0].body.recipients, "boss@example.com");
     scheduler.ShowReminder();
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("邮件:周报 / 第一行\r\n\r\nend\r\n")});
+    EXPECT_EQ(notices.reminders, QStringList{QStringLiteral("邮件:周报 / 第一行\r\n\r\nend\r\n")});
+    EXPECT_EQ(notices.trays, 1); // the window was in the tray when it ran
 
     // A visible window is left as it is.
     passAt(QTime(9, 0));
@@ -374,8 +375,8 @@ TEST_F(SchedulerTest, TheTimersDriveTheHandlers)
     scheduler.timer1().setInterval(1);
     scheduler.timer3().setInterval(1);
     scheduler.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.warnings.isEmpty(); }, 10000));
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:计时 / ")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.reminders.isEmpty(); }, 10000));
+    EXPECT_EQ(notices.reminders, QStringList{QStringLiteral("提醒:计时 / ")});
     EXPECT_FALSE(scheduler.timer1().isActive());
     EXPECT_FALSE(scheduler.timer4().isActive());
     EXPECT_EQ(completed().size(), 1);

@@ -13,7 +13,8 @@
 // then {"event":"command","command":NAME,"secure":BOOL} for every command,
 // {"event":"auth",...} for every login attempt and {"event":"message",...} for
 // every message received. Recipients whose address contains "refused" are
-// refused with 550. Exits when stdin closes.
+// refused with 550. Exits when stdin closes. SMTP_HOST and SMTP_PORT choose
+// the full server's address (default 127.0.0.1, a free port).
 'use strict';
 
 const fs = require('fs');
@@ -124,7 +125,8 @@ const server = new SMTPServer({
 });
 
 server.on('error', (e) => emit({ event: 'error', message: String(e) }));
-server.listen(0, '127.0.0.1', () => emit({ event: 'listening', port: server.server.address().port }));
+server.listen(Number(process.env.SMTP_PORT || 0), process.env.SMTP_HOST || '127.0.0.1', () =>
+    emit({ event: 'listening', port: server.server.address().port }));
 }
 
 // Offers STARTTLS; its 220 comes with reply lines a man in the middle could

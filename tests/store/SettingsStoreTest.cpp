@@ -19,8 +19,9 @@ TEST_F(StoreTest, SettingsKeepForeignSectionsAndProtectAClearPassword)
     settings.SaveSettings();
     const QByteArray saved = readBytes(path(QStringLiteral("Vorlantis.vlt")));
     EXPECT_FALSE(saved.contains("secret"));
-    const QByteArray start = "; kept as it is\r\n[other]\r\nkeep=me\r\n\r\n[SMTPCONFIG]\r\nfrommail=a@b.c\r\nfromname=" +
-                             toGbk(u"张三") + "\r\npassword=vlt1:";
+    const QByteArray start =
+        "; kept as it is\r\n[other]\r\nkeep=me\r\n\r\n[SMTPCONFIG]\r\nfrommail=a@b.c\r\nfromname=" + toGbk(u"张三") +
+        "\r\npassword=vlt1:";
     EXPECT_TRUE(saved.startsWith(start)) << saved.constData();
     EXPECT_TRUE(saved.contains("\r\nextra=1\r\nsmtphost=\r\nusername=\r\nifauth=0\r\nwinrun=1\r\ntaskco=0\r\n\r\n"
                                "[tail]\r\nx=y\r\n"))
@@ -189,6 +190,47 @@ TEST_F(StoreTest, SettingsFileThatCannotBeWrittenIsNamed)
     settings.WriteAutostart(true);
     settings.WriteAutostart(false);
     EXPECT_EQ(autostart.calls, (QList<bool>{true, false}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StoreTest, TheSchedulerKeysFollowTheOriginalKeys)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray file;
+        int catchup;
+    } rows[] = {
+        {"missing", "", 60},
+        {"set", "[smtpconfig]\r\ncatchup=15\r\n", 15},
+        {"negative", "[smtpconfig]\r\ncatchup=-5\r\n", 0},
+        {"beyond a day", "[smtpconfig]\r\ncatchup=99999\r\n", 1440},
+        {"not a number", "[smtpconfig]\r\ncatchup=soon\r\n", 60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), row.file);
+        settings.LoadSettings();
+        EXPECT_EQ(settings.settings().catchup, row.catchup);
+        EXPECT_FALSE(settings.settings().lastpass.isValid());
+    }
+
+    // A file without them gains only what differs from the defaults, after taskco.
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "");
+    settings.LoadSettings();
+    settings.SaveSettings();
+    EXPECT_FALSE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("catchup"));
+    settings.settings().catchup = 30;
+    settings.settings().lastpass = QDateTime(QDate(2024, 5, 16), QTime(8, 1, 30));
+    settings.SaveSettings();
+    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt")))
+                    .endsWith("taskco=0\r\ncatchup=30\r\nlastpass=2024-05-16 08:01:30\r\n"));
+    settings.LoadSettings();
+    EXPECT_EQ(settings.settings().catchup, 30);
+    EXPECT_EQ(settings.settings().lastpass, QDateTime(QDate(2024, 5, 16), QTime(8, 1, 30)));
 }
 
 } // namespace

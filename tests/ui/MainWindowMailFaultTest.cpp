@@ -1,7 +1,9 @@
 #include "MainWindowFixture.h"
 
 #include "ScriptedSmtpServer.h"
+#include "app/NoticeWindows.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "platform/LineFile.h"
 #include "scheduler/Scheduler.h"
 
@@ -33,9 +35,6 @@ struct MailFaultRow
     // `auth`), MAIL, RCPT, DATA, the message, QUIT.
     QList<QByteArray> replies;
     bool auth = false;
-    // The client has dropped the connection by the time the failure box shows
-    // (after a refused AUTH too: QUIT goes out first).
-    bool droppedByTheBox = true;
     bool endless = false;
 };
 
@@ -63,7 +62,6 @@ const MailFaultRow mailFaultRows[] = {
      "220 ready\r\n",
      {QByteArray("250-hi\r\n") + Endless + "250-more of the same\r\n"},
      /*auth*/ false,
-     /*droppedByTheBox*/ true,
      /*endless*/ true},
     {"Refused421AtMail", "220 ready\r\n", {"250 hi\r\n", close("421 closing\r\n")}},
     {"Refused421AtRcpt", "220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", close("421 closing\r\n")}},
@@ -137,36 +135,37 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     form.smtpClient().setTimeout(2);
     // The reply to the final "." is normally awaited for ten minutes.
     form.smtpClient().setFinalReplyTimeout(2);
+    form.mailJob().setTimeout(2);
 
-    // The run's own "邮件:" box (Timer4) may come up during the second send
-    // on a slow machine; only the failure box is looked at here.
-    // The fixed text, then the server's last reply or the local reason.
-    const QString failureBox = QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n");
-    QString statusAtBox;
-    bool connectedAtBox = true;
-    QString reasonAtBox;
-    prompts.onWarning = [&] {
-        if (!prompts.warnings.last().startsWith(failureBox))
-            return;
-        reasonAtBox = prompts.warnings.last().mid(failureBox.size());
-        statusAtBox = form.statusText();
-        connectedAtBox = form.smtpClient().Connected();
-    };
     const qint64 peakBefore = peakResident();
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
+    // The sends go on from the event loop; the pass ends with the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
+    form.scheduler().ShowReminder(); // what Timer4 has not shown yet
 
-    // The first mail failed, with its texts and the connection dropped.
-    int failureBoxes = 0;
-    for (const QString& box : std::as_const(prompts.warnings)) {
-        failureBoxes += box.startsWith(failureBox);
-        EXPECT_TRUE(box.startsWith(failureBox) || box.startsWith(QStringLiteral("邮件:"))) << box.toStdString();
+    // The first mail failed: one failure window with the reason, the
+    // connection dropped, and no box waited for anyone.
+    QStringList failures;
+    for (NoticeWindow* window : form.notices().openWindows()) {
+        if (window->windowTitle() == QStringLiteral("邮件发送提示"))
+            failures << window->text();
+        else
+            EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("邮件:")))
+                << window->windowTitle().toStdString();
     }
-    EXPECT_EQ(failureBoxes, 1) << prompts.warnings.join(u'|').toStdString();
-    EXPECT_FALSE(reasonAtBox.isEmpty());
-    EXPECT_FALSE(reasonAtBox.contains(QStringLiteral("secret")));
-    EXPECT_EQ(statusAtBox, QStringLiteral("<first@example.com>邮件发送失败... ") + reasonAtBox);
-    EXPECT_EQ(connectedAtBox, !row.droppedByTheBox);
+    // A failure that may pass (no answer, a 4xx, a dropped line) waits for
+    // its next attempt and is not shown yet; any other is shown at once.
+    if (form.scheduler().retriesWaiting().isEmpty()) {
+        ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
+        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
+            << failures[0].toStdString();
+        EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
+    } else {
+        EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+    }
+    EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     if (row.endless) {
         EXPECT_TRUE(server.closedWhileStreaming(0)) << "the client must give up while the reply still runs";

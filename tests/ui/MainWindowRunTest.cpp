@@ -1,11 +1,13 @@
 #include "MainWindowFixture.h"
 
+#include "app/NoticeWindows.h"
 #include "app/TrayController.h"
 #include "dialogs/HelpWindow.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
 #include "mail/SmtpProt.h"
+#include "platform/LineFile.h"
 #include "platform/TextCodec.h"
 #include "scheduler/Scheduler.h"
 #include "tests/support/FakeUrlOpener.h"
@@ -13,14 +15,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
-#include <QSpinBox>
 #include <QTreeView>
 
 namespace {
@@ -55,8 +60,8 @@ protected:
 
 TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsItsBox)
 {
-    writePending({"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" +
-                  gbk(u"喝水")});
+    writePending(
+        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水")});
     writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\n" + gbk(u"起来走走") + "\r\n");
     TForm1& form = start();
     form.show();
@@ -67,7 +72,16 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_EQ(form.tasks().pending().row(0).status, gbk(u"已经执行"));
     EXPECT_EQ(form.tasks().completed().size(), 1);
     form.scheduler().ShowReminder();
-    EXPECT_EQ(prompts.warnings, QStringList{QStringLiteral("提醒:喝水 / 起来走走\r\n")});
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    auto* reminder = qobject_cast<ReminderWindow*>(windows[0]);
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_EQ(reminder->windowTitle(), QStringLiteral("提醒:喝水"));
+    EXPECT_EQ(reminder->subject(), QStringLiteral("喝水"));
+    EXPECT_EQ(reminder->text(), QStringLiteral("起来走走\r\n"));
+    EXPECT_TRUE(reminder->isVisible());
+    EXPECT_FALSE(reminder->isModal());
+    EXPECT_TRUE(prompts.warnings.isEmpty());
     // No daily page is set: nothing is fetched.
     EXPECT_TRUE(pages.isEmpty());
 }
@@ -93,15 +107,16 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
     EXPECT_EQ(pages, QStringList{QStringLiteral("http://127.0.0.1:9/today.htm")});
     // A save keeps the key.
     again.settingsStore().SaveSettings();
-    EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
+    EXPECT_TRUE(
+        readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
 }
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
 {
     writeBytes(path(QStringLiteral("Vorlantis.vlt")),
                "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
-    writePending({"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
-                  gbk(u"报告")});
+    writePending(
+        {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
     FakeUrlOpener urls;
@@ -110,30 +125,136 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     TForm4 about(urls, &form);
     form.setDialogs(&editor, &settingsDialog, &about);
 
-    // While the failure box is open the pass is still under way: "新建任务"
+    // While the mail is on its way the pass is still under way: "新建任务"
     // must wait until the pass has ended, and then open the editor.
-    bool editorOpenedDuringPass = true;
-    bool editorOpenedAfterPass = false;
-    prompts.onWarning = [&] {
-        form.newTaskClicked();
-        editorOpenedDuringPass = editor.isVisible();
-        QTimer::singleShot(0, [&] {
-            editorOpenedAfterPass = QApplication::activeModalWidget() == &editor;
-            editor.close();
-        });
-    };
     evaluateAndRunPass(form);
-
-    // The box and the status line name the local reason after the fixed text.
-    const QString reason = QStringLiteral("500 Connection refused (Winsock error #10061)");
-    EXPECT_EQ(prompts.warnings,
-              QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") + reason});
-    EXPECT_EQ(form.statusText(), QStringLiteral("<boss@example.com>邮件发送失败... ") + reason);
-    EXPECT_FALSE(editorOpenedDuringPass);
+    EXPECT_TRUE(form.scheduler().busy());
+    form.newTaskClicked();
+    EXPECT_FALSE(editor.isVisible());
+    bool editorOpenedAfterPass = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == &editor) {
+            editorOpenedAfterPass = !form.scheduler().busy();
+            editor.close();
+        }
+    });
+    watch.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy() && !editor.isVisible(); }, 20000));
     EXPECT_TRUE(editorOpenedAfterPass);
+
+    // A refused connection may pass: tried again after 1, 5 and 15 minutes,
+    // and only then shown as failed.
+    form.scheduler().ShowReminder();
+    EXPECT_TRUE(form.notices().openWindows().isEmpty());
+    EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+    for (const int minutes : {1, 5, 15}) {
+        clock.current = clock.current.addSecs(60 * minutes);
+        form.scheduler().CheckDueTasks();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 20000));
+    }
+    EXPECT_TRUE(form.scheduler().retriesWaiting().isEmpty());
+    form.scheduler().ShowReminder();
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
+    EXPECT_TRUE(windows[0]->text().endsWith(QStringLiteral("\n已尝试 4 次"))) << windows[0]->text().toStdString();
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+    EXPECT_TRUE(
+        form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败... 500 Connection refused")))
+        << form.statusText().toStdString();
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
     EXPECT_EQ(form.tasks().completed().size(), 1);
+}
+
+TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsThatHoldNothing)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\n");
+    writePending(
+        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|<b>x</b>",
+         "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" + gbk(u"报告"),
+         "****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|2|" +
+             QByteArray(200, 'y')});
+    writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\n<a@x.com>\r\n");
+    // The attachment is gone: a failure no later attempt mends.
+    writeBytes(path(QStringLiteral("Task1.ini")),
+               "boss@example.com\r\n\r\n" + path(QStringLiteral("gone.bin")).toUtf8() + "\r\nhello\r\n");
+    TForm1& form = start();
+    form.show();
+    evaluateAndRunPass(form);
+    // Timer4 shows the windows by itself; nobody closes any.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 3; }, 10000));
+    EXPECT_FALSE(form.scheduler().busy()); // the pass has ended with all three open
+    EXPECT_TRUE(form.scheduler().timer3().isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.tasks().completed().size(), 3);
+
+    const QList<NoticeWindow*> windows = form.notices().openWindows();
+    QStringList titles;
+    QSet<QPoint> corners;
+    for (NoticeWindow* window : windows) {
+        titles << window->windowTitle();
+        corners.insert(window->pos());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isModal());
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                EXPECT_TRUE(label->wordWrap());
+            }
+        }
+    }
+    EXPECT_EQ(titles, QStringList({QStringLiteral("提醒:<b>x</b>"), QStringLiteral("邮件发送提示"),
+                                   QStringLiteral("提醒:") + QString(200, u'y')}));
+    EXPECT_EQ(corners.size(), 3) << "each window stands a step from the others";
+    auto* first = qobject_cast<ReminderWindow*>(windows[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->subject(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(first->text(), QStringLiteral("<a@x.com>\r\n"));
+    EXPECT_TRUE(windows[1]->text().contains(QStringLiteral("gone.bin"))) << windows[1]->text().toStdString();
+    EXPECT_EQ(qobject_cast<ReminderWindow*>(windows[2])->subject(), QString(200, u'y'));
+
+    // The completed list shows when each ran and how it ended, from the
+    // outcome file beside the lists.
+    auto* completedView = form.findChild<QTreeView*>(QStringLiteral("ListView2"));
+    QAbstractItemModel* model = completedView->model();
+    ASSERT_EQ(model->columnCount(), 6);
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("执行时间"));
+    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("结果"));
+    EXPECT_EQ(model->index(0, 4).data().toString(), QStringLiteral("2024-05-16 10:34"));
+    EXPECT_EQ(model->index(0, 5).data().toString(), QStringLiteral("已提醒"));
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败 554 The attachment ")))
+        << model->index(1, 5).data().toString().toStdString();
+    const QList<QByteArray> outcomeLines = splitLines(readBytes(path(QStringLiteral("Vorlantisresult.ini"))));
+    ASSERT_EQ(outcomeLines.size(), 3);
+    EXPECT_TRUE(outcomeLines[0].startsWith("2024-05-16 10:34:25|reminder|1|0||****-**-**|"));
+    EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|554|554 The attachment "));
+    EXPECT_TRUE(outcomeLines[1].endsWith("|ON|1|" + gbk(u"报告")));
+
+    // "立即发送" sends the failed mail once more (the attachment is still
+    // gone: its second attempt fails too) and runs a pending task now.
+    completedView->setCurrentIndex(model->index(1, 0));
+    ASSERT_TRUE(form.sendNowCompleted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 10000));
+    form.scheduler().ShowReminder();
+    EXPECT_EQ(form.notices().openWindows().size(), 4);
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败(2次) 554")));
+    EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
+    auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
+    ASSERT_TRUE(form.sendNowPending());
+    form.scheduler().ShowReminder();
+    EXPECT_EQ(form.tasks().completed().size(), 4);
+    EXPECT_EQ(form.notices().openWindows().size(), 5);
+
+    // Closing one leaves the others.
+    QTest::mouseClick(windows[1]->findChild<QPushButton*>(QStringLiteral("noticeOk")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 4; }, 5000));
+    // Enter closes one, as it closes a message box.
+    QTest::keyClick(windows[0], Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 3; }, 5000));
 }
 
 TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)

@@ -7,10 +7,12 @@
 #include "OutputCapture.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "scheduler/Scheduler.h"
 #include "store/SettingsStore.h"
 
 #include <QJsonObject>
+#include <QTest>
 
 namespace {
 
@@ -25,17 +27,16 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
 {
     RealSmtpServer server(QString::fromUtf8(User), QString::fromUtf8(Password));
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nfrommail=" + User +
-                                                          "\r\nfromname=Me\r\nsmtphost=127.0.0.1\r\nusername=" + User +
-                                                          "\r\npassword=" + Password +
-                                                          "\r\nifauth=1\r\nsmtpsecurity=none\r\nsmtpport=" +
-                                                          QByteArray::number(server.port()) + "\r\n");
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=" + User + "\r\nfromname=Me\r\nsmtphost=127.0.0.1\r\nusername=" + User +
+                   "\r\npassword=" + Password +
+                   "\r\nifauth=1\r\nsmtpsecurity=none\r\nsmtpport=" + QByteArray::number(server.port()) + "\r\n");
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") +
                                                             "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "to@example.test\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
-    TSyncSmtpCli& client = form.smtpClient();
-    client.setTimeout(30);
+    TSmtpCli& client = form.smtpClient();
+    form.mailJob().setTimeout(30);
     QList<QByteArray> texts;
     client.OnCommand = [&](QObject*, const QByteArray& m) { texts << m; };
     client.OnDisplay = [&](QObject*, const QByteArray& m) { texts << m; };
@@ -44,6 +45,8 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     OutputCapture output;
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
+    // The send goes on from the event loop; the pass ends with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
     texts << output.finish() << client.LastResponse() << client.ErrorMessage() << form.statusText().toUtf8();
 
     ASSERT_EQ(form.statusText(), QStringLiteral("<to@example.test>邮件发送成功..."));

@@ -8,12 +8,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QSpinBox>
-#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionFrame>
+#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -70,8 +70,8 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
         const char* name;
         QPoint position;
     };
-    const Row edits[] = {{"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 108}},
-                         {"Edit5", {256, 108}}};
+    const Row edits[] = {
+        {"Edit1", {80, 12}}, {"Edit2", {256, 12}}, {"Edit3", {256, 44}}, {"Edit4", {80, 108}}, {"Edit5", {256, 108}}};
     for (const Row& row : edits) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(edit(row.name)->geometry(), QRect(row.position, QSize(105, 20)));
@@ -96,9 +96,9 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
          {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"端口：", u"加密方式：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"),  portBox(),
-                              securityBox(),  authBox(),     edit("Edit4"),  edit("Edit5"),
-                              autostartBox(), testButton(),  okButton(),     control<QPushButton>("CancelButton")};
+    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"), portBox(),
+                              securityBox(),  authBox(),     edit("Edit4"), edit("Edit5"),
+                              autostartBox(), testButton(),  okButton(),    control<QPushButton>("CancelButton")};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
         // The edit inside the port box is part of it.
@@ -276,6 +276,21 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     EXPECT_EQ(reread().frommail, "me@example.org");
 }
 
+TEST_F(SettingsDialogTest, TheCatchUpWindowIsShownAndTakenOver)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=15\r\n");
+    load();
+    open();
+    auto* catchUp = control<QSpinBox>("CatchUpEdit");
+    EXPECT_EQ(catchUp->value(), 15);
+    // Below the other controls, inside the dialog.
+    EXPECT_GT(catchUp->geometry().top(), okButton()->geometry().bottom());
+    EXPECT_LE(catchUp->mapTo(dialog.get(), QPoint(0, catchUp->height())).y(), dialog->height());
+    catchUp->setValue(120);
+    pressOk();
+    EXPECT_EQ(reread().catchup, 120);
+}
+
 TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
 {
     settings.settings().smtpport = 2525;
@@ -296,9 +311,12 @@ TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
         bool note;
     };
     const Row rows[] = {
-        {"STARTTLS on the standard port", 25, 1, 587, false}, {"SSL/TLS on the submission port", 587, 2, 465, false},
-        {"STARTTLS from 465", 465, 1, 587, false},            {"a port of the user's own stays", 2525, 2, 2525, false},
-        {"auto leaves the port", 465, 0, 465, false},         {"none leaves the port and warns", 587, 3, 587, true},
+        {"STARTTLS on the standard port", 25, 1, 587, false},
+        {"SSL/TLS on the submission port", 587, 2, 465, false},
+        {"STARTTLS from 465", 465, 1, 587, false},
+        {"a port of the user's own stays", 2525, 2, 2525, false},
+        {"auto leaves the port", 465, 0, 465, false},
+        {"none leaves the port and warns", 587, 3, 587, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -322,9 +340,10 @@ TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
 // dialog, sends no mail, and shows the outcome with the server's reply.
 TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
 {
-    ScriptedSmtpServer server("220 ready\r\n", {"250 hi\r\n", "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
+    ScriptedSmtpServer server("220 ready\r\n",
+                              {"250 hi\r\n", "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
     server.addSession("220 ready\r\n", {"250-hi\r\n250 AUTH PLAIN\r\n", "535 no such login\r\n",
-                                         "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
+                                        "221 bye\r\n" + QByteArray(1, ScriptedSmtpServer::Close)});
     open();
     edit("Edit3")->setText(QStringLiteral("127.0.0.1"));
     portBox()->setValue(server.port());
@@ -333,7 +352,8 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
 
     QTest::mouseClick(testButton(), Qt::LeftButton);
     ASSERT_EQ(prompts.warnings.size(), 1);
-    EXPECT_TRUE(prompts.warnings[0].startsWith(QStringLiteral("连接测试 / 连接测试成功"))) << prompts.warnings[0].toStdString();
+    EXPECT_TRUE(prompts.warnings[0].startsWith(QStringLiteral("连接测试 / 连接测试成功")))
+        << prompts.warnings[0].toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     EXPECT_EQ(server.received(0).left(5), "HELO ");
     EXPECT_TRUE(server.received(0).endsWith("\r\nQUIT\r\n")) << server.received(0).constData();

@@ -1,0 +1,145 @@
+#include "NoticeWindows.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int CascadeStep = 28;
+constexpr int CascadeSteps = 8;
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setText(text);
+    return label;
+}
+
+} // namespace
+
+NoticeWindow::NoticeWindow(const QString& caption, const QString& text, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("NoticeWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::NonModal);
+    // The window title is cut by the window manager; the caption stands in the body too.
+    setWindowTitle(caption);
+    resize(380, 200);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    top->addWidget(icon, 0, Qt::AlignTop);
+    m_body = new QVBoxLayout;
+    top->addLayout(m_body, 1);
+    layout->addLayout(top, 1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_text = plainLabel(text, scroll);
+    m_text->setObjectName(QStringLiteral("noticeText"));
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setWidget(m_text);
+    m_body->addWidget(scroll, 1);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("noticeOk"));
+    ok->setDefault(true);
+    ok->setFocus();
+    connect(ok, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+}
+
+void NoticeWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QString NoticeWindow::text() const
+{
+    return m_text->text();
+}
+
+ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, const QString& text, QWidget* parent)
+    : NoticeWindow(caption, text, parent), m_subject(subject)
+{
+    setObjectName(QStringLiteral("ReminderWindow"));
+    QLabel* heading = plainLabel(subject, this);
+    heading->setObjectName(QStringLiteral("reminderSubject"));
+    QFont font = heading->font();
+    font.setBold(true);
+    heading->setFont(font);
+    body()->insertWidget(0, heading);
+}
+
+WidgetNotices::WidgetNotices(std::function<void(const QString&, const QString&)> trayMessage)
+    : m_trayMessage(std::move(trayMessage))
+{
+}
+
+WidgetNotices::~WidgetNotices()
+{
+    for (NoticeWindow* window : openWindows())
+        delete window;
+}
+
+void WidgetNotices::reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
+{
+    place(new ReminderWindow(caption, subject, text));
+    if (trayToo && m_trayMessage)
+        m_trayMessage(caption, text);
+}
+
+void WidgetNotices::failure(const QString& caption, const QString& text, bool trayToo)
+{
+    place(new NoticeWindow(caption, text));
+    if (trayToo && m_trayMessage)
+        m_trayMessage(caption, text);
+}
+
+QList<NoticeWindow*> WidgetNotices::openWindows() const
+{
+    QList<NoticeWindow*> windows;
+    for (const QPointer<NoticeWindow>& window : m_open) {
+        if (window)
+            windows.append(window);
+    }
+    return windows;
+}
+
+void WidgetNotices::place(NoticeWindow* window)
+{
+    m_open.removeAll(nullptr);
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    const QPoint first = screen.center() - QPoint(window->width() / 2, window->height() / 2);
+    // Below and to the right of the newest one still open, so that every
+    // title shows; back to the first place when the screen ends.
+    QPoint at = first;
+    if (!m_open.isEmpty()) {
+        at = m_open.last()->pos() + QPoint(CascadeStep, CascadeStep);
+        if (!screen.contains(QRect(at, window->size())))
+            at = first + QPoint(CascadeStep / 2, 0) * int(m_open.size() % CascadeSteps);
+    }
+    window->move(at);
+    m_open.append(window);
+    window->show();
+}

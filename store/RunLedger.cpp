@@ -1,0 +1,88 @@
+#include "RunLedger.h"
+
+#include "DataFolder.h"
+
+#include "platform/AppError.h"
+#include "platform/DataFiles.h"
+#include "platform/LineFile.h"
+
+#include <QDir>
+#include <algorithm>
+
+namespace {
+
+const char* const TimeForm = "yyyy-MM-dd hh:mm";
+
+QDateTime timeOfKey(const QByteArray& key)
+{
+    return QDateTime::fromString(QString::fromLatin1(key.left(16)), QLatin1String(TimeForm));
+}
+
+} // namespace
+
+QByteArray Occurrence::key() const
+{
+    return at.toString(QLatin1String(TimeForm)).toLatin1() + '|' + QByteArray::number(taskNumber);
+}
+
+RunLedger::RunLedger(QString programFolder, DataFiles& files)
+    : m_programFolder(std::move(programFolder)), m_files(files)
+{
+}
+
+QString RunLedger::path() const
+{
+    return QDir(m_programFolder).filePath(RunLedgerName);
+}
+
+QStringList RunLedger::load()
+{
+    m_results.clear();
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = m_files.read(path());
+    } catch (const AppError& e) {
+        return {e.text()};
+    }
+    if (!bytes)
+        return {};
+    for (const QByteArray& line : splitLines(*bytes)) {
+        const qsizetype bar = line.indexOf('|');
+        if (bar != 16 || !timeOfKey(line).isValid())
+            continue;
+        const qsizetype second = line.indexOf('|', bar + 1);
+        const QByteArray number = line.mid(bar + 1, second < 0 ? -1 : second - bar - 1);
+        bool ok = false;
+        number.toInt(&ok);
+        if (!ok)
+            continue;
+        m_results.insert(line.left(second < 0 ? line.size() : second),
+                         second < 0 ? QByteArray() : line.mid(second + 1));
+    }
+    return {};
+}
+
+void RunLedger::record(const Occurrence& occurrence, const QByteArray& result)
+{
+    m_results.insert(occurrence.key(), result);
+}
+
+void RunLedger::save(const QDateTime& now)
+{
+    // The horizon is counted from the newest entry as well as from now, so a
+    // clock set far back cannot empty the ledger.
+    QDateTime newest = now;
+    QList<QByteArray> keys = m_results.keys();
+    for (const QByteArray& key : std::as_const(keys))
+        newest = std::max(newest, timeOfKey(key));
+    const QDateTime oldest = newest.addSecs(-HorizonSecs);
+    QList<QByteArray> lines;
+    for (const QByteArray& key : std::as_const(keys)) {
+        if (timeOfKey(key) < oldest)
+            m_results.remove(key);
+        else
+            lines.append(key + '|' + m_results.value(key));
+    }
+    std::sort(lines.begin(), lines.end());
+    m_files.replace(path(), joinLines(lines));
+}

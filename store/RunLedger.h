@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+class DataFiles;
+
+// One scheduled run of a task: the task's number at one date and minute.
+struct Occurrence
+{
+    int taskNumber = 0;
+    QDateTime at; // seconds are always 0
+
+    // "yyyy-mm-dd hh:mm|N", the form the ledger file keeps.
+    QByteArray key() const;
+    bool operator==(const Occurrence& other) const = default;
+};
+
+// The ledger "Vorlantisrun.ini" in the program folder: one line per
+// occurrence that has been run or settled, "yyyy-mm-dd hh:mm|N|result" (ASCII,
+// CR LF). It makes every occurrence run once, whatever the clock does within
+// the ledger's horizon: a second pass in the same minute, a clock stepped back,
+// an edit in the run minute or a restart find the occurrence here.
+class RunLedger
+{
+public:
+    // Occurrences older than this before the newest one are dropped when the
+    // ledger is saved, so that the file stays small. It reaches past the
+    // scheduler's look-back, so that nothing it can still find is forgotten.
+    static constexpr qint64 HorizonSecs = 8 * 24 * 3600;
+
+    RunLedger(QString programFolder, DataFiles& files);
+
+    QString path() const;
+
+    // Reads the file; a missing file is an empty ledger. Lines that do not
+    // parse are dropped. Returns the error text of a file that cannot be read
+    // (then the ledger starts empty and is written at the next save).
+    QStringList load();
+
+    bool contains(const Occurrence& occurrence) const { return m_results.contains(occurrence.key()); }
+    // The result word recorded for the occurrence; empty when none.
+    QByteArray result(const Occurrence& occurrence) const { return m_results.value(occurrence.key()); }
+    // Records the occurrence in memory (a later record of it replaces the result).
+    void record(const Occurrence& occurrence, const QByteArray& result);
+    // Drops the entries older than the horizon before `now` and writes the
+    // file. Throws AppError naming the file when it cannot be written.
+    void save(const QDateTime& now);
+
+    qsizetype size() const { return m_results.size(); }
+
+private:
+    QString m_programFolder;
+    DataFiles& m_files;
+    QHash<QByteArray, QByteArray> m_results; // key -> result word
+};

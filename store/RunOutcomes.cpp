@@ -1,0 +1,139 @@
+#include "RunOutcomes.h"
+
+#include "DataFolder.h"
+#include "TaskList.h"
+
+#include "platform/AppError.h"
+#include "platform/DataFiles.h"
+#include "platform/LineFile.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+
+namespace {
+
+const char* const TimeForm = "yyyy-MM-dd hh:mm:ss";
+
+// A reason goes into one field of one line: no field sign, no line break.
+QByteArray oneField(QByteArray text)
+{
+    text.replace('|', '/');
+    text.replace('\r', ' ');
+    text.replace('\n', ' ');
+    return text;
+}
+
+} // namespace
+
+RunOutcomes::RunOutcomes(QString programFolder, DataFiles& files)
+    : m_programFolder(std::move(programFolder)), m_files(files)
+{
+}
+
+QString RunOutcomes::path() const
+{
+    return QDir(m_programFolder).filePath(RunOutcomesName);
+}
+
+QStringList RunOutcomes::load()
+{
+    m_entries.clear();
+    ++m_generation;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = m_files.read(path());
+    } catch (const AppError& e) {
+        return {e.text()};
+    }
+    if (!bytes)
+        return {};
+    for (const QByteArray& text : splitLines(*bytes)) {
+        const QList<QByteArray> fields = text.split('|');
+        if (fields.size() < 6)
+            continue;
+        Entry entry;
+        entry.executedAt = QDateTime::fromString(QString::fromLatin1(fields[0]), QLatin1String(TimeForm));
+        bool attemptsOk = false, codeOk = false;
+        entry.result = fields[1];
+        entry.attempts = fields[2].toInt(&attemptsOk);
+        entry.code = fields[3].toInt(&codeOk);
+        entry.reason = fields[4];
+        entry.line =
+            text.mid(fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() + fields[4].size() + 5);
+        if (entry.executedAt.isValid() && attemptsOk && codeOk)
+            m_entries.append(entry);
+    }
+    return {};
+}
+
+void RunOutcomes::record(const Entry& entry)
+{
+    ++m_generation;
+    for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
+        if (m_entries[i].executedAt == entry.executedAt && m_entries[i].line == entry.line) {
+            m_entries[i] = entry;
+            return;
+        }
+    }
+    m_entries.append(entry);
+    if (m_entries.size() > MaxEntries)
+        m_entries.remove(0, m_entries.size() - MaxEntries);
+}
+
+void RunOutcomes::save()
+{
+    QList<QByteArray> lines;
+    lines.reserve(m_entries.size());
+    for (const Entry& e : std::as_const(m_entries)) {
+        lines.append(e.executedAt.toString(QLatin1String(TimeForm)).toLatin1() + '|' + oneField(e.result) + '|' +
+                     QByteArray::number(e.attempts) + '|' + QByteArray::number(e.code) + '|' + oneField(e.reason) +
+                     '|' + e.line);
+    }
+    m_files.replace(path(), joinLines(lines));
+}
+
+QList<std::optional<RunOutcomes::Entry>> RunOutcomes::forCompleted(const TaskList& completed) const
+{
+    QList<std::optional<Entry>> shown(completed.size());
+    QList<bool> used(m_entries.size(), false);
+    // Both lists grow in the order of the runs: walk them together, so that
+    // the runs of a task whose completed lines are all alike each get their own.
+    qsizetype from = 0;
+    for (qsizetype row = 0; row < completed.size(); ++row) {
+        for (qsizetype i = from; i < m_entries.size(); ++i) {
+            if (!used[i] && m_entries[i].line == completed.line(row)) {
+                used[i] = true;
+                shown[row] = m_entries[i];
+                from = i + 1;
+                break;
+            }
+        }
+    }
+    return shown;
+}
+
+QString RunOutcomes::shownResult(const Entry& entry)
+{
+    QString word;
+    if (entry.result == "sent")
+        word = QStringLiteral("已发送");
+    else if (entry.result == "partial")
+        word = QStringLiteral("部分发送");
+    else if (entry.result == "failed")
+        word = QStringLiteral("发送失败");
+    else if (entry.result == "retrying")
+        word = QStringLiteral("等待重试");
+    else if (entry.result == "reminder")
+        word = QStringLiteral("已提醒");
+    else if (entry.result == "nothing")
+        word = QStringLiteral("无收件人");
+    else if (entry.result == "skipped")
+        word = QStringLiteral("已跳过");
+    else
+        word = fromGbk(entry.result);
+    if (entry.attempts > 1)
+        word += QStringLiteral("(%1次)").arg(entry.attempts);
+    if (!entry.reason.isEmpty())
+        word += QLatin1Char(' ') + fromGbk(entry.reason);
+    return word;
+}

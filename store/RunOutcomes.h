@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class DataFiles;
+class TaskList;
+
+// How each run recorded in the completed list ended, in "Vorlantisresult.ini"
+// beside the lists: one line per run,
+// "yyyy-mm-dd hh:mm:ss|result|attempts|code|reason|<the completed line>"
+// (GBK, CR LF). The completed list itself keeps its form; a completed line is
+// matched to its outcome by its text, in order.
+class RunOutcomes
+{
+public:
+    struct Entry
+    {
+        QDateTime executedAt;
+        QByteArray result; // sent, failed, reminder, nothing, skipped, retrying
+        int attempts = 1;
+        int code = 0;
+        QByteArray reason; // the server's reply or the local reason; GBK
+        QByteArray line;   // the completed line
+    };
+    // The file keeps the newest this many entries.
+    static constexpr qsizetype MaxEntries = 5000;
+
+    RunOutcomes(QString programFolder, DataFiles& files);
+
+    QString path() const;
+    // Reads the file; a missing file is empty, lines that do not parse are
+    // dropped. Returns the error text of a file that cannot be read.
+    QStringList load();
+    // Adds the entry, or replaces the one with the same time and line.
+    void record(const Entry& entry);
+    // Writes the file; throws AppError naming it.
+    void save();
+
+    // The entry of every completed row, by index (nullopt: none kept). Each
+    // entry serves the first row with its line that has none yet, in order.
+    QList<std::optional<Entry>> forCompleted(const TaskList& completed) const;
+
+    // The text the completed list shows for an entry, e.g. "发送失败(4次) 550 ...".
+    static QString shownResult(const Entry& entry);
+
+    const QList<Entry>& entries() const { return m_entries; }
+    // Moves on with every load and record: a view's cache is stale when it differs.
+    quint64 generation() const { return m_generation; }
+
+private:
+    QString m_programFolder;
+    DataFiles& m_files;
+    QList<Entry> m_entries;
+    quint64 m_generation = 0;
+};

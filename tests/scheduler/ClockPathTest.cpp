@@ -1,0 +1,315 @@
+#include "SchedFixture.h"
+
+#include "platform/LineFile.h"
+
+#include <memory>
+
+namespace {
+
+// What happens to the clock and the program, one step at a time.
+enum class Kind
+{
+    Tick,     // time goes by to `at` and Timer3 fires
+    Jump,     // the wall clock alone is set to `at` (a suspend, a correction); the clock watch fires
+    Restart,  // the program saves and ends; it starts again at `at` (its first pass comes with the next Tick)
+    Hold,     // sends from now on wait until Finish
+    Finish,   // the mail on its way is done
+    SlowSend, // every send from now on keeps the pass for ten minutes (a box left open in it)
+    Edit,     // the user saves task 0 unchanged in the editor
+};
+
+struct Step
+{
+    Kind kind;
+    const char* at = nullptr; // "yyyy-MM-dd hh:mm:ss"
+};
+
+struct Path
+{
+    const char* name;
+    QList<Step> steps;
+    QStringList runs;   // the completed list's subjects, in order
+    QStringList missed; // the tasks in the missed-runs window
+};
+
+QDateTime timeOf(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Thursday 2024-05-16: A daily 08:00 (a mail), B daily 08:02, C once 08:05,
+// D daily 23:59, E daily 00:01; the program starts at 07:58.
+class ClockPathTest : public SchedulerTest
+{
+protected:
+    void begin()
+    {
+        writeBytes(pendingFile(), gbk(u"****-**-**|星期**|08:00|每天|邮件|ON|0|A\r\n"
+                                      u"****-**-**|星期**|08:02|每天|提醒|ON|1|B\r\n"
+                                      u"2024-05-16|星期**|08:05|一次|提醒|ON|2|C\r\n"
+                                      u"****-**-**|星期**|23:59|每天|提醒|ON|3|D\r\n"
+                                      u"****-**-**|星期**|00:01|每天|提醒|ON|4|E\r\n"));
+        tasks.WriteTaskBody(0, TaskBody{"a@example.com", "", "", {"text"}});
+        startAt(QDateTime(thursday(), QTime(7, 58)));
+    }
+    void startAt(const QDateTime& at)
+    {
+        settings.LoadSettings();
+        tasks.LoadTaskLists();
+        ledger.load();
+        run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+        clock.current = at;
+        run->start();
+        clock.pass(10);
+        run->EvaluateToday();
+    }
+    void apply(const Step& step)
+    {
+        switch (step.kind) {
+        case Kind::Tick:
+            clock.pass(clock.current.secsTo(timeOf(step.at)));
+            run->CheckDueTasks();
+            break;
+        case Kind::Jump:
+            clock.current = timeOf(step.at);
+            run->CheckClock();
+            break;
+        case Kind::Restart:
+            tasks.SaveAll(); // the exit steps
+            run.reset();
+            startAt(timeOf(step.at));
+            break;
+        case Kind::Hold:
+            host.holdSends = true;
+            break;
+        case Kind::Finish:
+            host.finishSend();
+            break;
+        case Kind::SlowSend:
+            host.onSend = [this](const CurrentTask&) { clock.pass(600); };
+            break;
+        case Kind::Edit:
+            run->whenIdle([this] {
+                const qsizetype i = pending().indexOfNumber(0);
+                tasks.ReplaceTask(0, ParseTaskEntry(pending().line(i)), tasks.ReadTaskBody(0));
+            });
+            break;
+        }
+    }
+
+    std::unique_ptr<Scheduler> run;
+};
+
+TEST_F(ClockPathTest, EveryOccurrenceRunsOnceInTimeOrder)
+{
+    // Ticks come every 30 s in a real run; the paths name only those that matter.
+    const Path paths[] = {
+        {"asleep across one task",
+         {{Kind::Tick, "2024-05-16 07:59:30"}, {Kind::Jump, "2024-05-16 08:01:10"}},
+         {"A"},
+         {}},
+        {"asleep across several tasks",
+         {{Kind::Tick, "2024-05-16 07:59:30"}, {Kind::Jump, "2024-05-16 08:06:00"}},
+         {"A", "B", "C"},
+         {}},
+        {"asleep for longer than the catch-up window",
+         {{Kind::Tick, "2024-05-16 07:59:30"}, {Kind::Jump, "2024-05-16 09:30:00"}},
+         {},
+         {"A", "B", "C"}},
+        {"asleep across midnight",
+         {{Kind::Tick, "2024-05-16 23:58:30"}, {Kind::Jump, "2024-05-17 00:01:30"}},
+         {"D", "E"},
+         {"A", "B", "C"}}, // the day's runs before 23:58 came far too late
+        {"stepped back 5 minutes",
+         {{Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Tick, "2024-05-16 08:02:10"},
+          {Kind::Jump, "2024-05-16 07:57:10"},
+          {Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Tick, "2024-05-16 08:02:10"},
+          {Kind::Tick, "2024-05-16 08:02:40"},
+          {Kind::Tick, "2024-05-16 08:05:10"}},
+         {"A", "B", "C"},
+         {}},
+        {"stepped back across midnight",
+         {{Kind::Tick, "2024-05-16 08:05:10"},
+          {Kind::Tick, "2024-05-16 23:59:10"},
+          {Kind::Tick, "2024-05-17 00:01:10"},
+          {Kind::Jump, "2024-05-16 23:57:00"},
+          {Kind::Tick, "2024-05-16 23:59:10"},
+          {Kind::Tick, "2024-05-17 00:01:10"},
+          {Kind::Tick, "2024-05-17 00:02:10"}},
+         {"A", "B", "C", "D", "E"},
+         {}},
+        {"a send that lasts 3 minutes",
+         {{Kind::Hold},
+          {Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Tick, "2024-05-16 08:02:10"}, // the pass is still under way
+          {Kind::Tick, "2024-05-16 08:03:10"},
+          {Kind::Finish},
+          {Kind::Tick, "2024-05-16 08:03:40"}},
+         {"A", "B"},
+         {}},
+        {"a box left open for 10 minutes in a pass",
+         {{Kind::SlowSend}, {Kind::Tick, "2024-05-16 08:00:10"}, {Kind::Tick, "2024-05-16 08:10:40"}},
+         {"A", "B", "C"},
+         {}},
+        {"an edit in the run minute",
+         {{Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Edit},
+          {Kind::Tick, "2024-05-16 08:00:40"},
+          {Kind::Tick, "2024-05-16 08:01:10"}},
+         {"A"},
+         {}},
+        {"a restart in the run minute",
+         {{Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Restart, "2024-05-16 08:00:20"},
+          {Kind::Tick, "2024-05-16 08:00:50"}},
+         {"A"},
+         {}},
+        {"the program off for a day",
+         {{Kind::Tick, "2024-05-16 08:00:10"},
+          {Kind::Restart, "2024-05-17 08:01:00"},
+          {Kind::Tick, "2024-05-17 08:01:40"},
+          {Kind::Tick, "2024-05-17 08:02:10"}},
+         {"A", "B"}, // Friday's 08:02 comes after the start and runs
+         {"B", "C", "D", "E", "A"}},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        // Each path starts from a fresh folder's files.
+        for (const QString& name : filesInFolder())
+            QFile::remove(this->path(name));
+        host = SchedRecordingHost();
+        prompts.errors.clear();
+        begin();
+        for (const Step& step : path.steps)
+            apply(step);
+
+        QStringList runs;
+        for (qsizetype i = 0; i < completed().size(); ++i)
+            runs.append(fromGbk(completed().row(i).caption));
+        EXPECT_EQ(runs, path.runs);
+        QStringList missed;
+        for (const MissedRun& m : run->missedRuns())
+            missed.append(fromGbk(m.subject));
+        EXPECT_EQ(missed, path.missed);
+        EXPECT_EQ(host.missed.size(), run->missedRuns().size()); // the window shows them all
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(run->busy());
+        // The ledger on disk knows every run: a later start cannot repeat one.
+        const QByteArray onDisk = readBytes(this->path(QStringLiteral("Vorlantisrun.ini")));
+        EXPECT_EQ(onDisk.count("|reminder\r\n") + onDisk.count("|sent\r\n"), path.runs.size()) << onDisk.constData();
+        run.reset();
+    }
+}
+
+TEST_F(ClockPathTest, TheUserRunsOrSkipsWhatWasMissedAndTheWindowFollowsTheSetting)
+{
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=5\r\n");
+    begin();
+    EXPECT_EQ(settings.settings().catchup, 5);
+    clock.pass(60);
+    run->CheckDueTasks();
+    // Six minutes and more late is past a window of five: nothing is sent by itself.
+    clock.current = QDateTime(thursday(), QTime(8, 11));
+    run->CheckClock();
+    EXPECT_TRUE(completed().isEmpty());
+    ASSERT_EQ(host.missed.size(), 3);
+    EXPECT_TRUE(host.sent.isEmpty());
+
+    // Run now: the mail goes out once; skip: the one-off task leaves the list.
+    run->runMissed(0);
+    EXPECT_EQ(host.sent.size(), 1);
+    run->skipMissed(2);
+    EXPECT_EQ(host.missed.size(), 1);
+    EXPECT_EQ(fromGbk(host.missed[0].subject), QStringLiteral("B"));
+    EXPECT_EQ(pending().indexOfNumber(2), -1);
+    EXPECT_EQ(readBytes(pendingFile()), joinLines(pending().lines()));
+    EXPECT_EQ(completed().size(), 1); // a skip is no run
+    const QByteArray onDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
+    EXPECT_EQ(onDisk, "2024-05-16 08:00|0|sent\r\n2024-05-16 08:05|2|skipped\r\n");
+
+    // What is settled never comes back, neither by a pass nor after a restart;
+    // what is still undecided is listed again at the next start.
+    run->runMissed(0);
+    EXPECT_EQ(host.sent.size(), 1);
+    clock.pass(30);
+    run->CheckDueTasks();
+    tasks.SaveAll();
+    EXPECT_EQ(settings.settings().lastpass, QDateTime(thursday(), QTime(8, 1)));
+    run.reset();
+    host = SchedRecordingHost();
+    startAt(QDateTime(thursday(), QTime(8, 12)));
+    clock.pass(30);
+    run->CheckDueTasks();
+    ASSERT_EQ(host.missed.size(), 1);
+    EXPECT_EQ(fromGbk(host.missed[0].subject), QStringLiteral("B"));
+    EXPECT_EQ(completed().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+MailOutcome failedWith(int code)
+{
+    MailOutcome o;
+    o.kind = MailOutcome::Kind::Failed;
+    o.code = code;
+    o.transient = IsTransientFailure(code);
+    o.reason = QByteArray::number(code) + " server says no";
+    return o;
+}
+
+TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
+{
+    const struct
+    {
+        const char* name;
+        QList<int> replies;     // per attempt: 0 sent, else the failure's code
+        QList<int> sendMinutes; // minutes after 08:00 at which an attempt was made
+        QByteArray ledger;      // the ledger's word for the run
+        int failureWindows;
+        int mailWindows;
+    } rows[] = {
+        {"sent at once", {0}, {0}, "sent", 0, 1},
+        {"refused for good (5xx)", {550}, {0}, "failed", 1, 0},
+        {"no connection, then sent", {10061, 0}, {0, 1}, "sent:2", 0, 1},
+        {"4xx four times", {421, 421, 10060, 451}, {0, 1, 6, 21}, "failed:4", 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        QList<int> replies = row.replies;
+        QList<int> sendMinutes;
+        host.onSend = [&](const CurrentTask&) {
+            sendMinutes.append(int(QDateTime(thursday(), QTime(8, 0)).secsTo(clock.current) / 60));
+            const int code = replies.takeFirst();
+            host.outcome = code == 0 ? SchedRecordingHost::sentOutcome() : failedWith(code);
+        };
+        begin();
+        // A tick every 30 s from 08:00:10 to 08:40.
+        for (QDateTime at(thursday(), QTime(8, 0, 10)); at < QDateTime(thursday(), QTime(8, 40)); at = at.addSecs(30)) {
+            clock.pass(clock.current.secsTo(at));
+            run->CheckDueTasks();
+            run->ShowReminder();
+        }
+        EXPECT_EQ(sendMinutes, row.sendMinutes);
+        EXPECT_TRUE(run->retriesWaiting().isEmpty());
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
+        EXPECT_EQ(notices.failures.size(), row.failureWindows) << notices.failures.join(u'|').toStdString();
+        if (row.failureWindows == 1) {
+            EXPECT_TRUE(notices.failures[0].contains(QStringLiteral("原因：") + QString::number(row.replies.last())));
+            EXPECT_EQ(notices.failures[0].contains(QStringLiteral("已尝试 4 次")), row.replies.size() == 4);
+        }
+        EXPECT_EQ(notices.reminders.count(QStringLiteral("邮件:A / text\r\n")), row.mailWindows);
+        // One run, one line in the completed list, however many attempts.
+        EXPECT_EQ(completed().size(), 3); // A, B and C
+        run.reset();
+    }
+}
+
+} // namespace
