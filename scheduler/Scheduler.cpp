@@ -736,13 +736,7 @@ void Scheduler::runQueuedChanges()
     while (!m_busy && !m_waitingChanges.empty()) {
         std::function<void()> change = std::move(m_waitingChanges.front());
         m_waitingChanges.pop_front();
-        try {
-            change();
-        } catch (const AppError& e) {
-            showError(e.text());
-        } catch (const std::exception& e) {
-            showError(QString::fromLocal8Bit(e.what()));
-        }
+        guarded(change);
     }
 }
 
