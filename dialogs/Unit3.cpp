@@ -239,6 +239,9 @@ bool TForm3::testConnection()
 bool TForm3::takeOver()
 {
     CurrentSettings& s = m_settings.settings();
+    // What this dialog changes, to put back when the save fails: memory then
+    // holds what the file holds, and the dialog keeps what was typed.
+    const CurrentSettings before = s;
     s.frommail = toGbk(m_fromMail->text());
     s.fromname = toGbk(m_fromName->text());
     s.smtphost = toGbk(m_smtpHost->text());
@@ -259,6 +262,23 @@ bool TForm3::takeOver()
     try {
         m_tasks.SaveAll();
     } catch (const AppError& e) {
+        s.frommail = before.frommail;
+        s.fromname = before.fromname;
+        s.smtphost = before.smtphost;
+        s.username = before.username;
+        s.password = before.password;
+        s.ifauth = before.ifauth;
+        s.smtpport = before.smtpport;
+        s.smtpsecurity = before.smtpsecurity;
+        s.catchup = before.catchup;
+        if (s.winrun != before.winrun) {
+            s.winrun = before.winrun;
+            try {
+                m_settings.WriteAutostart(s.winrun);
+            } catch (const AppError&) {
+                // The save's error below is the one the user acts on.
+            }
+        }
         m_prompts.error(e.text());
         return false;
     }

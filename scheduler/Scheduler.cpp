@@ -92,7 +92,65 @@ void Scheduler::start()
         m_scannedTo = m_startMinute.addSecs(-60);
     m_watchWall = now;
     m_watchMono = m_clock.monotonicMs();
+    resumeRetries(now);
     m_timer1.start();
+}
+
+qint64 Scheduler::catchUpSecs() const
+{
+    return std::max(qint64(std::max(0, m_settings.catchup)) * 60, OnTimeSecs);
+}
+
+QList<int> Scheduler::retriesWaiting() const
+{
+    QList<int> numbers;
+    for (const Retry& retry : m_retries)
+        numbers.append(retry.run.entry.taskNumber);
+    return numbers;
+}
+
+// A mail still waiting for another attempt when the program ended is tried
+// again when that attempt falls within the catch-up window of now (at its own
+// time, or at the first pass when that is past). An older one is not sent
+// late behind the user's back: it is recorded as failed, so it shows in the
+// completed list, where "立即发送" sends it.
+void Scheduler::resumeRetries(const QDateTime& now)
+{
+    if (!m_outcomes)
+        return;
+    const qint64 window = catchUpSecs();
+    bool changed = false;
+    const QList<RunOutcomes::Entry> entries = m_outcomes->entries(); // a copy: record() changes the list
+    for (const RunOutcomes::Entry& outcome : entries) {
+        if (outcome.result != "retrying" || !outcome.executedAt.isValid())
+            continue;
+        const TaskEntry entry = ParseTaskEntry(outcome.line);
+        if (!entry.numberValid || entry.action != Words::actionMail())
+            continue;
+        QDateTime due = outcome.executedAt;
+        for (int attempt = 1; attempt <= outcome.attempts && attempt <= int(std::size(RetryMinutes)); ++attempt)
+            due = due.addSecs(60 * RetryMinutes[attempt - 1]);
+        if (outcome.attempts < MaxAttempts && due.secsTo(now) <= window) {
+            Retry retry;
+            retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
+                            outcome.attempts + 1, outcome.executedAt};
+            retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+            retry.due = due;
+            m_retries.append(retry);
+            continue;
+        }
+        RunOutcomes::Entry failed = outcome;
+        failed.result = "failed";
+        m_outcomes->record(failed);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    try {
+        m_outcomes->save();
+    } catch (const AppError& e) {
+        showError(e.text());
+    }
 }
 
 void Scheduler::takeToday(const QDate& today)
@@ -240,7 +298,7 @@ bool Scheduler::collect(const QDateTime& now)
 
     // A pass comes up to one interval after a minute has begun: that much
     // lateness is on time, whatever the window says.
-    const qint64 window = std::max(qint64(std::max(0, m_settings.catchup)) * 60, OnTimeSecs);
+    const qint64 window = catchUpSecs();
     const int missedBefore = int(m_missed.size());
     bool queued = false;
     for (const Found& f : std::as_const(found)) {
@@ -678,13 +736,7 @@ void Scheduler::runQueuedChanges()
     while (!m_busy && !m_waitingChanges.empty()) {
         std::function<void()> change = std::move(m_waitingChanges.front());
         m_waitingChanges.pop_front();
-        try {
-            change();
-        } catch (const AppError& e) {
-            showError(e.text());
-        } catch (const std::exception& e) {
-            showError(QString::fromLocal8Bit(e.what()));
-        }
+        guarded(change);
     }
 }
 

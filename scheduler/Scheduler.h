@@ -126,7 +126,11 @@ public:
     bool resendFailed(const RunOutcomes::Entry& outcome);
 
     // Where each run's outcome is kept for the completed list; nullptr: nowhere.
+    // Call before start(): the mails that were still waiting for another
+    // attempt when the program last ended are taken up again from there.
     void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
+    // The mails waiting for another attempt, as task numbers, oldest first.
+    QList<int> retriesWaiting() const;
 
     QTimer& timer1() { return m_timer1; }
     QTimer& timer3() { return m_timer3; }
@@ -190,6 +194,9 @@ private:
     void startRetry(const Retry& retry);
     void sendCurrent();
     bool takeDueRetry();
+    void resumeRetries(const QDateTime& now);
+    // How late an occurrence may still run on its own, in seconds.
+    qint64 catchUpSecs() const;
     void runSoon();
     void onMailDone(const MailOutcome& outcome);
     void finishRun(const QByteArray& result);
@@ -239,16 +246,6 @@ private:
     QList<Notice> m_waitingNotices;
     QList<Retry> m_retries;
     RunOutcomes* m_outcomes = nullptr;
-
-public:
-    // The mails waiting for another attempt, as task numbers, oldest first.
-    QList<int> retriesWaiting() const
-    {
-        QList<int> numbers;
-        for (const Retry& retry : m_retries)
-            numbers.append(retry.run.entry.taskNumber);
-        return numbers;
-    }
     QDateTime m_watchWall;
     qint64 m_watchMono = 0;
 };

@@ -1,6 +1,7 @@
 #include "SchedFixture.h"
 
 #include "platform/LineFile.h"
+#include "store/RunOutcomes.h"
 
 #include <memory>
 
@@ -58,6 +59,10 @@ protected:
         tasks.LoadTaskLists();
         ledger.load();
         run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+        if (outcomes) {
+            outcomes->load();
+            run->setOutcomes(outcomes.get());
+        }
         clock.current = at;
         run->start();
         clock.pass(10);
@@ -98,6 +103,7 @@ protected:
     }
 
     std::unique_ptr<Scheduler> run;
+    std::unique_ptr<RunOutcomes> outcomes; // set by the tests that keep outcomes
 };
 
 TEST_F(ClockPathTest, EveryOccurrenceRunsOnceInTimeOrder)
@@ -310,6 +316,64 @@ TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
         EXPECT_EQ(completed().size(), 3); // A, B and C
         run.reset();
     }
+}
+
+// A mail still waiting for another attempt when the program ends is taken up
+// by the next start while that attempt falls within the catch-up window; an
+// older one is recorded as failed and never sent late on its own.
+TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
+{
+    const struct
+    {
+        const char* name;
+        QTime restart;
+        QList<int> sendMinutes; // minutes after 08:00 at which an attempt was made
+        QByteArray result;      // the run's outcome in the outcome file
+    } rows[] = {
+        {"restart before the attempt is due", QTime(8, 0, 40), {0, 1}, "sent"},
+        {"restart after it was due, within the window", QTime(8, 30), {0, 30}, "sent"},
+        {"restart past the window", QTime(10, 0), {0}, "failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        outcomes = std::make_unique<RunOutcomes>(folder.path(), files);
+        QList<int> replies = {10061, 0};
+        QList<int> sendMinutes;
+        host.onSend = [&](const CurrentTask&) {
+            sendMinutes.append(int(QDateTime(thursday(), QTime(8, 0)).secsTo(clock.current) / 60));
+            const int code = replies.takeFirst();
+            host.outcome = code == 0 ? SchedRecordingHost::sentOutcome() : failedWith(code);
+        };
+        begin();
+        for (const QTime& at : {QTime(8, 0, 10), QTime(8, 0, 30)}) {
+            clock.pass(clock.current.secsTo(QDateTime(thursday(), at)));
+            run->CheckDueTasks();
+        }
+        ASSERT_EQ(run->retriesWaiting(), QList<int>{0});
+        run.reset(); // the program ends
+
+        startAt(QDateTime(thursday(), row.restart));
+        const QDateTime end = clock.current.addSecs(180);
+        for (QDateTime at = clock.current.addSecs(20); at < end; at = at.addSecs(30)) {
+            clock.pass(clock.current.secsTo(at));
+            run->CheckDueTasks();
+            run->ShowReminder();
+        }
+        EXPECT_EQ(sendMinutes, row.sendMinutes);
+        EXPECT_TRUE(run->retriesWaiting().isEmpty());
+        QList<QByteArray> results;
+        for (const RunOutcomes::Entry& entry : outcomes->entries()) {
+            if (entry.line.endsWith("|0|A"))
+                results.append(entry.result);
+        }
+        EXPECT_EQ(results, QList<QByteArray>{row.result});
+        run.reset();
+    }
+    outcomes.reset();
 }
 
 } // namespace

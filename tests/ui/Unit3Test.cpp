@@ -268,7 +268,9 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     EXPECT_EQ(prompts.errors[0],
               QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(settings.settings().frommail, "me@example.org");
+    // Memory holds what the file holds; the dialog keeps what was typed.
+    EXPECT_EQ(settings.settings().frommail, QByteArray());
+    EXPECT_EQ(edit("Edit1")->text(), QStringLiteral("me@example.org"));
 
     files.failing.clear();
     pressOk();
