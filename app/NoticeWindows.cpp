@@ -1,5 +1,8 @@
 #include "NoticeWindows.h"
 
+#include "platform/Clock.h"
+
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -60,7 +63,10 @@ NoticeWindow::NoticeWindow(const QString& caption, const QString& text, QWidget*
     ok->setDefault(true);
     ok->setFocus();
     connect(ok, &QPushButton::clicked, this, &QWidget::close);
-    layout->addWidget(ok, 0, Qt::AlignRight);
+    m_buttons = new QHBoxLayout;
+    m_buttons->addStretch(1);
+    m_buttons->addWidget(ok);
+    layout->addLayout(m_buttons);
 }
 
 void NoticeWindow::keyPressEvent(QKeyEvent* event)
@@ -88,11 +94,26 @@ ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, c
     font.setBold(true);
     heading->setFont(font);
     body()->insertWidget(0, heading);
+
+    m_snoozeChoice = new QComboBox(this);
+    m_snoozeChoice->setObjectName(QStringLiteral("snoozeMinutes"));
+    for (int minutes : SnoozeMinutes)
+        m_snoozeChoice->addItem(QStringLiteral("%1 分钟").arg(minutes), minutes);
+    auto* snooze = new QPushButton(QStringLiteral("稍后提醒"), this);
+    snooze->setObjectName(QStringLiteral("snoozeButton"));
+    connect(snooze, &QPushButton::clicked, this, [this] {
+        emit snoozed(m_snoozeChoice->currentData().toInt());
+        close();
+    });
+    buttons()->insertWidget(0, snooze);
+    buttons()->insertWidget(1, m_snoozeChoice);
 }
 
-WidgetNotices::WidgetNotices(std::function<void(const QString&, const QString&)> trayMessage)
-    : m_trayMessage(std::move(trayMessage))
+WidgetNotices::WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage)
+    : m_clock(clock), m_trayMessage(std::move(trayMessage))
 {
+    m_snoozeTimer.setInterval(SnoozeTickMs);
+    QObject::connect(&m_snoozeTimer, &QTimer::timeout, &m_snoozeTimer, [this] { showDueReminders(); });
 }
 
 WidgetNotices::~WidgetNotices()
@@ -103,9 +124,38 @@ WidgetNotices::~WidgetNotices()
 
 void WidgetNotices::reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
 {
-    place(new ReminderWindow(caption, subject, text));
+    showReminder(caption, subject, text, trayToo);
+}
+
+void WidgetNotices::showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
+{
+    auto* window = new ReminderWindow(caption, subject, text);
+    // The window is gone when the reminder comes back; its texts are kept here.
+    QObject::connect(window, &ReminderWindow::snoozed, window, [this, caption, subject, text, trayToo](int minutes) {
+        m_snoozed.append(Snoozed{caption, subject, text, trayToo, m_clock.now().addSecs(qint64(minutes) * 60),
+                                 m_clock.monotonicMs() + qint64(minutes) * 60 * 1000});
+        m_snoozeTimer.start();
+    });
+    place(window);
     if (trayToo && m_trayMessage)
         m_trayMessage(caption, text);
+}
+
+void WidgetNotices::showDueReminders()
+{
+    const QDateTime now = m_clock.now();
+    const qint64 monotonic = m_clock.monotonicMs();
+    QList<Snoozed> due;
+    for (qsizetype i = 0; i < m_snoozed.size();) {
+        if (now >= m_snoozed[i].dueWall || monotonic >= m_snoozed[i].dueMonotonicMs)
+            due.append(m_snoozed.takeAt(i));
+        else
+            ++i;
+    }
+    if (m_snoozed.isEmpty())
+        m_snoozeTimer.stop();
+    for (const Snoozed& reminder : due)
+        showReminder(reminder.caption, reminder.subject, reminder.text, reminder.trayToo);
 }
 
 void WidgetNotices::failure(const QString& caption, const QString& text, bool trayToo)

@@ -2,10 +2,15 @@
 
 #include "scheduler/Notices.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
+class Clock;
+class QComboBox;
+class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
@@ -24,34 +29,54 @@ public:
 protected:
     // Enter and Esc close it, as they close a message box.
     void keyPressEvent(QKeyEvent* event) override;
-    // For the windows built on this one: their own rows above the text.
+    // For the windows built on this one: their own rows above the text, and
+    // their own buttons left of "确定".
     QVBoxLayout* body() const { return m_body; }
+    QHBoxLayout* buttons() const { return m_buttons; }
 
 private:
     QVBoxLayout* m_body = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
     QLabel* m_text = nullptr;
 };
 
-// The reminder of a task that has run: its subject, then its text.
+// The reminder of a task that has run: its subject, then its text. "稍后提醒"
+// closes it and asks for it again after the minutes chosen beside it.
 class ReminderWindow : public NoticeWindow
 {
     Q_OBJECT
 public:
+    // The choices of "稍后提醒", in minutes; the first is the default.
+    static constexpr int SnoozeMinutes[] = {5, 10, 30};
+
     ReminderWindow(const QString& caption, const QString& subject, const QString& text, QWidget* parent = nullptr);
 
     QString subject() const { return m_subject; }
 
+signals:
+    // "稍后提醒" was pressed; the window closes right after.
+    void snoozed(int minutes);
+
 private:
     QString m_subject;
+    QComboBox* m_snoozeChoice = nullptr;
 };
 
 // Notices as windows: each notice is a window of its own, placed a step below
 // and to the right of the last one still open, so none hides another.
+//
+// A reminder put off with "稍后提醒" comes back as a new window once the
+// minutes have gone by, on either clock of `clock`: the wall clock (a suspend
+// counts as time gone by) or the monotonic one (a wall clock set back does
+// not hold it up).
 class WidgetNotices : public Notices
 {
 public:
+    // How often the reminders put off are looked at.
+    static constexpr int SnoozeTickMs = 5000;
+
     // `trayMessage` shows a notification at the tray icon (caption, text).
-    explicit WidgetNotices(std::function<void(const QString&, const QString&)> trayMessage);
+    WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage);
     // Closes the windows still open.
     ~WidgetNotices() override;
 
@@ -61,9 +86,28 @@ public:
     // The notice windows that are open, oldest first.
     QList<NoticeWindow*> openWindows() const;
 
+    // The snooze timer's tick: shows again each reminder whose time has come.
+    void showDueReminders();
+    // Runs while a reminder is put off.
+    QTimer& snoozeTimer() { return m_snoozeTimer; }
+
 private:
+    struct Snoozed
+    {
+        QString caption;
+        QString subject;
+        QString text;
+        bool trayToo = false;
+        QDateTime dueWall;
+        qint64 dueMonotonicMs = 0;
+    };
+
+    void showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo);
     void place(NoticeWindow* window);
 
+    Clock& m_clock;
     std::function<void(const QString&, const QString&)> m_trayMessage;
     QList<QPointer<NoticeWindow>> m_open;
+    QList<Snoozed> m_snoozed;
+    QTimer m_snoozeTimer;
 };

@@ -89,7 +89,7 @@ TForm1::TForm1(AppServices services, QWidget* parent)
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings),
       m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
-      m_notices(std::make_unique<WidgetNotices>([this](const QString& caption, const QString& text) {
+      m_notices(std::make_unique<WidgetNotices>(m_services.clock, [this](const QString& caption, const QString& text) {
           if (m_tray)
               m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
       })),

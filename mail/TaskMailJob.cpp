@@ -1,33 +1,9 @@
 #include "TaskMailJob.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
-// Counts every command and message line as progress, so that a long message
-// is limited per line, not as a whole. Replies are no progress: a server that
-// sends continuation lines without end is cut off. The client's own events
-// stay free for whoever watches the session.
-class TaskMailJob::GuardedClient : public TSmtpCli
-{
-public:
-    explicit GuardedClient(quint64& progress, QObject* parent) : TSmtpCli(parent), m_progress(progress) {}
-
-protected:
-    void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override
-    {
-        TSmtpCli::FireGetData(LineNum, MsgLine, MaxLen, More);
-        ++m_progress;
-    }
-    void FireCommand(const QByteArray& Msg) override
-    {
-        TSmtpCli::FireCommand(Msg);
-        ++m_progress;
-    }
-
-private:
-    quint64& m_progress;
-};
-
-TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new GuardedClient(m_progress, this))
+TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtpCli(this))
 {
     m_client.setLocalAddr("0.0.0.0");
     m_client.setPort("25");
@@ -36,10 +12,7 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new Guard
     m_client.setOwnHeaders(false);
     m_client.setAuthType(smtpAuthNone);
     m_client.setTag(0);
-    m_client.setTimeout(m_timeout);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
-    m_guard.setInterval(1000);
-    connect(&m_guard, &QTimer::timeout, this, &TaskMailJob::checkProgress);
 }
 
 TaskMailJob::~TaskMailJob()
@@ -65,8 +38,6 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
     m_done = std::move(done);
     m_settings = settings;
     m_outcome = MailOutcome();
-    m_timedOut = false;
-    m_aborted = false;
     if (mail.recipients.isEmpty()) {
         finishLater(MailOutcome());
         return;
@@ -103,10 +74,6 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
     }
     FillTaskMailClient(m_client, settings, mail);
     m_client.setTag(0);
-    m_sinceProgress.start();
-    m_progressSeen = m_progress;
-    if (m_timeout > 0)
-        m_guard.start();
     if (m_client.Connected() || m_client.State() != smtpReady) {
         // A session left over: dropped, and the new one opens once the
         // closing has been handled (its late events find the job clearing).
@@ -137,7 +104,6 @@ void TaskMailJob::open()
     } catch (const std::exception& e) {
         // The request could not start.
         m_step = Step::Idle;
-        m_guard.stop();
         MailOutcome outcome = FailureOutcomeOf(m_client, m_settings);
         if (m_client.ErrorMessage().isEmpty())
             outcome.reason = e.what();
@@ -196,20 +162,12 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
 
 void TaskMailJob::failFromClient()
 {
-    if (m_timedOut) {
-        m_outcome = MailOutcome();
-        m_outcome.kind = MailOutcome::Kind::Failed;
-        m_outcome.code = 426;
-        m_outcome.transient = true;
-        m_outcome.reason = "426 Timeout";
-        return;
-    }
     m_outcome = FailureOutcomeOf(m_client, m_settings);
 }
 
 void TaskMailJob::quitOrFinish()
 {
-    if (m_client.Connected() && !m_timedOut) {
+    if (m_client.Connected()) {
         m_step = Step::Quitting;
         try {
             m_client.Quit();
@@ -232,36 +190,8 @@ void TaskMailJob::finishLater(const MailOutcome& outcome)
 void TaskMailJob::finish()
 {
     m_step = Step::Idle;
-    m_guard.stop();
     if (!m_done)
         return;
     auto done = std::exchange(m_done, nullptr);
     done(m_outcome);
-}
-
-void TaskMailJob::checkProgress()
-{
-    if (m_aborted) {
-        // The abort a tick ago should have ended the request; it did not.
-        if (m_step != Step::Quitting)
-            failFromClient();
-        if (m_client.Connected())
-            m_client.Abort();
-        finish();
-        return;
-    }
-    if (m_progress != m_progressSeen) {
-        m_progressSeen = m_progress;
-        m_sinceProgress.restart();
-        return;
-    }
-    if (m_step == Step::Idle || m_sinceProgress.elapsed() < qint64(m_timeout) * 1000)
-        return;
-    // Abort ends the running request through the closing: its end follows
-    // from the event loop and finishes the job (a hanging QUIT leaves the
-    // mail's outcome as it was). Finishing before that end has come would
-    // let it fall into the next session.
-    m_timedOut = m_step != Step::Quitting;
-    m_aborted = true;
-    m_client.Abort();
 }

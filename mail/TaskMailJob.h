@@ -3,15 +3,14 @@
 #include "SmtpProt.h"
 #include "TaskMailer.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <functional>
 
 // Sends one task's mail without waiting anywhere: Open, Mail and Quit follow
 // one another from the client's OnRequestDone, so the send goes on in the
 // program's one event loop whatever dialog is open meanwhile. The client is
-// filled from the settings and the mail as SendTaskMail fills its own.
+// filled from the settings and the mail as SendTaskMail fills its own; a
+// session that hangs is cut off by the client's own time-outs.
 class TaskMailJob : public QObject
 {
     Q_OBJECT
@@ -23,14 +22,11 @@ public:
     // point its Port elsewhere).
     TSmtpCli& client() { return m_client; }
 
-    // Seconds the session may go without any progress (a command, a reply, a
-    // line of the message) before it is cut off as "426 Timeout"; 0: no limit.
-    int timeout() const { return m_timeout; }
-    void setTimeout(int seconds)
-    {
-        m_timeout = seconds;
-        m_client.setTimeout(seconds);
-    }
+    // The client's Timeout: seconds each step of the session may wait without
+    // progress before it is cut off as "426 Timeout"; 0: no limit. The reply
+    // to the message's final "." may take the client's FinalReplyTimeout.
+    int timeout() const { return m_client.Timeout(); }
+    void setTimeout(int seconds) { m_client.setTimeout(seconds); }
 
     bool busy() const { return bool(m_done); }
 
@@ -49,8 +45,6 @@ private:
         Mailing,
         Quitting,
     };
-    class GuardedClient;
-
     void openWhenClear();
     void open();
     void onRequestDone(TSmtpRequest request, quint16 error);
@@ -58,20 +52,10 @@ private:
     void quitOrFinish();
     void finishLater(const MailOutcome& outcome);
     void finish();
-    void checkProgress();
 
     TSmtpCli& m_client;
     std::function<void(const MailOutcome&)> m_done;
     Step m_step = Step::Idle;
     MailOutcome m_outcome;
     MailSettings m_settings; // of the send under way, for its failure text
-    int m_timeout = 15;
-    // The guard of a session that hangs: a tick a second looks whether
-    // anything moved since the last one.
-    QTimer m_guard;
-    QElapsedTimer m_sinceProgress;
-    quint64 m_progress = 0;
-    quint64 m_progressSeen = 0;
-    bool m_timedOut = false;
-    bool m_aborted = false;
 };

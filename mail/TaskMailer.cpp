@@ -217,9 +217,9 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     if (carriesLineBreak(settings, task)) {
         // Refused before anything is sent; Tag tells failure as after any send.
         client.setTag(0);
-        const QByteArray reason = "500 Line break in a recipient, the subject, the sender or the attachment name";
-        reportFailure(task, reason, setStatus, prompts);
-        return failure(500, reason);
+        const MailOutcome outcome = LineBreakOutcome();
+        reportFailure(task, outcome.reason, setStatus, prompts);
+        return outcome;
     }
     QString problem;
     const QList<QByteArray> recipients = TaskRecipients(task, problem);
@@ -232,34 +232,7 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
             return refuseBeforeSending(client, task, problem, setStatus, prompts);
     }
 
-    client.setFromName(settings.frommail);
-    client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");
-    client.setHdrTo(toUtf8(task.recipients));
-    client.setHdrCc(toUtf8(task.cc));
-    client.setHdrSubject(toUtf8(task.subject));
-    QList<QByteArray> lines;
-    lines.reserve(task.messageLines.size());
-    for (const QByteArray& line : task.messageLines)
-        lines.append(toUtf8(line));
-    client.setMailMessage(lines);
-    client.setCharSet("UTF-8");
-    client.EmailFiles().clear();
-    if (!attachment.isEmpty())
-        client.EmailFiles().append(attachment);
-    client.setContentType(smtpPlainText);
-    client.setHost(settings.smtphost);
-    client.setRcptName(recipients);
-    if (settings.port >= 1 && settings.port <= 65535)
-        client.setPort(QByteArray::number(settings.port));
-    client.setSecurity(settings.security);
-    client.setCaFile(settings.cafile);
-    if (settings.ifauth) {
-        client.setAuthType(smtpAuthAutoSelect);
-        client.setUsername(settings.username);
-        client.setPassword(settings.password);
-    } else {
-        client.setAuthType(smtpAuthNone);
-    }
+    FillTaskMailClient(client, settings, task);
 
     client.setTag(0);
     bool opened = false;

@@ -9,7 +9,10 @@
 #   "删除任务": the question is first cancelled (the task stays), then
 #   answered "是" (the task goes);
 #   the exit on SIGTERM saves; a restart finds everything in place and does
-#   not ask about autostart again.
+#   not ask about autostart again;
+#   with the loopback test SMTP server (tests/smtp, port of its own, no TLS)
+#   set in the settings file, a one-off mail task is added through the
+#   editor and its mail reaches the server, once, with the subject as typed.
 # Exit status 77 (skipped) when a tool is missing.
 #   tests/journey/journey_test.sh PROGRAM [SHOTS-FOLDER]
 set -uo pipefail
@@ -22,6 +25,11 @@ for tool in Xvfb xdotool twm iconv; do
         exit 77
     fi
 done
+SMTP_DIR=$(cd "$(dirname "$0")/../smtp" && pwd)
+if ! command -v node >/dev/null 2>&1 || [ ! -d "$SMTP_DIR/node_modules" ]; then
+    echo "SKIP: node or tests/smtp/node_modules is missing (./test.sh runs npm ci there)"
+    exit 77
+fi
 FAKETIME_LIB=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 if [ -z "$FAKETIME_LIB" ]; then
     echo "SKIP: libfaketime is not installed (scripts/deps.sh installs faketime)"
@@ -168,8 +176,30 @@ fi
 grep -q "$(gbk "10:35|每天|提醒|ON|0|drink")" "$DATA/Havingtask.ini" || fail "the run is not in the completed list"
 grep -q "winrun=0" "$DATA/Vorlantis.vlt" || fail "the autostart answer was not saved"
 
-# A restart finds everything in place and asks nothing.
-"$DATA/Vorlantis" >"$WORK/run2.log" 2>&1 &
+# The loopback test server, on a port of its own; its stdin stays open
+# (a FIFO opened for reading and writing) until the end.
+mkfifo "$WORK/smtp-in"
+node "$SMTP_DIR/server.js" "" "" <>"$WORK/smtp-in" >"$WORK/smtp.log" 2>"$WORK/smtp.err" &
+PIDS+=($!)
+for _ in $(seq 100); do
+    grep -q '"event":"listening"' "$WORK/smtp.log" && break
+    read -rt 0.1 <>"$WORK/wait" || true
+done
+SMTP_PORT=$(grep -o '"event":"listening","port":[0-9]*' "$WORK/smtp.log" | grep -o '[0-9]*$')
+[ -n "$SMTP_PORT" ] || fail "the test SMTP server did not start: $(cat "$WORK/smtp.err")"
+# The mail settings go into the saved settings file, in its own bytes (CR LF).
+awk -v port="$SMTP_PORT" '
+    /^(smtphost|smtpport|smtpsecurity|frommail|ifauth)=/ { next }
+    { print }
+    /^\[smtpconfig\]/ {
+        printf "smtphost=127.0.0.1\r\nsmtpport=%s\r\nsmtpsecurity=none\r\nfrommail=me@example.test\r\nifauth=0\r\n", port
+    }' "$DATA/Vorlantis.vlt" >"$WORK/settings" && cp "$WORK/settings" "$DATA/Vorlantis.vlt"
+grep -q "smtpport=$SMTP_PORT" "$DATA/Vorlantis.vlt" || fail "the settings file has no [smtpconfig] section"
+
+# A restart finds everything in place and asks nothing; its clock starts a
+# minute and a half before the mail task's minute, four times as fast.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+    LD_PRELOAD=$FAKETIME_LIB FAKETIME='@2024-05-16 10:36:30 x4' "$DATA/Vorlantis" >"$WORK/run2.log" 2>&1 &
 RUN=$!
 PIDS+=($RUN)
 main=$(window 20 '^Vorlantis V1.0$') || true
@@ -178,7 +208,43 @@ if xdotool search --onlyvisible --name '^确认$' >/dev/null 2>&1; then
     fail "the restart asked about autostart again"
 fi
 [ -n "$SHOTS" ] && import -window root "$SHOTS/journey-restart.png"
+
+# A one-off mail task at 10:38 through the editor ("定时邮件" and today's date
+# are what a new task starts with).
+click "$main" 45 25 # "新建任务"
+editor=$(window 10 '^新增定时任务$') || true
+[ -n "$editor" ] || fail "the task editor did not open after the restart"
+click "$editor" 190 91 # "分"
+xdotool key ctrl+a
+xdotool type 38
+click "$editor" 260 146 # "收件人"
+xdotool type boss@example.test
+click "$editor" 260 206 # "标题"
+xdotool type "weekly report"
+click "$editor" 260 270 # "消息"
+xdotool type "all done"
+[ -n "$SHOTS" ] && import -window root "$SHOTS/journey-mail-editor.png"
+click "$editor" 296 388 # "新增"
+gone 10 '^新增定时任务$' || fail "the task editor did not close on 新增 for the mail task"
+
+# The mail at the server at 10:38 (about twenty to thirty seconds later).
+for _ in $(seq 900); do
+    grep -q '"event":"message"' "$WORK/smtp.log" && break
+    kill -0 "$RUN" 2>/dev/null || break
+    read -rt 0.1 <>"$WORK/wait" || true
+done
+grep -q '"event":"message"' "$WORK/smtp.log" || fail "no mail reached the server: $(tail -n 5 "$WORK/smtp.log")"
+# A moment more to see that no second copy follows.
+for _ in $(seq 20); do read -rt 0.1 <>"$WORK/wait" || true; done
+messages=$(grep -c '"event":"message"' "$WORK/smtp.log")
+[ "$messages" = 1 ] || fail "the server received $messages mails instead of one"
+grep '"event":"message"' "$WORK/smtp.log" | grep -q '"subject":"weekly report"' ||
+    fail "the mail's subject is not as typed: $(grep '"event":"message"' "$WORK/smtp.log" | grep -o '"subject":"[^"]*"')"
+grep '"event":"message"' "$WORK/smtp.log" | grep -q '"rcptTo":\["boss@example.test"\]' ||
+    fail "the mail did not go to the recipient typed"
+
 kill -TERM "$RUN"
 wait "$RUN" 2>/dev/null
 grep -q "drink" "$DATA/Havingtask.ini" || fail "the completed list was lost at the restart"
-echo "ok: first start, reminder, delete with confirmation, exit and restart"
+grep -q "weekly report" "$DATA/Havingtask.ini" || fail "the mail run is not in the completed list"
+echo "ok: first start, reminder, delete with confirmation, exit, restart and a mail at the loopback server"

@@ -15,7 +15,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSpinBox>
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <functional>
 
 namespace {
 
@@ -84,6 +87,82 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_TRUE(prompts.warnings.isEmpty());
     // No daily page is set: nothing is fetched.
     EXPECT_TRUE(pages.isEmpty());
+}
+
+TEST_F(MainWindowRunTest, ARemindersSubjectAndTextStandInItsBodyAndSnoozeBringsItBackOnce)
+{
+    TForm1& form = start();
+    WidgetNotices& notices = form.notices();
+    const QString subject = QStringLiteral("<b>喝水</b> ") + QString(120, u'长');
+    const QString text = QStringLiteral("起来走走\r\n<i>第二行</i>");
+    // Either clock may say the minutes are over: the wall clock after a
+    // suspend, the monotonic one after the wall clock was set back.
+    const struct
+    {
+        const char* name;
+        int choice; // index in the minutes box
+        std::function<void(int secs)> goBy;
+    } rows[] = {
+        {"5 minutes go by", 0, [&](int secs) { clock.pass(secs); }},
+        {"10 minutes after a suspend", 1,
+         [&](int secs) { clock.set(clock.current.date(), clock.current.time().addSecs(secs)); }},
+        {"30 minutes with the wall clock set back", 2,
+         [&](int secs) {
+             clock.pass(secs);
+             clock.set(clock.current.date(), clock.current.time().addSecs(-3600));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int minutes = ReminderWindow::SnoozeMinutes[row.choice];
+        notices.reminder(QStringLiteral("提醒:喝水"), subject, text, false);
+        ASSERT_EQ(notices.openWindows().size(), 1);
+        auto* reminder = qobject_cast<ReminderWindow*>(notices.openWindows()[0]);
+        ASSERT_NE(reminder, nullptr);
+        auto* heading = reminder->findChild<QLabel*>(QStringLiteral("reminderSubject"));
+        auto* body = reminder->findChild<QLabel*>(QStringLiteral("noticeText"));
+        ASSERT_TRUE(heading && body);
+        for (QLabel* label : {heading, body}) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_TRUE(label->isVisible());
+        }
+        EXPECT_EQ(heading->text(), subject);
+        EXPECT_EQ(body->text(), text);
+
+        auto* choice = reminder->findChild<QComboBox*>(QStringLiteral("snoozeMinutes"));
+        ASSERT_TRUE(choice);
+        ASSERT_EQ(choice->count(), 3);
+        EXPECT_EQ(choice->itemText(row.choice), QStringLiteral("%1 分钟").arg(minutes));
+        choice->setCurrentIndex(row.choice);
+        QTest::mouseClick(reminder->findChild<QPushButton*>(QStringLiteral("snoozeButton")), Qt::LeftButton);
+        const QPointer<ReminderWindow> snoozed = reminder;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return snoozed.isNull(); }, 5000)) << "the window closes and goes";
+        EXPECT_TRUE(notices.openWindows().isEmpty());
+        EXPECT_TRUE(notices.snoozeTimer().isActive());
+
+        row.goBy(minutes * 60 - 1);
+        notices.showDueReminders();
+        EXPECT_TRUE(notices.openWindows().isEmpty()) << "a second early";
+        clock.pass(1);
+        notices.showDueReminders();
+        ASSERT_EQ(notices.openWindows().size(), 1);
+        auto* again = qobject_cast<ReminderWindow*>(notices.openWindows()[0]);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->windowTitle(), QStringLiteral("提醒:喝水"));
+        EXPECT_EQ(again->subject(), subject);
+        EXPECT_EQ(again->text(), text);
+        EXPECT_TRUE(again->isVisible());
+        EXPECT_FALSE(again->isModal());
+        EXPECT_FALSE(notices.snoozeTimer().isActive());
+        // Once: more time and more ticks bring no other window.
+        clock.pass(3600);
+        notices.showDueReminders();
+        EXPECT_EQ(notices.openWindows().size(), 1);
+        again->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices.openWindows().isEmpty(); }, 5000));
+    }
+    EXPECT_TRUE(prompts.warnings.isEmpty());
 }
 
 TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToTheGuide)
