@@ -703,10 +703,10 @@ void TForm1::PageControl1Change()
 {
     if (m_pages->currentIndex() != 2)
         return;
-    if (m_calendarTag == 0) {
+    if (!m_calendarPrepared) {
         selectCalendarDate(m_services.clock.now().date());
         followCalendarPage(m_calendar->yearShown(), m_calendar->monthShown());
-        m_calendarTag = ExitMarkValue;
+        m_calendarPrepared = true;
     }
     // The day list shows the pending list as it is now.
     Calendar1DblClick();

@@ -166,7 +166,9 @@ private:
     QMenu* m_popup3 = nullptr;        // the pending view's: "立即发送"
     QAction* m_sendNowItem = nullptr; // "立即发送" in PopupMenu2
     QTimer* m_timer2 = nullptr;
-    int m_calendarTag = 0;
+    // The calendar page has been turned to today once; later visits keep the
+    // day the user chose.
+    bool m_calendarPrepared = false;
     bool m_firstStart = false;
     HelpWindow* m_help = nullptr;
 

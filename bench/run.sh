@@ -8,17 +8,7 @@ ROOT=$PWD
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 
 # What the build and the measurements need, installed when missing.
-scripts/deps.sh
-EXTRA=(curl trayer libx11-dev procps socat openssl)
-missing=()
-for p in "${EXTRA[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/deps.sh --bench
 
 BUILD=$ROOT/build-bench
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVORLANTIS_BENCH=ON -DVORLANTIS_TESTS=OFF >/dev/null

@@ -2,15 +2,13 @@
 
 #include "TaskTextChecks.h"
 #include "platform/TextCodec.h"
+#include "store/TaskEntry.h"
 #include "store/Words.h"
 
 #include <QDate>
 #include <QStringList>
 
 namespace {
-
-// A reader keeps this many bytes of a line behind its first "|".
-constexpr int lineRoom = 255;
 
 QString padded(const QString& text)
 {
@@ -151,7 +149,7 @@ int subjectRoom(const TaskEntry& entry)
     const qsizetype used = entry.weekdayText.size() + entry.timeText.size() + entry.frequency.size() +
                            entry.action.size() + entry.shutdownFlag.size() +
                            QByteArray::number(entry.taskNumber).size() + 6;
-    return lineRoom - int(used);
+    return int(FieldRestBytes) - int(used);
 }
 
 QString messageText(const QList<QByteArray>& lines)

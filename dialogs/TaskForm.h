@@ -39,7 +39,7 @@ struct ComposedTask
 };
 
 // The bytes that the subject may take in a line whose other fields are those
-// of `entry`: a reader keeps only 255 bytes behind the first "|", and the
+// of `entry`: a reader keeps only FieldRestBytes behind the first "|", and the
 // subject comes last. Negative when the other fields alone exceed that room.
 int subjectRoom(const TaskEntry& entry);
 

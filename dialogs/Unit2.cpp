@@ -123,6 +123,21 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
 
 void TForm2::buildControls()
 {
+    // Made in this order, which is also the order of the focus chain.
+    QWidget* top = buildSchedulePanel();
+    QWidget* middle = buildMailGroup();
+    QWidget* bottom = buildCommandPanel();
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(top);
+    column->addWidget(middle, 1);
+    column->addWidget(bottom);
+
+    resize(470, 420);
+}
+
+QWidget* TForm2::buildSchedulePanel()
+{
     // Top panel: action and schedule.
     auto* top = new QFrame(this);
     top->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -165,7 +180,11 @@ void TForm2::buildControls()
     topGrid->addWidget(m_minute, 2, 3);
     topGrid->addWidget(makeLabel(QStringLiteral("循环："), m_frequency, top), 2, 4);
     topGrid->addWidget(m_frequency, 2, 5, 1, 3);
+    return top;
+}
 
+QWidget* TForm2::buildMailGroup()
+{
     // Middle group: the mail.
     auto* middle = new QGroupBox(this);
     auto* midGrid = new QGridLayout(middle);
@@ -195,7 +214,11 @@ void TForm2::buildControls()
     midGrid->addWidget(m_attachment, 4, 1);
     midGrid->addWidget(m_browse, 4, 2);
     midGrid->addWidget(m_clear, 4, 3);
+    return middle;
+}
 
+QWidget* TForm2::buildCommandPanel()
+{
     // Bottom panel: power-off and the two commands.
     auto* bottom = new QFrame(this);
     bottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -211,13 +234,7 @@ void TForm2::buildControls()
     bottomRow->addWidget(m_add);
     bottomRow->addWidget(m_edit);
     bottomRow->addWidget(m_cancel);
-
-    auto* column = new QVBoxLayout(this);
-    column->addWidget(top);
-    column->addWidget(middle, 1);
-    column->addWidget(bottom);
-
-    resize(470, 420);
+    return bottom;
 }
 
 TaskForm TForm2::form() const

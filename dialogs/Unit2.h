@@ -80,6 +80,10 @@ public:
 
 private:
     void buildControls();
+    // The three parts of the window, top to bottom; each makes its controls.
+    QWidget* buildSchedulePanel();
+    QWidget* buildMailGroup();
+    QWidget* buildCommandPanel();
     bool prepareEntry(const TaskList& list, qsizetype index, Mode mode);
     void showForm(const TaskForm& form);
     void setScheduleTexts(const TaskForm& form);

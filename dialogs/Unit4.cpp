@@ -1,11 +1,10 @@
 #include "Unit4.h"
 
 #include "DialogLook.h"
+#include "FixedAddresses.h"
 #include "HelpWindow.h"
 #include "ProgramFont.h"
 #include "UrlOpener.h"
-
-#include "store/FixedAddresses.h"
 
 #include <QApplication>
 #include <QLabel>

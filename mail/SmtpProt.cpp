@@ -57,8 +57,6 @@ const PhaseInfo& infoOf(SmtpPhase phase)
 
 static_assert(std::size(Phases) == static_cast<size_t>(SmtpPhase::Aborting) + 1);
 
-constexpr quint16 ClosedDuringRequest = AsyncSocket::ErrInterrupted;
-
 // "500 <description> (Winsock error #<n>)": how socket failures read in ErrorMessage.
 QByteArray socketErrorText(int error)
 {
@@ -66,6 +64,8 @@ QByteArray socketErrorText(int error)
 }
 
 } // namespace
+
+const quint16 TCustomSmtpClient::ClosedDuringRequest = AsyncSocket::ErrInterrupted;
 
 TCustomSmtpClient::TCustomSmtpClient(QObject* parent) : QObject(parent), m_socket(std::make_unique<AsyncSocket>())
 {

@@ -376,6 +376,10 @@ protected:
     void ReplaceError(const QByteArray& text, int statusCode);
 
 private:
+    // The outcome of a request whose connection closed before its reply came
+    // (the socket layer's "interrupted", 10004).
+    static const quint16 ClosedDuringRequest;
+
     // The one way the session's state changes: records the transition and
     // derives the public TSmtpState; `quietly` skips OnStateChange.
     void Enter(SmtpPhase to, const QByteArray& reason, bool quietly = false);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr quint16 ClosedDuringRequest = AsyncSocket::ErrInterrupted;
-
 // An address the user wrote with its own angle brackets goes out as written.
 bool containsBoth(const QByteArray& text, char a, char b)
 {

@@ -1,23 +1,22 @@
 #include "DayRules.h"
 
 #include "platform/TextCodec.h"
+#include "store/TaskEntry.h"
 #include "store/TaskList.h"
 #include "store/Words.h"
 
 namespace {
 
-constexpr qsizetype RestBytes = 255;
-
-// Splits at the first `sign`: the text before it, and at most 255 bytes of
+// Splits at the first `sign`: the text before it, and at most FieldRestBytes of
 // the text after it. Without the sign the first part is empty and the second
 // is the whole text, cut the same way.
 std::pair<QByteArrayView, QByteArrayView> cutAt(QByteArrayView text, char sign)
 {
     const qsizetype at = text.indexOf(sign);
     if (at < 0)
-        return {QByteArrayView(), text.first(std::min(text.size(), RestBytes))};
+        return {QByteArrayView(), text.first(std::min(text.size(), FieldRestBytes))};
     const QByteArrayView rest = text.sliced(at + 1);
-    return {text.first(at), rest.first(std::min(rest.size(), RestBytes))};
+    return {text.first(at), rest.first(std::min(rest.size(), FieldRestBytes))};
 }
 
 QByteArray twoDigits(int number)

@@ -14,7 +14,7 @@ class TaskList;
 // that equals nothing the date formatting produces.
 
 // A NextTimeText cut at its first and second blank. The text after a blank is
-// kept to its first 255 bytes (a byte count: the cut may split a character).
+// kept to its first FieldRestBytes (a byte count: the cut may split a character).
 // Where a blank is missing, the part before it is empty and the part after it
 // is the whole text, cut the same way.
 struct NextTimeParts
@@ -28,7 +28,7 @@ NextTimeParts splitNextTimeText(const QByteArray& nextTimeText);
 QByteArrayView timeTextOf(QByteArrayView nextTimeText);
 
 // A DateText cut at its first "-" (year | month-day) and the month-day part at
-// its first "-" (month | day), with the same 255-byte and missing-sign rules.
+// its first "-" (month | day), with the same FieldRestBytes and missing-sign rules.
 // ****-**-15 gives "****", "**-15", "**" and "15".
 struct DateParts
 {

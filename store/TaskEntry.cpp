@@ -2,15 +2,13 @@
 
 namespace {
 
-constexpr qsizetype RestBytes = 255;
-
 // Takes the text before the first "|" of `rest` and leaves in `rest` at most
-// 255 bytes of what follows it.
+// FieldRestBytes of what follows it.
 QByteArray takeField(QByteArray& rest)
 {
     const qsizetype bar = rest.indexOf('|');
     QByteArray field = bar < 0 ? QByteArray() : rest.left(bar);
-    rest = rest.mid(bar + 1, RestBytes);
+    rest = rest.mid(bar + 1, FieldRestBytes);
     return field;
 }
 

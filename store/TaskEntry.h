@@ -3,6 +3,11 @@
 #include <QByteArray>
 #include <QList>
 
+// Where a text is split at a separator ("|" in a task line, a blank in a
+// NextTimeText), the reader keeps at most this many bytes of what follows it
+// (a byte count: the cut may split a character).
+inline constexpr qsizetype FieldRestBytes = 255;
+
 // One task as a line of the task lists: eight fields joined by "|", the
 // subject last (it may itself hold "|"). All texts are GBK bytes.
 struct TaskEntry
@@ -24,7 +29,7 @@ struct TaskEntry
 };
 
 // Reads a line. Each of the first seven fields is the text before the first
-// "|" of what is left; of the text after it only the first 255 bytes are kept
+// "|" of what is left; of the text after it only the first FieldRestBytes are kept
 // (a missing "|" gives an empty field and keeps the whole rest, cut the same
 // way). The subject is what remains after the seventh field. Never throws.
 TaskEntry ParseTaskEntry(const QByteArray& line);

@@ -43,6 +43,18 @@ def fail(text):
     sys.exit(1)
 
 
+def preload_list(program):
+    # A program built with AddressSanitizer (./test.sh --sanitize) refuses to
+    # start unless its runtime comes first among the loaded libraries, so that
+    # runtime is preloaded ahead of libfaketime.
+    libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for line in libraries.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
+            return parts[2] + " " + LIBFAKETIME
+    return LIBFAKETIME
+
+
 def wait_for(what, condition, seconds):
     """Polls `condition` until it holds; fails after `seconds`."""
     deadline = time.monotonic() + seconds
@@ -138,7 +150,7 @@ def main():
 
         app_env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                       XDG_RUNTIME_DIR=home, LD_PRELOAD=LIBFAKETIME, FAKETIME_TIMESTAMP_FILE=offset_file,
+                       XDG_RUNTIME_DIR=home, LD_PRELOAD=preload_list(program), FAKETIME_TIMESTAMP_FILE=offset_file,
                        FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
         app = subprocess.Popen([os.path.join(folder, "Vorlantis")], cwd=folder, env=app_env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

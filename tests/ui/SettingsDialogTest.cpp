@@ -313,12 +313,12 @@ TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
         bool note;
     };
     const Row rows[] = {
-        {"STARTTLS on the standard port", 25, 1, 587, false},
-        {"SSL/TLS on the submission port", 587, 2, 465, false},
-        {"STARTTLS from 465", 465, 1, 587, false},
-        {"a port of the user's own stays", 2525, 2, 2525, false},
-        {"auto leaves the port", 465, 0, 465, false},
-        {"none leaves the port and warns", 587, 3, 587, true},
+        {.name = "STARTTLS on the standard port", .portBefore = 25, .choice = 1, .portAfter = 587, .note = false},
+        {.name = "SSL/TLS on the submission port", .portBefore = 587, .choice = 2, .portAfter = 465, .note = false},
+        {.name = "STARTTLS from 465", .portBefore = 465, .choice = 1, .portAfter = 587, .note = false},
+        {.name = "a port of the user's own stays", .portBefore = 2525, .choice = 2, .portAfter = 2525, .note = false},
+        {.name = "auto leaves the port", .portBefore = 465, .choice = 0, .portAfter = 465, .note = false},
+        {.name = "none leaves the port and warns", .portBefore = 587, .choice = 3, .portAfter = 587, .note = true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

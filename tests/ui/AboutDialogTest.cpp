@@ -3,7 +3,7 @@
 
 #include "dialogs/HelpWindow.h"
 #include "dialogs/Unit4.h"
-#include "store/FixedAddresses.h"
+#include "dialogs/FixedAddresses.h"
 
 #include <QLabel>
 #include <QPushButton>
