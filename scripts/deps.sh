@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, when
 # they are missing. Works as root or through sudo.
-#   scripts/deps.sh [--test] [--fuzz] [--bench]
+#   scripts/deps.sh [--test] [--fuzz] [--bench] [--format]
 #     --test   also the SMTP test server's npm packages
+#     --format also clang-format, for scripts/format-check.sh
 #     --fuzz   also clang with its libFuzzer and sanitizer runtimes
 #     --bench  also what bench/run.sh measures with: curl, trayer, the X11
 #              headers, procps and socat
@@ -11,12 +12,14 @@ set -euo pipefail
 TEST=0
 FUZZ=0
 BENCH=0
+FORMAT=0
 for arg in "$@"; do
     case "$arg" in
         --test) TEST=1 ;;
         --fuzz) FUZZ=1 ;;
         --bench) BENCH=1 ;;
-        *) echo "usage: $0 [--test] [--fuzz] [--bench]" >&2; exit 2 ;;
+        --format) FORMAT=1 ;;
+        *) echo "usage: $0 [--test] [--fuzz] [--bench] [--format]" >&2; exit 2 ;;
     esac
 done
 
@@ -25,6 +28,9 @@ PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev lib
           qt6-translations-l10n twm ca-certificates openssl)
 if ((FUZZ)); then
     PACKAGES+=(clang libclang-rt-14-dev)
+fi
+if ((FORMAT)); then
+    PACKAGES+=(clang-format)
 fi
 if ((BENCH)); then
     PACKAGES+=(curl trayer libx11-dev procps socat)
