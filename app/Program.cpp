@@ -101,8 +101,8 @@ int runProgram(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
 
-    form1.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(),
-                                          form1.screen()->availableGeometry()));
+    form1.setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
     if (startsInTray(QCoreApplication::arguments(), QSystemTrayIcon::isSystemTrayAvailable()))
         form1.HideToTray();
     else

@@ -18,9 +18,9 @@ public:
 
     QSystemTrayIcon& trayIcon() { return *m_icon; }
     QMenu& menu() { return *m_menu; }
-    QAction* showItem() const { return m_showItem; }     // N1
+    QAction* showItem() const { return m_showItem; }         // N1
     QAction* minimiseItem() const { return m_minimiseItem; } // N2
-    QAction* exitItem() const { return m_exitItem; }     // N3
+    QAction* exitItem() const { return m_exitItem; }         // N3
 
     // Shown: "显示主界面" off and "最小化" on; in the tray the other way round.
     void setWindowShown(bool shown);

@@ -89,10 +89,12 @@ TForm1::TForm1(AppServices services, QWidget* parent)
       m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
       m_tasks(m_services.programFolder, m_services.files, m_settings),
       m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
-      m_notices(std::make_unique<WidgetNotices>(m_services.clock, [this](const QString& caption, const QString& text) {
-          if (m_tray)
-              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
-      })),
+      m_notices(std::make_unique<WidgetNotices>(m_services.clock,
+                                                [this](const QString& caption, const QString& text) {
+                                                    if (m_tray)
+                                                        m_tray->trayIcon().showMessage(caption, text,
+                                                                                       QSystemTrayIcon::Warning);
+                                                })),
       m_host(std::make_unique<Host>(*this)),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
                                               m_services.prompts, *m_notices, m_services.powerOff, *m_host)),

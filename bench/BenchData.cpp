@@ -8,8 +8,13 @@
 
 namespace {
 
-const char16_t* const Subjects[] = {u"每周例会提醒：请准备项目进度汇报", u"给客户发送月度对账单", u"生日祝福邮件",
-                                    u"服务器备份检查", u"提交周报", u"缴纳水电费", u"季度总结会议通知",
+const char16_t* const Subjects[] = {u"每周例会提醒：请准备项目进度汇报",
+                                    u"给客户发送月度对账单",
+                                    u"生日祝福邮件",
+                                    u"服务器备份检查",
+                                    u"提交周报",
+                                    u"缴纳水电费",
+                                    u"季度总结会议通知",
                                     u"Quarterly report to the board"};
 const char16_t* const Weekdays[] = {u"日", u"一", u"二", u"三", u"四", u"五", u"六"};
 
@@ -44,8 +49,8 @@ QByteArray line(int i, bool completed)
         break;
     }
     // Minutes 00:00 to 22:59: the benchmark's passes run at 23:30.
-    const QByteArray time = QByteArray::number(i % 23).rightJustified(2, '0') + ":" +
-                            QByteArray::number(i % 60).rightJustified(2, '0');
+    const QByteArray time =
+        QByteArray::number(i % 23).rightJustified(2, '0') + ":" + QByteArray::number(i % 60).rightJustified(2, '0');
     return date + "|" + toGbk(QStringLiteral("星期") + weekday) + "|" + time + "|" + toGbk(frequency) + "|" +
            toGbk(i % 3 ? u"邮件" : u"提醒") + "|" + (completed ? "OFF" : "ON") + "|" + QByteArray::number(i) + "|" +
            toGbk(Subjects[i % 8]) + " #" + QByteArray::number(i);

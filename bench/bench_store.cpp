@@ -43,7 +43,10 @@ class NoPrompts : public Prompts
 public:
     void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
     bool confirm(const QString&) override { return answer; }
-    void warning(const QString&, const QString& text) override { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); }
+    void warning(const QString&, const QString& text) override
+    {
+        std::fprintf(stderr, "warning: %s\n", qPrintable(text));
+    }
     bool answer = false;
 };
 

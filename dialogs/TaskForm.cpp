@@ -54,8 +54,8 @@ struct LabelledText
 QString checkForm(const TaskForm& f)
 {
     // Fields that go onto the task line and must not move its separators.
-    const LabelledText schedule[] = {{u"年", &f.year},   {u"月", &f.month},  {u"日", &f.day},        {u"周", &f.weekday},
-                                     {u"时", &f.hour},   {u"分", &f.minute}, {u"循环", &f.frequency}};
+    const LabelledText schedule[] = {{u"年", &f.year}, {u"月", &f.month},  {u"日", &f.day},        {u"周", &f.weekday},
+                                     {u"时", &f.hour}, {u"分", &f.minute}, {u"循环", &f.frequency}};
     for (const LabelledText& field : schedule) {
         const QString error = barError(QString::fromUtf16(field.label), *field.text);
         if (!error.isEmpty())
@@ -68,8 +68,8 @@ QString checkForm(const TaskForm& f)
             return QStringLiteral("“%1”一栏的中间不能含有空格。").arg(QString::fromUtf16(field.label));
     }
     // One line of a list or body file each; a line break would add a line.
-    const LabelledText singleLine[] = {{u"时", &f.hour},         {u"分", &f.minute},     {u"循环", &f.frequency},
-                                       {u"收件人", &f.recipients}, {u"抄送", &f.cc},       {u"标题", &f.subject},
+    const LabelledText singleLine[] = {{u"时", &f.hour},           {u"分", &f.minute}, {u"循环", &f.frequency},
+                                       {u"收件人", &f.recipients}, {u"抄送", &f.cc},   {u"标题", &f.subject},
                                        {u"附件", &f.attachment}};
     for (const LabelledText& field : singleLine) {
         if (hasLineBreak(*field.text))

@@ -111,9 +111,8 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     applyActionEffects();
 
     connect(m_mailButton, &QRadioButton::toggled, this, [this] { applyActionEffects(); });
-    connect(m_frequency, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        applyFrequencyEffects(text);
-    });
+    connect(m_frequency, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { applyFrequencyEffects(text); });
     connect(m_browse, &QToolButton::clicked, this, [this] { browse(); });
     connect(m_clear, &QToolButton::clicked, m_attachment, &QLineEdit::clear);
     connect(m_add, &QToolButton::clicked, this, [this] { add(); });

@@ -27,8 +27,7 @@ QToolButton* makeLink(const char* name, const QString& caption, int left, QWidge
 
 } // namespace
 
-TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon)
-    : QDialog(parent, dialogFlags()), m_urls(urls)
+TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon) : QDialog(parent, dialogFlags()), m_urls(urls)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Vorlantis V1.0"));
@@ -69,9 +68,8 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon)
             m_help = new HelpWindow(this);
         m_help->showGuide();
     });
-    connect(contact, &QToolButton::clicked, this, [this] {
-        m_urls.open(QUrl(QStringLiteral("mailto:") + FixedAddresses::contactMail()));
-    });
+    connect(contact, &QToolButton::clicked, this,
+            [this] { m_urls.open(QUrl(QStringLiteral("mailto:") + FixedAddresses::contactMail())); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -1,6 +1,5 @@
 #include "WidgetPrompts.h"
 
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>

@@ -52,7 +52,8 @@ private:
     QByteArray m_message;
 };
 
-enum TSmtpState {
+enum TSmtpState
+{
     smtpReady,
     smtpDnsLookup,
     smtpConnecting,
@@ -65,7 +66,14 @@ enum TSmtpState {
 
 // smtpAuthAutoSelect picks the strongest mechanism the server offers in its
 // EHLO reply: CRAM-MD5, then PLAIN, then LOGIN.
-enum TSmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5, smtpAuthAutoSelect };
+enum TSmtpAuthType
+{
+    smtpAuthNone,
+    smtpAuthPlain,
+    smtpAuthLogin,
+    smtpAuthCramMD5,
+    smtpAuthAutoSelect
+};
 
 // How the connection is protected.
 // smtpSecurityNone: plain text, a login goes out in clear (the user's choice).
@@ -76,11 +84,22 @@ enum TSmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5
 // TLS is 1.2 or newer; the certificate chain and the host name are verified
 // against the system's CAs plus CaFile. A failed handshake never falls back
 // to plain text.
-enum TSmtpSecurity { smtpSecurityNone, smtpSecurityAuto, smtpSecurityStartTls, smtpSecurityTls };
+enum TSmtpSecurity
+{
+    smtpSecurityNone,
+    smtpSecurityAuto,
+    smtpSecurityStartTls,
+    smtpSecurityTls
+};
 
-enum TSmtpContentType { smtpHTML, smtpPlainText };
+enum TSmtpContentType
+{
+    smtpHTML,
+    smtpPlainText
+};
 
-enum TSmtpRequest {
+enum TSmtpRequest
+{
     smtpRqConnect,
     smtpRqHelo,
     smtpRqMailFrom,
@@ -95,7 +114,8 @@ enum TSmtpRequest {
     smtpRqAuth
 };
 
-enum TSmtpStep {
+enum TSmtpStep
+{
     smtpStepNone,
     smtpStepConnect,
     smtpStepHelo,
@@ -109,7 +129,8 @@ enum TSmtpStep {
 
 // What the session is doing; the flow's one state. TSmtpState, the public
 // view, follows from it (see the table in SmtpProt.cpp).
-enum class SmtpPhase {
+enum class SmtpPhase
+{
     Idle,
     Between, // between the steps of a sequence
     Lookup,

@@ -74,16 +74,55 @@ bool TSyncSmtpCli::RunSync(void (TCustomSmtpClient::*request)())
     return AwaitRequest();
 }
 
-bool TSyncSmtpCli::SyncConnect() { return RunSync(&TCustomSmtpClient::Connect); }
-bool TSyncSmtpCli::SyncHelo() { return RunSync(&TCustomSmtpClient::Helo); }
-bool TSyncSmtpCli::SyncEhlo() { return RunSync(&TCustomSmtpClient::Ehlo); }
-bool TSyncSmtpCli::SyncAuth() { return RunSync(&TCustomSmtpClient::Auth); }
-bool TSyncSmtpCli::SyncVrfy() { return RunSync(&TCustomSmtpClient::Vrfy); }
-bool TSyncSmtpCli::SyncMailFrom() { return RunSync(&TCustomSmtpClient::MailFrom); }
-bool TSyncSmtpCli::SyncRcptTo() { return RunSync(&TCustomSmtpClient::RcptTo); }
-bool TSyncSmtpCli::SyncData() { return RunSync(&TCustomSmtpClient::Data); }
-bool TSyncSmtpCli::SyncQuit() { return RunSync(&TCustomSmtpClient::Quit); }
-bool TSyncSmtpCli::SyncRset() { return RunSync(&TCustomSmtpClient::Rset); }
-bool TSyncSmtpCli::SyncAbort() { return RunSync(&TCustomSmtpClient::Abort); }
-bool TSyncSmtpCli::SyncOpen() { return RunSync(&TCustomSmtpClient::Open); }
-bool TSyncSmtpCli::SyncMail() { return RunSync(&TCustomSmtpClient::Mail); }
+bool TSyncSmtpCli::SyncConnect()
+{
+    return RunSync(&TCustomSmtpClient::Connect);
+}
+bool TSyncSmtpCli::SyncHelo()
+{
+    return RunSync(&TCustomSmtpClient::Helo);
+}
+bool TSyncSmtpCli::SyncEhlo()
+{
+    return RunSync(&TCustomSmtpClient::Ehlo);
+}
+bool TSyncSmtpCli::SyncAuth()
+{
+    return RunSync(&TCustomSmtpClient::Auth);
+}
+bool TSyncSmtpCli::SyncVrfy()
+{
+    return RunSync(&TCustomSmtpClient::Vrfy);
+}
+bool TSyncSmtpCli::SyncMailFrom()
+{
+    return RunSync(&TCustomSmtpClient::MailFrom);
+}
+bool TSyncSmtpCli::SyncRcptTo()
+{
+    return RunSync(&TCustomSmtpClient::RcptTo);
+}
+bool TSyncSmtpCli::SyncData()
+{
+    return RunSync(&TCustomSmtpClient::Data);
+}
+bool TSyncSmtpCli::SyncQuit()
+{
+    return RunSync(&TCustomSmtpClient::Quit);
+}
+bool TSyncSmtpCli::SyncRset()
+{
+    return RunSync(&TCustomSmtpClient::Rset);
+}
+bool TSyncSmtpCli::SyncAbort()
+{
+    return RunSync(&TCustomSmtpClient::Abort);
+}
+bool TSyncSmtpCli::SyncOpen()
+{
+    return RunSync(&TCustomSmtpClient::Open);
+}
+bool TSyncSmtpCli::SyncMail()
+{
+    return RunSync(&TCustomSmtpClient::Mail);
+}

@@ -138,7 +138,8 @@ std::optional<QByteArray> SecretBox::unprotect(const QByteArray& stored) const
 {
     if (!looksProtected(stored) || !initSodium())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Prefix.size()), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored.mid(Prefix.size()), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
         return std::nullopt;
     const std::optional<QByteArray> key = loadKey(false);

@@ -55,10 +55,10 @@ struct DayTexts
 {
     explicit DayTexts(const QDate& date);
     QDate date;
-    QByteArray dateText;     // yyyy-mm-dd
-    QByteArray dayText;      // dd
-    QByteArray monthDayText; // mm-dd
-    QByteArray weekdayWord;  // 星期 + the day's character
+    QByteArray dateText;       // yyyy-mm-dd
+    QByteArray dayText;        // dd
+    QByteArray monthDayText;   // mm-dd
+    QByteArray weekdayWord;    // 星期 + the day's character
     QByteArray monthlyPattern; // ****-**- + dd
     QByteArray yearlyPattern;  // ****- + mm-dd
 };

@@ -70,6 +70,6 @@ QByteArray FormatTaskEntry(const TaskEntry& entry)
 
 TaskRow MakeTaskRow(const TaskEntry& entry, const QByteArray& status)
 {
-    return TaskRow{entry.subject,   status, entry.frequency, entry.action, entry.nextTimeText(), entry.taskNumber,
-                   entry.numberValid};
+    return TaskRow{entry.subject,        status,           entry.frequency,  entry.action,
+                   entry.nextTimeText(), entry.taskNumber, entry.numberValid};
 }

@@ -51,8 +51,8 @@ struct TaskBody
 // The row a list view shows for one line.
 struct TaskRow
 {
-    QByteArray caption;      // the subject
-    QByteArray status;       // a status word
+    QByteArray caption; // the subject
+    QByteArray status;  // a status word
     QByteArray frequency;
     QByteArray action;
     QByteArray nextTimeText; // DateText WeekdayText TimeText, joined by blanks

@@ -1,11 +1,11 @@
 // The message as it goes out after DATA: header block, MIME parts, base64
 // attachments, dot-stuffing and the line limit.
 
+#include "FakeClock.h"
+#include "FakePrompts.h"
 #include "ScriptedSmtpServer.h"
 #include "StableIds.h"
 #include "mail/SmtpProt.h"
-#include "FakeClock.h"
-#include "FakePrompts.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,49 +87,51 @@ TEST(SmtpComposer, MessageWithTwoAttachmentsIsExact)
 
     const QByteArray b = "= Multipart Boundary 0305120902.RANDOM";
     const QByteArray expected = join(QList<QByteArray>{
-        "From: Me<a@example.test>",
-        "To: b@example.test",
-        "Subject: Test",
-        "Sender: Me<a@example.test>",
-        "Mime-Version: 1.0",
-        "Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
-        "Date: Mon, 5 Mar 2012 01:02:03 GMT",
-        "Message-ID: <ID@example.test>",
-        "X-Mailer: Vorlantis SMTP Component V1.0",
-        "",
-        "This is a multipart MIME message.",
-        "",
-        "--" + b,
-        "Content-Type: text/plain; charset=\"GB2312\"",
-        "Content-Transfer-Encoding: quoted-printable",
-        "",
-        "first",
-        "..",
-        "...two",
-    } + longLines + dotLines + QList<QByteArray>{
-        "",
-        "--" + b,
-        "Content-Type: text/plain;",
-        "\tname=\"a.txt\"",
-        "Content-Transfer-Encoding: base64",
-        "Content-Disposition: attachment;",
-        "\tfilename=\"a.txt\"",
-        "",
-        fortySix.left(45).toBase64(),
-        fortySix.mid(45).toBase64(),
-        "",
-        "--" + b,
-        "Content-Type: application/x-zerosize;",
-        "\tname=\"empty.bin\"",
-        "Content-Transfer-Encoding: base64",
-        "Content-Disposition: attachment;",
-        "\tfilename=\"empty.bin\"",
-        "",
-        "",
-        "",
-        "--" + b + "--",
-        ".",
-    });
+                                         "From: Me<a@example.test>",
+                                         "To: b@example.test",
+                                         "Subject: Test",
+                                         "Sender: Me<a@example.test>",
+                                         "Mime-Version: 1.0",
+                                         "Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
+                                         "Date: Mon, 5 Mar 2012 01:02:03 GMT",
+                                         "Message-ID: <ID@example.test>",
+                                         "X-Mailer: Vorlantis SMTP Component V1.0",
+                                         "",
+                                         "This is a multipart MIME message.",
+                                         "",
+                                         "--" + b,
+                                         "Content-Type: text/plain; charset=\"GB2312\"",
+                                         "Content-Transfer-Encoding: quoted-printable",
+                                         "",
+                                         "first",
+                                         "..",
+                                         "...two",
+                                     } +
+                                     longLines + dotLines +
+                                     QList<QByteArray>{
+                                         "",
+                                         "--" + b,
+                                         "Content-Type: text/plain;",
+                                         "\tname=\"a.txt\"",
+                                         "Content-Transfer-Encoding: base64",
+                                         "Content-Disposition: attachment;",
+                                         "\tfilename=\"a.txt\"",
+                                         "",
+                                         fortySix.left(45).toBase64(),
+                                         fortySix.mid(45).toBase64(),
+                                         "",
+                                         "--" + b,
+                                         "Content-Type: application/x-zerosize;",
+                                         "\tname=\"empty.bin\"",
+                                         "Content-Transfer-Encoding: base64",
+                                         "Content-Disposition: attachment;",
+                                         "\tfilename=\"empty.bin\"",
+                                         "",
+                                         "",
+                                         "",
+                                         "--" + b + "--",
+                                         ".",
+                                     });
     EXPECT_EQ(sendMessage(client).toStdString(), expected.toStdString());
 }
 
@@ -195,21 +197,15 @@ TEST(SmtpComposer, Utf8MessageIsExact)
     client.setHdrCc("\"Zhang, San\" <d@example.test>");
     client.setHdrSubject(QStringLiteral("每周报告").toUtf8());
     client.setMailMessage({QStringLiteral("你好，世界").toUtf8()});
-    EXPECT_EQ(sendMessage(client).toStdString(), join({"From: =?UTF-8?B?546L56OK?= <a@example.test>",
-                                                       "To: b@example.test, =?UTF-8?B?5p2O5Zub?= <c@example.test>",
-                                                       "Cc: \"Zhang, San\" <d@example.test>",
-                                                       "Subject: =?UTF-8?B?5q+P5ZGo5oql5ZGK?=",
-                                                       "Sender: =?UTF-8?B?546L56OK?= <a@example.test>",
-                                                       "Mime-Version: 1.0",
-                                                       "Content-Type: text/plain; charset=\"UTF-8\"",
-                                                       "Content-Transfer-Encoding: base64",
-                                                       "Date: Mon, 5 Mar 2012 01:02:03 GMT",
-                                                       "Message-ID: <ID@example.test>",
-                                                       "X-Mailer: Vorlantis SMTP Component V1.0",
-                                                       "",
-                                                       "5L2g5aW977yM5LiW55WMDQo=",
-                                                       "."})
-                                                     .toStdString());
+    EXPECT_EQ(
+        sendMessage(client).toStdString(),
+        join({"From: =?UTF-8?B?546L56OK?= <a@example.test>",
+              "To: b@example.test, =?UTF-8?B?5p2O5Zub?= <c@example.test>", "Cc: \"Zhang, San\" <d@example.test>",
+              "Subject: =?UTF-8?B?5q+P5ZGo5oql5ZGK?=", "Sender: =?UTF-8?B?546L56OK?= <a@example.test>",
+              "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"UTF-8\"", "Content-Transfer-Encoding: base64",
+              "Date: Mon, 5 Mar 2012 01:02:03 GMT", "Message-ID: <ID@example.test>",
+              "X-Mailer: Vorlantis SMTP Component V1.0", "", "5L2g5aW977yM5LiW55WMDQo=", "."})
+            .toStdString());
 }
 
 TEST(SmtpComposer, HooksShapeTheMessage)
@@ -237,12 +233,27 @@ TEST(SmtpComposer, HooksShapeTheMessage)
     };
     // Lines from OnGetData are not known in advance: the text part is quoted-printable.
     const QByteArray b = "= Multipart Boundary 0305120902.RANDOM";
-    EXPECT_EQ(sendMessage(client), join({"This is a multipart MIME message.", "", "--" + b,
+    EXPECT_EQ(sendMessage(client), join({"This is a multipart MIME message.",
+                                         "",
+                                         "--" + b,
                                          "Content-Type: text/plain; charset=\"iso-8859-1\"",
-                                         "Content-Transfer-Encoding: quoted-printable", "", "Subject: own", "extra 1", "extra 2",
-                                         "", "--" + b, "Content-Type: image/x-test;", "\tname=\"shown.bin\"",
-                                         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-                                         "\tfilename=\"data.bin\"", "X-Name: shown.bin", "", "AP8Q", "", "--" + b + "--",
+                                         "Content-Transfer-Encoding: quoted-printable",
+                                         "",
+                                         "Subject: own",
+                                         "extra 1",
+                                         "extra 2",
+                                         "",
+                                         "--" + b,
+                                         "Content-Type: image/x-test;",
+                                         "\tname=\"shown.bin\"",
+                                         "Content-Transfer-Encoding: base64",
+                                         "Content-Disposition: attachment;",
+                                         "\tfilename=\"data.bin\"",
+                                         "X-Name: shown.bin",
+                                         "",
+                                         "AP8Q",
+                                         "",
+                                         "--" + b + "--",
                                          "."}));
 }
 
@@ -304,9 +315,8 @@ TEST(SmtpComposer, MailDateAndBase64)
         QByteArray decoded;
     };
     const Base64Row rows[] = {
-        {"", true, ""},        {"YQ==", true, "a"},    {"YWI=", true, "ab"}, {"YWJj", true, "abc"},
-        {"YWJ", false, ""},    {"Y=Jj", false, ""},    {"YW=j", false, ""}, {"YW*j", false, ""},
-        {"YQ==YQ==", false, ""},
+        {"", true, ""},      {"YQ==", true, "a"}, {"YWI=", true, "ab"}, {"YWJj", true, "abc"},   {"YWJ", false, ""},
+        {"Y=Jj", false, ""}, {"YW=j", false, ""}, {"YW*j", false, ""},  {"YQ==YQ==", false, ""},
     };
     for (const Base64Row& row : rows) {
         SCOPED_TRACE(row.text);

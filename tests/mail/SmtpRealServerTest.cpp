@@ -10,8 +10,8 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {

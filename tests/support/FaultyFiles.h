@@ -14,7 +14,8 @@ public:
     std::optional<QByteArray> read(const QString& path) override { return m_disk.read(path); }
     void replace(const QString& path, const QByteArray& bytes) override
     {
-        const bool fail = failing.contains(QFileInfo(path).fileName()) || (failAfterWrites >= 0 && writes >= failAfterWrites);
+        const bool fail =
+            failing.contains(QFileInfo(path).fileName()) || (failAfterWrites >= 0 && writes >= failAfterWrites);
         if (fail)
             throw AppError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
         ++writes;
@@ -33,11 +34,11 @@ public:
         return m_disk.removeLeftovers(folder, isDataFile);
     }
 
-    QStringList failing;     // file names whose writes fail
+    QStringList failing;      // file names whose writes fail
     int failAfterWrites = -1; // -1: no limit
     int writes = 0;
-    QStringList written;     // file names written, in order
-    QStringList operations;  // "write NAME" and "remove NAME", in order
+    QStringList written;    // file names written, in order
+    QStringList operations; // "write NAME" and "remove NAME", in order
 
 private:
     DiskFiles m_disk;

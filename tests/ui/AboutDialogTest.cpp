@@ -1,9 +1,9 @@
 #include "ChildLookup.h"
 #include "FakeUrlOpener.h"
 
+#include "dialogs/FixedAddresses.h"
 #include "dialogs/HelpWindow.h"
 #include "dialogs/Unit4.h"
-#include "dialogs/FixedAddresses.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -77,7 +77,8 @@ TEST_F(AboutDialogTest, HelpOpensTheShippedGuideAndTheMailLinkGoesToTheDesktop)
     EXPECT_TRUE(helps.first()->isVisible());
     EXPECT_FALSE(helps.first()->isModal());
     const auto* browser = childNamed<QTextBrowser>(helps.first(), "HelpBrowser");
-    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("587"))) << browser->toPlainText().left(200).toStdString();
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("587")))
+        << browser->toPlainText().left(200).toStdString();
     EXPECT_EQ(mail.path(), FixedAddresses::contactMail());
     EXPECT_TRUE(dialog->isVisible());
 }

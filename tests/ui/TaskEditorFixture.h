@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeClock.h"
 #include "ChildLookup.h"
+#include "FakeClock.h"
 #include "StoreFixture.h"
 
 #include "dialogs/Unit2.h"

@@ -253,7 +253,8 @@ TEST_F(TaskEditorTest, RefusesScheduleTextsThatWouldShiftTheLineOrCanNeverRun)
         pressAdd();
 
         ASSERT_EQ(prompts.errors.size(), 1);
-        EXPECT_TRUE(prompts.errors.first().contains(QString::fromUtf16(row.label))) << prompts.errors.first().toStdString();
+        EXPECT_TRUE(prompts.errors.first().contains(QString::fromUtf16(row.label)))
+            << prompts.errors.first().toStdString();
         EXPECT_TRUE(editor->isVisible());
         EXPECT_TRUE(tasks.pending().isEmpty());
         EXPECT_EQ(files.writes, 0);

@@ -36,7 +36,8 @@ TEST_F(TaskEditorTest, IsAModalDialogWithOnlyACloseBox)
     EXPECT_TRUE(frequencyBox()->isEditable());
     // The font asked for falls back to one that has the Chinese characters.
     const QString family = QFontInfo(edit("Edit5")->font()).family();
-    EXPECT_TRUE(QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese)) << family.toStdString();
+    EXPECT_TRUE(QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese))
+        << family.toStdString();
 }
 
 TEST_F(TaskEditorTest, NewModeResetsEverythingTheLastUseLeft)
@@ -103,8 +104,10 @@ TEST_F(TaskEditorTest, FrequencyEffectsEmptyAndDisableTheUnusedDateFields)
         const char16_t* frequency;
         bool year, month, day, weekday; // enabled afterwards
     };
-    const Row rows[] = {{u"每天", false, false, false, false}, {u"每周", false, false, false, true},
-                        {u"每月", false, false, true, false},  {u"每年", false, true, true, false},
+    const Row rows[] = {{u"每天", false, false, false, false},
+                        {u"每周", false, false, false, true},
+                        {u"每月", false, false, true, false},
+                        {u"每年", false, true, true, false},
                         {u"一次", true, true, true, false}};
     const char* names[] = {"Edit_nian", "Edit_yue", "Edit_ri", "Edit_zhou"};
     for (const Row& row : rows) {
@@ -187,7 +190,8 @@ TEST_F(TaskEditorTest, EditModeShowsTheEntryByItsFixedPlaces)
 
 TEST_F(TaskEditorTest, EditRewritesTheTaskByItsNumber)
 {
-    tasks.AddTask(entry(u"****-**-**", u"星期**", "08:00", u"每天", u"提醒", "ON", u"早会"), {"", "", "", {gbk(u"旧")}});
+    tasks.AddTask(entry(u"****-**-**", u"星期**", "08:00", u"每天", u"提醒", "ON", u"早会"),
+                  {"", "", "", {gbk(u"旧")}});
     tasks.AddTask(entry(u"****-**-**", u"星期**", "09:00", u"每天", u"提醒", "ON", u"午饭"), {});
     openEdit(1);
     // While the dialog is open, the task before it leaves the list.
@@ -322,7 +326,8 @@ TEST_F(TaskEditorTest, AMailTaskTurnedReminderKeepsItsMailFields)
     // The disabled box still shows the power-off, and it is kept.
     EXPECT_EQ(saved.shutdownFlag, "OFF");
     EXPECT_EQ(saved.dateText, "****-**-15");
-    EXPECT_EQ(readBytes(tasks.taskBodyPath(0)), gbk(u"a@example.org\r\nb@example.org\r\n/tmp/report.pdf\r\n见附件\r\n"));
+    EXPECT_EQ(readBytes(tasks.taskBodyPath(0)),
+              gbk(u"a@example.org\r\nb@example.org\r\n/tmp/report.pdf\r\n见附件\r\n"));
 }
 
 TEST_F(TaskEditorTest, AMissingBodyFileOpensEmptyAndEditWritesIt)
