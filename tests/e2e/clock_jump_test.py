@@ -169,8 +169,9 @@ def main():
         target = start + datetime.timedelta(minutes=5, seconds=30)
         set_offset(int((target - datetime.datetime.now()).total_seconds()))
         wait_for("M1 and M2", lambda: (read_server(), len(messages) >= 2)[1], 150)
-        if not (ran(1) and ran(2)):
-            fail("the mails went out but the ledger does not record them")
+        # The server has the second mail before the program has its reply and
+        # records the run, so the ledger may follow a moment later.
+        wait_for("the ledger to record M1 and M2", lambda: ran(1) and ran(2), 30)
 
         # Back to S+4:40: the wall clock runs over M2's minute again, on to R3.
         target = start + datetime.timedelta(minutes=4, seconds=40)
