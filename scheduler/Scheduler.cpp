@@ -14,6 +14,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <optional>
 
 static_assert(RunLedger::HorizonSecs > Scheduler::LookBackDays * 24 * 3600, "the ledger must outlast the look-back");
 
@@ -353,34 +354,36 @@ void Scheduler::addMissed(const Occurrence& occurrence, const TaskRow& row)
     m_missed.append(MissedRun{occurrence.taskNumber, row.caption, row.action, {occurrence.at}});
 }
 
-void Scheduler::runMissed(int taskNumber)
+std::optional<MissedRun> Scheduler::takeMissed(int taskNumber)
 {
     const auto it = std::find_if(m_missed.begin(), m_missed.end(),
                                  [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
     if (it == m_missed.end())
-        return;
+        return std::nullopt;
     const MissedRun missed = *it;
     m_missed.erase(it);
+    return missed;
+}
+
+void Scheduler::runMissed(int taskNumber)
+{
+    const std::optional<MissedRun> missed = takeMissed(taskNumber);
+    if (!missed)
+        return;
     // One run for the task, however many of its minutes were missed.
-    for (qsizetype i = 0; i + 1 < missed.times.size(); ++i)
-        m_ledger.record(Occurrence{taskNumber, missed.times[i]}, "skipped");
-    m_queue.append(Occurrence{taskNumber, missed.times.last()});
+    for (qsizetype i = 0; i + 1 < missed->times.size(); ++i)
+        m_ledger.record(Occurrence{taskNumber, missed->times[i]}, "skipped");
+    m_queue.append(Occurrence{taskNumber, missed->times.last()});
     m_host.showMissedRuns(m_missed);
-    if (!m_busy) {
-        beginPass();
-        runQueue();
-    }
+    runSoon();
 }
 
 void Scheduler::skipMissed(int taskNumber)
 {
-    const auto it = std::find_if(m_missed.begin(), m_missed.end(),
-                                 [&](const MissedRun& missed) { return missed.taskNumber == taskNumber; });
-    if (it == m_missed.end())
+    const std::optional<MissedRun> missed = takeMissed(taskNumber);
+    if (!missed)
         return;
-    const MissedRun missed = *it;
-    m_missed.erase(it);
-    for (const QDateTime& at : missed.times)
+    for (const QDateTime& at : missed->times)
         m_ledger.record(Occurrence{taskNumber, at}, "skipped");
     updateLastPass();
     m_host.showMissedRuns(m_missed);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <optional>
 
 class Clock;
 class Notices;
@@ -195,6 +196,8 @@ private:
     void sendCurrent();
     bool takeDueRetry();
     void resumeRetries(const QDateTime& now);
+    // Removes the task's entry from the missed list and returns it.
+    std::optional<MissedRun> takeMissed(int taskNumber);
     // How late an occurrence may still run on its own, in seconds.
     qint64 catchUpSecs() const;
     void runSoon();
