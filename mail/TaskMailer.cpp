@@ -91,11 +91,6 @@ MailOutcome failure(int code, const QByteArray& reason)
     return outcome;
 }
 
-MailOutcome failureOf(const TSyncSmtpCli& client, const MailSettings& settings)
-{
-    return FailureOutcomeOf(client, settings);
-}
-
 void reportFailure(const TaskMail& task, const QByteArray& reason,
                    const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
@@ -248,7 +243,7 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
         // Any failure of the client counts as a failed send, reported below.
     }
     // Taken before QUIT, whose own outcome does not count.
-    const MailOutcome failed = client.Tag() != 0 ? MailOutcome{} : failureOf(client, settings);
+    const MailOutcome failed = client.Tag() != 0 ? MailOutcome{} : FailureOutcomeOf(client, settings);
     try {
         // Also after a refused login or mail: the session ends properly.
         if (client.Connected())
@@ -303,7 +298,7 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
         opened = client.SyncOpen();
     } catch (...) {
     }
-    const MailOutcome failed = opened ? MailOutcome{} : failureOf(client, settings);
+    const MailOutcome failed = opened ? MailOutcome{} : FailureOutcomeOf(client, settings);
     try {
         if (client.Connected())
             client.SyncQuit();
