@@ -115,6 +115,16 @@ QList<int> Scheduler::retriesWaiting() const
 // time, or at the first pass when that is past). An older one is not sent
 // late behind the user's back: it is recorded as failed, so it shows in the
 // completed list, where "立即发送" sends it.
+Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const TaskEntry& entry, const QDateTime& due)
+{
+    Retry retry;
+    retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
+                    outcome.attempts + 1, outcome.executedAt};
+    retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    retry.due = due;
+    return retry;
+}
+
 void Scheduler::resumeRetries(const QDateTime& now)
 {
     if (!m_outcomes)
@@ -132,12 +142,7 @@ void Scheduler::resumeRetries(const QDateTime& now)
         for (int attempt = 1; attempt <= outcome.attempts && attempt <= int(std::size(RetryMinutes)); ++attempt)
             due = due.addSecs(60 * RetryMinutes[attempt - 1]);
         if (outcome.attempts < MaxAttempts && due.secsTo(now) <= window) {
-            Retry retry;
-            retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
-                            outcome.attempts + 1, outcome.executedAt};
-            retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
-            retry.due = due;
-            m_retries.append(retry);
+            m_retries.append(nextAttempt(outcome, entry, due));
             continue;
         }
         RunOutcomes::Entry failed = outcome;
@@ -449,12 +454,7 @@ bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
     const TaskEntry entry = ParseTaskEntry(outcome.line);
     if (!entry.numberValid || entry.action != Words::actionMail())
         return false;
-    Retry retry;
-    retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
-                    outcome.attempts + 1, outcome.executedAt};
-    retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
-    retry.due = m_clock.now();
-    m_retries.prepend(retry);
+    m_retries.prepend(nextAttempt(outcome, entry, m_clock.now()));
     runSoon();
     return true;
 }

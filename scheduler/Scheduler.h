@@ -196,6 +196,8 @@ private:
     void sendCurrent();
     bool takeDueRetry();
     void resumeRetries(const QDateTime& now);
+    // The next attempt, due at `due`, of the mail run an outcome records.
+    Retry nextAttempt(const RunOutcomes::Entry& outcome, const TaskEntry& entry, const QDateTime& due);
     // Removes the task's entry from the missed list and returns it.
     std::optional<MissedRun> takeMissed(int taskNumber);
     // How late an occurrence may still run on its own, in seconds.
