@@ -23,11 +23,6 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client)
     client.setTag(0);
 }
 
-bool IsTransientFailure(int code)
-{
-    return (code >= 400 && code < 500) || code >= 10000;
-}
-
 TSmtpSecurity SecurityFromKey(const QByteArray& key)
 {
     const QByteArray word = key.trimmed().toLower();
@@ -86,7 +81,7 @@ MailOutcome failure(int code, const QByteArray& reason)
     MailOutcome outcome;
     outcome.kind = MailOutcome::Kind::Failed;
     outcome.code = code;
-    outcome.transient = IsTransientFailure(code);
+    outcome.transient = isTransientFailure(code);
     outcome.reason = reason;
     return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MailOutcome.h"
 #include "SmtpProt.h"
 
 #include <QByteArray>
@@ -33,43 +34,6 @@ struct TaskMail
     QByteArray recipients, cc, attachmentPath, subject;
     QList<QByteArray> messageLines;
 };
-
-// How one send of a task's mail ended: for the status line, the failure
-// notice, the run record and the decision to try again. No text in it ever
-// holds a credential.
-struct MailOutcome
-{
-    enum class Kind
-    {
-        Nothing, // no recipient: nothing was sent
-        Sent,    // the server kept the mail for every recipient
-        Partial, // the server kept the mail for some recipients and refused the others
-        Failed,  // nothing was delivered
-    };
-    Kind kind = Kind::Nothing;
-    // A failure that may pass by itself (no connection, a time-out, a dropped
-    // connection, a 4xx reply): worth another attempt later.
-    bool transient = false;
-    // The server's reply number, or the local error number; 0 when sent.
-    int code = 0;
-    // The server's last reply, or the local reason, as the user is shown it.
-    QByteArray reason;
-    // Recipients the server refused, each with the server's reply:
-    // "<address>: <reply>". Set for Partial, and for Failed when every
-    // recipient was refused.
-    QList<QByteArray> refused;
-
-    bool sent() const { return kind == Kind::Sent; }
-    // The mail reached the server for at least one recipient: sending it again
-    // would repeat it for those.
-    bool delivered() const { return kind == Kind::Sent || kind == Kind::Partial; }
-};
-
-// True for the outcomes a later attempt may mend: a 4xx reply, 426 (the
-// client's time-out or abort) and the socket error numbers (10000 and up).
-// A TLS or certificate failure and a missing STARTTLS end with 500: they
-// need the user (or the server's admin), not another attempt.
-bool IsTransientFailure(int code);
 
 // The text a failed send shows after "邮件发送失败！请检查发信电邮及SMTP": the
 // server's last reply or the local reason, made printable, with the password

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/TaskMailer.h"
+#include "mail/MailOutcome.h"
 #include "store/ListGuard.h"
 #include "store/RunLedger.h"
 #include "store/RunOutcomes.h"

@@ -262,7 +262,7 @@ MailOutcome failedWith(int code)
     MailOutcome o;
     o.kind = MailOutcome::Kind::Failed;
     o.code = code;
-    o.transient = IsTransientFailure(code);
+    o.transient = isTransientFailure(code);
     o.reason = QByteArray::number(code) + " server says no";
     return o;
 }
