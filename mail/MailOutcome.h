@@ -45,4 +45,3 @@ inline bool isTransientFailure(int code)
 {
     return (code >= 400 && code < 500) || code >= 10000;
 }
-

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <cstdio>
 
 namespace MimeText {
 
@@ -360,6 +361,36 @@ QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain
         domain = fallbackDomain;
     return "<" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + "." + randomToken(20) + "@" + domain +
            ">";
+}
+
+QByteArray mailDate(const QDateTime& time)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime u = time.toUTC();
+    const QDate d = u.date();
+    const QTime t = u.time();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %4d %02d:%02d:%02d GMT", days[d.dayOfWeek() % 7], d.day(),
+                  months[d.month() - 1], d.year(), t.hour(), t.minute(), t.second());
+    return QByteArray(text);
+}
+
+QByteArray trimText(const QByteArray& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool hasLineBreak(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n');
 }
 
 } // namespace MimeText

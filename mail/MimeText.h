@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+class QDateTime;
 struct MailAddress;
 
 // The pieces of a MIME message (RFC 2045, 2047, 2231, 5322) that need no
@@ -63,5 +64,14 @@ QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain
 
 // Random characters from the set that is safe in a MIME boundary.
 QByteArray randomToken(int length);
+
+// The Date header value: `time` in UTC, e.g. "Mon, 5 Mar 2012 01:02:03 GMT".
+QByteArray mailDate(const QDateTime& time);
+
+// Bytes with the leading and trailing blanks and control characters removed.
+QByteArray trimText(const QByteArray& text);
+// True when `text` holds a CR or LF: in a command or a header line it would
+// end the line early.
+bool hasLineBreak(const QByteArray& text);
 
 } // namespace MimeText

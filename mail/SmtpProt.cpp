@@ -1,5 +1,6 @@
 #include "SmtpProt.h"
 
+#include "MimeText.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Clock.h"
 
@@ -85,16 +86,6 @@ TCustomSmtpClient::TCustomSmtpClient(QObject* parent) : QObject(parent), m_socke
 TCustomSmtpClient::~TCustomSmtpClient()
 {
     m_socket.reset();
-}
-
-void TCustomSmtpClient::setContentType(TSmtpContentType v)
-{
-    m_contentType = v;
-}
-
-QByteArray TCustomSmtpClient::ContentTypeText() const
-{
-    return m_contentType == smtpHTML ? "text/html" : "text/plain";
 }
 
 QDateTime TCustomSmtpClient::Now() const
@@ -530,16 +521,7 @@ void TCustomSmtpClient::SocketClosed(int Error)
 
 QByteArray TCustomSmtpClient::FormatMailDate(const QDateTime& T)
 {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime u = T.toUTC();
-    const QDate d = u.date();
-    const QTime t = u.time();
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %d %s %4d %02d:%02d:%02d GMT", days[d.dayOfWeek() % 7], d.day(),
-                  months[d.month() - 1], d.year(), t.hour(), t.minute(), t.second());
-    return QByteArray(text);
+    return MimeText::mailDate(T);
 }
 
 QByteArray TCustomSmtpClient::Base64EncodeText(const QByteArray& text)
@@ -571,16 +553,10 @@ bool TCustomSmtpClient::Base64DecodeText(const QByteArray& text, QByteArray& dec
 
 bool TCustomSmtpClient::HasLineBreak(const QByteArray& text)
 {
-    return text.contains('\r') || text.contains('\n');
+    return MimeText::hasLineBreak(text);
 }
 
 QByteArray TCustomSmtpClient::TrimText(const QByteArray& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.mid(begin, end - begin);
+    return MimeText::trimText(text);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AttachmentReader.h"
+#include "MessageComposer.h"
+#include "SmtpException.h"
 #include "SmtpReplyReader.h"
 
 #include <QByteArray>
@@ -9,7 +12,6 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,18 +41,6 @@ class QTimer;
 // Timeout, so a server that sends them without end is cut off once the
 // Timeout has run out. Capability lines of an EHLO reply are untrusted too:
 // they only decide which of our own commands may follow.
-
-// Raised for calls made in the wrong state or with unusable input; carries the text.
-class SmtpException : public std::exception
-{
-public:
-    explicit SmtpException(const QByteArray& message) : m_message(message) {}
-    const char* what() const noexcept override { return m_message.constData(); }
-    const QByteArray& message() const { return m_message; }
-
-private:
-    QByteArray m_message;
-};
 
 enum TSmtpState
 {
@@ -90,12 +80,6 @@ enum TSmtpSecurity
     smtpSecurityAuto,
     smtpSecurityStartTls,
     smtpSecurityTls
-};
-
-enum TSmtpContentType
-{
-    smtpHTML,
-    smtpPlainText
 };
 
 enum TSmtpRequest
@@ -204,7 +188,7 @@ public:
     // about this size (and at the end of every event-loop turn).
     static constexpr qsizetype SendChunkSize = 256 * 1024;
     // Bytes an attachment is read ahead by.
-    static constexpr qsizetype AttachmentReadSize = 256 * 1024;
+    static constexpr qsizetype AttachmentReadSize = AttachmentReader::ReadSize;
 
     explicit TCustomSmtpClient(QObject* parent = nullptr);
     ~TCustomSmtpClient() override;
@@ -233,37 +217,38 @@ public:
     QList<QByteArray>& RcptName() { return m_rcptName; }
     const QList<QByteArray>& RcptName() const { return m_rcptName; }
     void setRcptName(const QList<QByteArray>& v) { m_rcptName = v; }
-    QList<QByteArray>& MailMessage() { return m_mailMessage; }
-    const QList<QByteArray>& MailMessage() const { return m_mailMessage; }
-    void setMailMessage(const QList<QByteArray>& v) { m_mailMessage = v; }
-    const QByteArray& HdrFrom() const { return m_hdrFrom; }
-    void setHdrFrom(const QByteArray& v) { m_hdrFrom = v; }
+    // The message: its text and header values, kept by the composer.
+    QList<QByteArray>& MailMessage() { return m_composer.text; }
+    const QList<QByteArray>& MailMessage() const { return m_composer.text; }
+    void setMailMessage(const QList<QByteArray>& v) { m_composer.text = v; }
+    const QByteArray& HdrFrom() const { return m_composer.headers.from; }
+    void setHdrFrom(const QByteArray& v) { m_composer.headers.from = v; }
     // Also the argument of VRFY.
-    const QByteArray& HdrTo() const { return m_hdrTo; }
-    void setHdrTo(const QByteArray& v) { m_hdrTo = v; }
-    const QByteArray& HdrCc() const { return m_hdrCc; }
-    void setHdrCc(const QByteArray& v) { m_hdrCc = v; }
-    const QByteArray& HdrReplyTo() const { return m_hdrReplyTo; }
-    void setHdrReplyTo(const QByteArray& v) { m_hdrReplyTo = v; }
-    const QByteArray& HdrReturnPath() const { return m_hdrReturnPath; }
-    void setHdrReturnPath(const QByteArray& v) { m_hdrReturnPath = v; }
-    const QByteArray& HdrSubject() const { return m_hdrSubject; }
-    void setHdrSubject(const QByteArray& v) { m_hdrSubject = v; }
-    const QByteArray& HdrSender() const { return m_hdrSender; }
-    void setHdrSender(const QByteArray& v) { m_hdrSender = v; }
+    const QByteArray& HdrTo() const { return m_composer.headers.to; }
+    void setHdrTo(const QByteArray& v) { m_composer.headers.to = v; }
+    const QByteArray& HdrCc() const { return m_composer.headers.cc; }
+    void setHdrCc(const QByteArray& v) { m_composer.headers.cc = v; }
+    const QByteArray& HdrReplyTo() const { return m_composer.headers.replyTo; }
+    void setHdrReplyTo(const QByteArray& v) { m_composer.headers.replyTo = v; }
+    const QByteArray& HdrReturnPath() const { return m_composer.headers.returnPath; }
+    void setHdrReturnPath(const QByteArray& v) { m_composer.headers.returnPath = v; }
+    const QByteArray& HdrSubject() const { return m_composer.headers.subject; }
+    void setHdrSubject(const QByteArray& v) { m_composer.headers.subject = v; }
+    const QByteArray& HdrSender() const { return m_composer.headers.sender; }
+    void setHdrSender(const QByteArray& v) { m_composer.headers.sender = v; }
     TSmtpState State() const { return m_state; }
-    const QByteArray& CharSet() const { return m_charSet; }
-    void setCharSet(const QByteArray& v) { m_charSet = v; }
-    TSmtpContentType ContentType() const { return m_contentType; }
-    void setContentType(TSmtpContentType v);
+    const QByteArray& CharSet() const { return m_composer.headers.charSet; }
+    void setCharSet(const QByteArray& v) { m_composer.headers.charSet = v; }
+    TSmtpContentType ContentType() const { return m_composer.headers.contentType; }
+    void setContentType(TSmtpContentType v) { m_composer.headers.contentType = v; }
     // First error text since Open or Mail last started.
     const QByteArray& ErrorMessage() const { return m_errorMessage; }
     // Last reply line, or a text made up locally for an error.
     const QByteArray& LastResponse() const { return m_lastResponse; }
     int Tag() const { return m_tag; }
     void setTag(int v) { m_tag = v; }
-    bool OwnHeaders() const { return m_ownHeaders; }
-    void setOwnHeaders(bool v) { m_ownHeaders = v; }
+    bool OwnHeaders() const { return m_composer.headers.ownHeaders; }
+    void setOwnHeaders(bool v) { m_composer.headers.ownHeaders = v; }
     bool Connected() const { return m_connected; }
     int StatusCode() const { return m_statusCode; }
     int RequestResult() const { return m_requestResult; }
@@ -371,8 +356,8 @@ protected:
     // of a line that carries a credential).
     virtual void SendCommand(const QByteArray& Cmd, const QByteArray& Shown);
     void SendCommand(const QByteArray& Cmd) { SendCommand(Cmd, Cmd); }
-    // Attachment readers; failures throw. The file is read ahead in large
-    // pieces into a buffer of the client, which OpenAttachment empties.
+    // Attachment readers; failures throw. They hand the file to the client's
+    // AttachmentReader, which reads it ahead and writes the base64 lines.
     virtual void OpenAttachment(QFile& File, const QByteArray& Path);
     virtual void EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More);
     virtual void CloseAttachment(QFile& File);
@@ -385,13 +370,8 @@ protected:
     // The Content-Transfer-Encoding the header block declares for a
     // single-part message; empty: none (the base class sends lines as given).
     virtual QByteArray TextTransferEncoding() const { return {}; }
-    // A header value (text in CharSet) as a string.
-    QString HeaderText(const QByteArray& value) const;
-    // "Name: value" for an address list (To, Cc, Reply-To) and for one mailbox
-    // (From, Sender), in ASCII.
-    QByteArray AddressListField(const QByteArray& name, const QByteArray& value) const;
-    QByteArray MailboxField(const QByteArray& name, const QByteArray& value) const;
-    QByteArray ContentTypeText() const;
+    MessageComposer& composer() { return m_composer; }
+    const MessageComposer& composer() const { return m_composer; }
     QDateTime Now() const;
     // Sets ErrorMessage and StatusCode, replacing an earlier error text.
     void ReplaceError(const QByteArray& text, int statusCode);
@@ -419,7 +399,6 @@ private:
     void PumpDataLines();
     // Hands the gathered lines to the connection.
     void FlushOutput();
-    bool FillAttachmentBuffer(QFile& File);
     void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
     void RunSequenceStep();
     void StartStep(TSmtpStep step);
@@ -453,16 +432,13 @@ private:
     TSmtpSecurity m_security = smtpSecurityNone;
     QString m_caFile;
     QByteArray m_fromName;
-    QList<QByteArray> m_rcptName, m_mailMessage;
-    QByteArray m_hdrFrom, m_hdrTo, m_hdrCc, m_hdrReplyTo, m_hdrReturnPath, m_hdrSubject, m_hdrSender;
+    QList<QByteArray> m_rcptName;
+    MessageComposer m_composer;
     TSmtpState m_state = smtpReady;
     SmtpPhase m_phase = SmtpPhase::Idle;
     QList<QByteArray> m_transitions;
-    QByteArray m_charSet = "iso-8859-1";
-    TSmtpContentType m_contentType = smtpPlainText;
     QByteArray m_errorMessage, m_lastResponse;
     int m_tag = 0;
-    bool m_ownHeaders = false;
 
     SmtpReplyReader m_replies;
     int m_statusCode = 0;
@@ -497,11 +473,7 @@ private:
     QByteArray m_output;      // lines gathered for the connection, m_outputUsed bytes of it
     qsizetype m_outputUsed = 0;
 
-    // Read-ahead of the attachment being encoded.
-    QByteArray m_readBuffer;
-    qsizetype m_readPos = 0;
-    qsizetype m_readEnd = 0;
-    bool m_readAtEof = false;
+    AttachmentReader m_attachmentReader;
 };
 
 class TSmtpCli : public TCustomSmtpClient
@@ -512,18 +484,11 @@ public:
     explicit TSmtpCli(QObject* parent = nullptr);
     ~TSmtpCli() override;
 
-    // How the text part goes out: the lines as given (a single-part message
-    // with OwnHeaders: the host's own header lines open it), 7bit when every
-    // line is short ASCII, else quoted-printable or base64, whichever is
-    // shorter; quoted-printable whenever OnGetData may add lines.
-    enum class TextEncoding
-    {
-        AsGiven,
-        SevenBit,
-        QuotedPrintable,
-        Base64,
-    };
-    TextEncoding TextEncodingUsed() const { return m_textEncoding; }
+    // How the text part goes out (see MessageComposer::TextEncoding): the
+    // lines as given only in a single-part message with OwnHeaders (the host's
+    // own header lines open it); quoted-printable whenever OnGetData may add lines.
+    using TextEncoding = MessageComposer::TextEncoding;
+    TextEncoding TextEncodingUsed() const { return composer().textEncoding(); }
 
     // Attachment paths. Assigning a list trims every entry, skips empty ones and
     // raises SmtpException "File not found '<entry>'" at the first entry that
@@ -532,7 +497,7 @@ public:
     QList<QByteArray>& EmailFiles() { return m_emailFiles; }
     const QList<QByteArray>& EmailFiles() const { return m_emailFiles; }
     void setEmailFiles(const QList<QByteArray>& files);
-    const QByteArray& Boundary() const { return m_boundary; }
+    const QByteArray& Boundary() const { return composer().boundary(); }
     // The name an attachment goes out under: its path after the last "/".
     static QByteArray AttachmentName(const QByteArray& path);
     // The content type of an attachment from its name and its first bytes.
@@ -553,14 +518,8 @@ protected:
     QByteArray TextTransferEncoding() const override;
 
 private:
-    void ChooseTextEncoding();
-    void AppendText(const QByteArray& line);
-    QByteArray NewBoundary() const;
-
-    TextEncoding m_textEncoding = TextEncoding::SevenBit;
     QList<QByteArray> m_emailFiles;
-    QList<QByteArray> m_bodyQueue;
-    QByteArray m_boundary;
+    QList<QByteArray> m_bodyQueue; // lines composed ahead of the line source
     bool m_textPhase = true;
     int m_extraLineNumber = 0;
     int m_currentFile = 0;

@@ -22,36 +22,6 @@ bool containsBoth(const QByteArray& text, char a, char b)
     return text.contains(a) && text.contains(b);
 }
 
-// A header value that stays as the user wrote it when it is printable ASCII;
-// otherwise encoded as unstructured text, so that no 8-bit byte reaches the header.
-QByteArray AsciiOrEncoded(const QByteArray& name, const QString& value)
-{
-    bool ascii = true;
-    for (QChar c : value)
-        ascii = ascii && c.unicode() >= 0x20 && c.unicode() <= 0x7e;
-    if (ascii && value.size() <= 900)
-        return name + ": " + value.toLatin1();
-    return MimeText::unstructuredField(name, value);
-}
-
-bool isAtomPhrase(QStringView name)
-{
-    return MimeText::displayName(name) == name.toLatin1();
-}
-
-// A value in the form "name <address>" or "address" that needs no change:
-// printable ASCII, one mailbox, a name that is a run of atoms.
-bool keepsItsForm(const QString& value, const AddressList& list)
-{
-    if (value.size() > 70)
-        return false; // written anew, so that it is folded
-    for (QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u',' || c == u';' || c == u'"')
-            return false;
-    }
-    return list.addresses.size() == 1 && (list.addresses[0].name.isEmpty() || isAtomPhrase(list.addresses[0].name));
-}
-
 QByteArray MessageIdFallbackDomain()
 {
     const QByteArray host = AsyncSocket::localHostName();
@@ -60,53 +30,6 @@ QByteArray MessageIdFallbackDomain()
 }
 
 } // namespace
-
-QString TCustomSmtpClient::HeaderText(const QByteArray& value) const
-{
-    QStringDecoder decoder(m_charSet.constData(), QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid())
-        return QString::fromLatin1(value);
-    return decoder.decode(value);
-}
-
-// A list of recipients as the user may type it (several separators, names):
-// written as an RFC 5322 address list. A value that is no list is kept as
-// ASCII text, or encoded.
-QByteArray TCustomSmtpClient::AddressListField(const QByteArray& name, const QByteArray& value) const
-{
-    const QString text = HeaderText(value);
-    if (TrimText(value).isEmpty())
-        return name + ": " + value;
-    const AddressList list = ParseAddressList(text);
-    if (!list.ok() || list.addresses.isEmpty())
-        return AsciiOrEncoded(name, text);
-    if (keepsItsForm(text, list))
-        return name + ": " + value;
-    return MimeText::addressField(name, list.addresses);
-}
-
-// One mailbox, "name<address>" or "name <address>"; the name may hold any
-// character, a comma too, as the sender's name is typed in the settings.
-QByteArray TCustomSmtpClient::MailboxField(const QByteArray& name, const QByteArray& value) const
-{
-    const QString text = HeaderText(value).trimmed();
-    const qsizetype open = text.lastIndexOf(u'<');
-    if (open < 0 || !text.endsWith(u'>'))
-        return AddressListField(name, value);
-    const QByteArray address = NormalizedAddress(QStringView(text).mid(open + 1, text.size() - open - 2).trimmed());
-    if (address.isEmpty())
-        return AsciiOrEncoded(name, HeaderText(value));
-    QString display = text.left(open).trimmed();
-    if (display.size() >= 2 && display.startsWith(u'"') && display.endsWith(u'"')) {
-        const AddressList quoted = ParseAddressList(QString(display + " <" + QString::fromLatin1(address) + ">"));
-        if (quoted.ok() && quoted.addresses.size() == 1)
-            display = quoted.addresses[0].name;
-    }
-    const AddressList list{{{display, address}}, {}};
-    if (keepsItsForm(HeaderText(value), list))
-        return name + ": " + value;
-    return MimeText::addressField(name, list.addresses);
-}
 
 // ---- Greeting and authentication -------------------------------------------------
 
@@ -390,7 +313,7 @@ void TCustomSmtpClient::AfterReply(bool accepted)
 void TCustomSmtpClient::Vrfy()
 {
     RequireIdle();
-    Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + m_hdrTo);
+    Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
 }
 
 void TCustomSmtpClient::MailFrom()
@@ -455,48 +378,16 @@ void TCustomSmtpClient::BuildHeaderBlock()
     m_moreLines = true;
     m_itemIndex = -1;
     m_headerLines.clear();
-    if (m_ownHeaders)
+    if (OwnHeaders())
         return;
-    // A value with a CR or LF would add header lines of its own, or end the
-    // header block early.
-    const std::pair<const char*, const QByteArray*> values[] = {{"Reply-To", &m_hdrReplyTo},
-                                                                {"Return-Path", &m_hdrReturnPath},
-                                                                {"From", &m_hdrFrom},
-                                                                {"To", &m_hdrTo},
-                                                                {"Cc", &m_hdrCc},
-                                                                {"Subject", &m_hdrSubject},
-                                                                {"Sender", &m_hdrSender},
-                                                                {"Content-Type", &m_charSet}};
-    for (const auto& [name, value] : values) {
-        if (HasLineBreak(*value))
-            throw SmtpException(QByteArray("Line break in header field ") + name);
-    }
-    if (!TrimText(m_hdrReplyTo).isEmpty())
-        m_headerLines.append(AddressListField("Reply-To", m_hdrReplyTo));
-    if (!TrimText(m_hdrReturnPath).isEmpty())
-        m_headerLines.append(AsciiOrEncoded("Return-Path", HeaderText(m_hdrReturnPath)));
-    if (!m_hdrFrom.isEmpty())
-        m_headerLines.append(MailboxField("From", m_hdrFrom));
-    if (!m_hdrTo.isEmpty())
-        m_headerLines.append(AddressListField("To", m_hdrTo));
-    if (!m_hdrCc.isEmpty())
-        m_headerLines.append(AddressListField("Cc", m_hdrCc));
-    m_headerLines.append(MimeText::unstructuredField("Subject", HeaderText(m_hdrSubject)));
-    if (!TrimText(m_hdrSender).isEmpty())
-        m_headerLines.append(MailboxField("Sender", m_hdrSender));
-    else if (!TrimText(m_hdrFrom).isEmpty())
-        m_headerLines.append(MailboxField("Sender", m_hdrFrom));
-    m_headerLines.append("Mime-Version: 1.0");
-    m_headerLines.append("Content-Type: " + ContentTypeText() + "; charset=\"" + m_charSet + "\"");
-    const QByteArray transferEncoding = TextTransferEncoding();
-    if (!transferEncoding.isEmpty())
-        m_headerLines.append("Content-Transfer-Encoding: " + transferEncoding);
-    m_headerLines.append("Date: " + FormatMailDate(Now()));
-    // RFC 5322 3.6.4: a unique id on the right of which stands the sender's domain.
-    m_headerLines.append("Message-ID: " +
-                         MimeText::messageId(m_fromName.isEmpty() ? m_hdrFrom : m_fromName, MessageIdFallbackDomain()));
-    m_headerLines.append("X-Mailer: Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." +
-                         QByteArray::number(VersionMinor));
+    MessageStamp stamp;
+    stamp.date = Now();
+    stamp.idAddress = m_fromName.isEmpty() ? HdrFrom() : m_fromName;
+    stamp.idFallbackDomain = MessageIdFallbackDomain();
+    stamp.mailer =
+        "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
+    stamp.transferEncoding = TextTransferEncoding();
+    m_headerLines = m_composer.headerLines(stamp);
     FireProcessHeader(m_headerLines);
     m_headerLines.append(QByteArray());
 }
