@@ -66,10 +66,14 @@ QList<QByteArray> MessageComposer::headerLines(const MessageStamp& stamp) const
     const MessageHeaders& h = headers;
     // A value with a CR or LF would add header lines of its own, or end the
     // header block early.
-    const std::pair<const char*, const QByteArray*> values[] = {
-        {"Reply-To", &h.replyTo}, {"Return-Path", &h.returnPath}, {"From", &h.from},
-        {"To", &h.to},           {"Cc", &h.cc},                   {"Subject", &h.subject},
-        {"Sender", &h.sender},   {"Content-Type", &h.charSet}};
+    const std::pair<const char*, const QByteArray*> values[] = {{"Reply-To", &h.replyTo},
+                                                                {"Return-Path", &h.returnPath},
+                                                                {"From", &h.from},
+                                                                {"To", &h.to},
+                                                                {"Cc", &h.cc},
+                                                                {"Subject", &h.subject},
+                                                                {"Sender", &h.sender},
+                                                                {"Content-Type", &h.charSet}};
     for (const auto& [name, value] : values) {
         if (MimeText::hasLineBreak(*value))
             throw SmtpException(QByteArray("Line break in header field ") + name);
@@ -214,8 +218,8 @@ QByteArray MessageComposer::newBoundary(const QDateTime& now) const
                   now.date().year() % 100, now.time().hour(), now.time().minute());
     for (;;) {
         const QByteArray boundary = QByteArray("= Multipart Boundary ") + stamp + "." + MimeText::randomToken(16);
-        const bool inText = std::any_of(text.cbegin(), text.cend(),
-                                        [&](const QByteArray& line) { return line.contains(boundary); });
+        const bool inText =
+            std::any_of(text.cbegin(), text.cend(), [&](const QByteArray& line) { return line.contains(boundary); });
         if (!inText)
             return boundary;
     }

@@ -68,7 +68,8 @@ QByteArray socketErrorText(int error)
 
 const quint16 TCustomSmtpClient::ClosedDuringRequest = AsyncSocket::ErrInterrupted;
 
-TCustomSmtpClient::TCustomSmtpClient(QObject* parent) : QObject(parent), m_socket(std::make_unique<AsyncSocket>())
+TCustomSmtpClient::TCustomSmtpClient(QObject* parent)
+    : QObject(parent), m_socket(std::make_unique<AsyncSocket>()), m_pump(*m_socket)
 {
     for (int i = 0; i < static_cast<int>(std::size(Phases)); ++i)
         Q_ASSERT(static_cast<int>(Phases[i].phase) == i);

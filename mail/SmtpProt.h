@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AttachmentReader.h"
+#include "DataPump.h"
 #include "MessageComposer.h"
 #include "SmtpException.h"
 #include "SmtpReplyReader.h"
@@ -171,7 +172,7 @@ using TSmtpAttachmentContentType =
 using TSmtpAttachHeader =
     std::function<void(QObject* Sender, int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines)>;
 
-class TCustomSmtpClient : public QObject
+class TCustomSmtpClient : public QObject, private DataPump::Source
 {
     Q_OBJECT
 
@@ -179,14 +180,14 @@ public:
     static constexpr int VersionMajor = 1;
     static constexpr int VersionMinor = 0;
     static constexpr int ReceiveBufferSize = SmtpReplyReader::BufferSize;
-    static constexpr int MaxLineLength = 1023;
-    static constexpr int LineBufferSize = 1024;
+    static constexpr int MaxLineLength = DataPump::MaxLineLength;
+    static constexpr int LineBufferSize = DataPump::LineBufferSize;
     // During DATA, lines are produced ahead while less than this is waiting
     // in the connection's send buffer; memory stays flat whatever the size.
-    static constexpr qint64 SendBufferLimit = 1024 * 1024;
+    static constexpr qint64 SendBufferLimit = DataPump::SendBufferLimit;
     // Produced lines are gathered and handed to the connection in pieces of
     // about this size (and at the end of every event-loop turn).
-    static constexpr qsizetype SendChunkSize = 256 * 1024;
+    static constexpr qsizetype SendChunkSize = DataPump::SendChunkSize;
     // Bytes an attachment is read ahead by.
     static constexpr qsizetype AttachmentReadSize = AttachmentReader::ReadSize;
 
@@ -365,7 +366,7 @@ protected:
     // Raises SmtpException unless a request may start now.
     void RequireIdle() const;
     void RequireConnected() const;
-    // Composer step of Data: builds the header block and resets the line pump.
+    // Composer step of Data: builds the header block and starts the line pump on it.
     void BuildHeaderBlock();
     // The Content-Transfer-Encoding the header block declares for a
     // single-part message; empty: none (the base class sends lines as given).
@@ -395,10 +396,17 @@ private:
     QByteArray GreetingName() const;
     void SendNextRcpt();
     void AfterDataCommand();
-    void SendNextDataLine();
-    void PumpDataLines();
-    // Hands the gathered lines to the connection.
-    void FlushOutput();
+    // Runs the line pump; after the last line, sends the terminating ".".
+    void sendNextDataLine();
+    // What the line pump asks of the session.
+    bool isConnected() const override { return m_connected; }
+    bool isSendingBody() const override { return m_connected && m_phase == SmtpPhase::DataBody; }
+    void headerLineOut(QByteArray& line) override { FireHeaderLine(line, LineBufferSize); }
+    void nextBodyLine(int number, QByteArray& line, bool& more) override
+    {
+        FireGetData(number, line, MaxLineLength, more);
+    }
+    void showDataLine(const QByteArray& shown) override { FireDisplay(shown); }
     void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
     void RunSequenceStep();
     void StartStep(TSmtpStep step);
@@ -449,6 +457,7 @@ private:
     bool m_esmtpSupported = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;
+    int m_rcptIndex = -1;            // the RcptName entry of the RCPT TO awaiting its reply
     QList<TSmtpStep> m_pendingSteps; // in order
     TSmtpStep m_currentStep = smtpStepNone;
     int m_sequenceResult = 0;
@@ -462,17 +471,7 @@ private:
     QTimer* m_watchdog = nullptr;
     QElapsedTimer m_activity;
 
-    // Line pump of the DATA transfer.
-    QList<QByteArray> m_headerLines;
-    int m_itemIndex = -1;
-    int m_lineNumber = 0;
-    bool m_moreLines = false;
-    bool m_inPump = false;
-    QByteArray m_dataLine;    // the line being produced; its storage is reused
-    QByteArray m_displayLine; // "> " + line for FireDisplay; reused
-    QByteArray m_output;      // lines gathered for the connection, m_outputUsed bytes of it
-    qsizetype m_outputUsed = 0;
-
+    DataPump m_pump;
     AttachmentReader m_attachmentReader;
 };
 

@@ -272,8 +272,8 @@ void TCustomSmtpClient::AfterReply(bool accepted)
         }
         break;
     case SmtpPhase::RcptTo: {
-        m_rcptResults.append({TrimText(m_rcptName.value(m_itemIndex)), m_statusCode, m_lastResponse});
-        if (m_itemIndex + 1 < m_rcptName.size()) {
+        m_rcptResults.append({TrimText(m_rcptName.value(m_rcptIndex)), m_statusCode, m_lastResponse});
+        if (m_rcptIndex + 1 < m_rcptName.size()) {
             if (m_connected)
                 SendNextRcpt();
             return;
@@ -339,7 +339,7 @@ void TCustomSmtpClient::RcptTo()
         if (HasLineBreak(entry))
             throw SmtpException("Line break in a recipient");
     }
-    m_itemIndex = -1;
+    m_rcptIndex = -1;
     m_rcptResults.clear();
     SendNextRcpt();
 }
@@ -347,9 +347,9 @@ void TCustomSmtpClient::RcptTo()
 // Every entry gets its own RCPT TO; AfterReply records each reply and moves on.
 void TCustomSmtpClient::SendNextRcpt()
 {
-    ++m_itemIndex;
+    ++m_rcptIndex;
     m_currentStep = smtpStepRcptTo;
-    const QByteArray& entry = m_rcptName[m_itemIndex];
+    const QByteArray& entry = m_rcptName[m_rcptIndex];
     const QByteArray cmd =
         containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry) : "RCPT TO:<" + TrimText(entry) + ">";
     Send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
@@ -369,15 +369,12 @@ void TCustomSmtpClient::AfterDataCommand()
 {
     // From here on any reply before the terminating "." is a refusal.
     Enter(SmtpPhase::DataBody, "354");
-    SendNextDataLine();
+    sendNextDataLine();
 }
 
 void TCustomSmtpClient::BuildHeaderBlock()
 {
-    m_lineNumber = 0;
-    m_moreLines = true;
-    m_itemIndex = -1;
-    m_headerLines.clear();
+    m_pump.start({});
     if (OwnHeaders())
         return;
     MessageStamp stamp;
@@ -387,114 +384,23 @@ void TCustomSmtpClient::BuildHeaderBlock()
     stamp.mailer =
         "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
     stamp.transferEncoding = TextTransferEncoding();
-    m_headerLines = m_composer.headerLines(stamp);
-    FireProcessHeader(m_headerLines);
-    m_headerLines.append(QByteArray());
+    QList<QByteArray> lines = m_composer.headerLines(stamp);
+    FireProcessHeader(lines);
+    lines.append(QByteArray());
+    m_pump.start(std::move(lines));
 }
 
-// Produces message lines in order while the connection's send buffer has
-// room; the data-sent event resumes it. Lines are gathered into one output
-// buffer that goes to the connection in large pieces, and always before the
-// pump returns to the event loop. Body lines are cut to 1023 bytes and
-// dot-stuffed (RFC 5321 4.5.2); header lines go out as they are.
-void TCustomSmtpClient::SendNextDataLine()
+void TCustomSmtpClient::sendNextDataLine()
 {
-    // A handler that runs the event loop must not start a second pump inside
-    // the first; the running one goes on by itself.
-    if (m_inPump)
-        return;
-    m_inPump = true;
-    try {
-        PumpDataLines();
-    } catch (...) {
-        m_inPump = false;
-        m_outputUsed = 0;
-        throw;
-    }
-    m_inPump = false;
-}
-
-void TCustomSmtpClient::PumpDataLines()
-{
-    QByteArray& line = m_dataLine;
-    for (;;) {
-        if (!m_connected || m_phase != SmtpPhase::DataBody) {
-            // Ended by a reply, a closing or an abort: what was not handed
-            // over yet is dropped, as nothing more belongs on the wire.
-            m_outputUsed = 0;
-            return;
-        }
-        ++m_itemIndex;
-        if (m_itemIndex < m_headerLines.size()) {
-            line = m_headerLines[m_itemIndex];
-            FireHeaderLine(line, LineBufferSize);
-        } else {
-            if (m_moreLines) {
-                ++m_lineNumber;
-                try {
-                    FireGetData(m_lineNumber, line, MaxLineLength, m_moreLines);
-                } catch (...) {
-                    // An unreadable attachment or a failing line source ends the body here.
-                    m_moreLines = false;
-                }
-            }
-            if (!m_moreLines) {
-                if (!m_connected) {
-                    m_outputUsed = 0;
-                    return;
-                }
-                FlushOutput();
-                Send(smtpRqData, SmtpPhase::DataEnd, ".");
-                return;
-            }
-            if (line.size() > MaxLineLength)
-                line.truncate(MaxLineLength);
-            if (line.startsWith('.'))
-                line.prepend('.');
-        }
-        if (m_displayLine.size() != 2 + line.size() || !m_displayLine.isDetached())
-            m_displayLine.resize(2 + line.size());
-        char* shown = m_displayLine.data();
-        shown[0] = '>';
-        shown[1] = ' ';
-        std::memcpy(shown + 2, line.constData(), static_cast<size_t>(line.size()));
-        FireDisplay(m_displayLine);
-        if (!m_connected || m_phase != SmtpPhase::DataBody)
-            continue;
-        // Room for one more line of any length after the chunk size is reached.
-        const qsizetype room = SendChunkSize + line.size() + 2;
-        if (m_output.size() < room)
-            m_output.resize(std::max(room, SendChunkSize + 2 * LineBufferSize));
-        char* out = m_output.data() + m_outputUsed;
-        std::memcpy(out, line.constData(), static_cast<size_t>(line.size()));
-        out[line.size()] = '\r';
-        out[line.size() + 1] = '\n';
-        m_outputUsed += line.size() + 2;
-        if (m_outputUsed >= SendChunkSize) {
-            FlushOutput();
-            if (m_socket->bufferedBytes() >= SendBufferLimit)
-                return;
-        }
-    }
-}
-
-void TCustomSmtpClient::FlushOutput()
-{
-    if (m_outputUsed == 0)
-        return;
-    // The connection keeps the bytes (shared, not copied); a fresh buffer
-    // gathers the next lines.
-    m_output.resize(m_outputUsed);
-    m_socket->send(m_output);
-    m_output = QByteArray();
-    m_outputUsed = 0;
+    if (m_pump.run(*this) == DataPump::Result::BodyDone)
+        Send(smtpRqData, SmtpPhase::DataEnd, ".");
 }
 
 void TCustomSmtpClient::SocketDataSent(int)
 {
     Activity();
-    if (m_phase == SmtpPhase::DataBody && !m_inPump && m_socket->bufferedBytes() < SendBufferLimit)
-        SendNextDataLine();
+    if (m_phase == SmtpPhase::DataBody && !m_pump.isRunning() && m_socket->bufferedBytes() < SendBufferLimit)
+        sendNextDataLine();
 }
 
 void TCustomSmtpClient::Quit()

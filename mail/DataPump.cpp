@@ -1,0 +1,129 @@
+#include "DataPump.h"
+
+#include "platform/AsyncSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+void DataPump::start(QList<QByteArray> headerLines)
+{
+    m_headerLines = std::move(headerLines);
+    m_headerSent = 0;
+    m_lineNumber = 0;
+    m_moreLines = true;
+}
+
+DataPump::Result DataPump::run(Source& source)
+{
+    // A handler that runs the event loop must not start a second pump inside
+    // the first; the running one goes on by itself.
+    if (m_running)
+        return Result::Busy;
+    m_running = true;
+    try {
+        const Result result = pump(source);
+        m_running = false;
+        return result;
+    } catch (...) {
+        m_running = false;
+        m_outputUsed = 0;
+        throw;
+    }
+}
+
+DataPump::Result DataPump::pump(Source& source)
+{
+    for (;;) {
+        if (!source.isSendingBody())
+            return stop();
+        if (!nextLine(source)) {
+            if (!source.isConnected())
+                return stop();
+            flush();
+            return Result::BodyDone;
+        }
+        show(source);
+        if (!source.isSendingBody())
+            return stop();
+        gather();
+        if (m_outputUsed >= SendChunkSize) {
+            flush();
+            if (m_socket.bufferedBytes() >= SendBufferLimit)
+                return Result::Paused;
+        }
+    }
+}
+
+// The next line into m_line; false when the body has no more.
+bool DataPump::nextLine(Source& source)
+{
+    if (m_headerSent < m_headerLines.size()) {
+        m_line = m_headerLines[m_headerSent++];
+        source.headerLineOut(m_line);
+        return true;
+    }
+    if (m_moreLines) {
+        ++m_lineNumber;
+        try {
+            source.nextBodyLine(m_lineNumber, m_line, m_moreLines);
+        } catch (...) {
+            // An unreadable attachment or a failing line source ends the body here.
+            m_moreLines = false;
+        }
+    }
+    if (!m_moreLines)
+        return false;
+    cutAndStuff();
+    return true;
+}
+
+void DataPump::cutAndStuff()
+{
+    if (m_line.size() > MaxLineLength)
+        m_line.truncate(MaxLineLength);
+    if (m_line.startsWith('.'))
+        m_line.prepend('.');
+}
+
+void DataPump::show(Source& source)
+{
+    if (m_shown.size() != 2 + m_line.size() || !m_shown.isDetached())
+        m_shown.resize(2 + m_line.size());
+    char* shown = m_shown.data();
+    shown[0] = '>';
+    shown[1] = ' ';
+    std::memcpy(shown + 2, m_line.constData(), static_cast<size_t>(m_line.size()));
+    source.showDataLine(m_shown);
+}
+
+void DataPump::gather()
+{
+    // Room for one more line of any length after the chunk size is reached.
+    const qsizetype room = SendChunkSize + m_line.size() + 2;
+    if (m_output.size() < room)
+        m_output.resize(std::max(room, SendChunkSize + 2 * LineBufferSize));
+    char* out = m_output.data() + m_outputUsed;
+    std::memcpy(out, m_line.constData(), static_cast<size_t>(m_line.size()));
+    out[m_line.size()] = '\r';
+    out[m_line.size() + 1] = '\n';
+    m_outputUsed += m_line.size() + 2;
+}
+
+void DataPump::flush()
+{
+    if (m_outputUsed == 0)
+        return;
+    // The connection keeps the bytes (shared, not copied); a fresh buffer
+    // gathers the next lines.
+    m_output.resize(m_outputUsed);
+    m_socket.send(m_output);
+    m_output = QByteArray();
+    m_outputUsed = 0;
+}
+
+// What was not handed over yet is dropped, as nothing more belongs on the wire.
+DataPump::Result DataPump::stop()
+{
+    m_outputUsed = 0;
+    return Result::Stopped;
+}
