@@ -2,8 +2,8 @@
 // from header values, text and attachments are read back by Python's email
 // package, and header values that would break the header block are refused.
 
-#include "mail/AttachmentReader.h"
 #include "mail/MessageComposer.h"
+#include "mail/AttachmentReader.h"
 #include "mail/MimeText.h"
 
 #include <QFile>
@@ -216,56 +216,76 @@ TEST(MessageComposer, UnsafeValuesAreRefusedBeforeAnyLineIsWritten)
         QList<QByteArray> attachmentNames;
         QByteArray refusal; // empty: composed
     } rows[] = {
-        {"Reply-To", [](MessageComposer& c) { c.headers.replyTo = "a@x.test\r\nBcc: b@x.test"; }, {},
+        {"Reply-To",
+         [](MessageComposer& c) { c.headers.replyTo = "a@x.test\r\nBcc: b@x.test"; },
+         {},
          "Line break in header field Reply-To"},
-        {"Return-Path", [](MessageComposer& c) { c.headers.returnPath = "a@x.test\n"; }, {},
+        {"Return-Path",
+         [](MessageComposer& c) { c.headers.returnPath = "a@x.test\n"; },
+         {},
          "Line break in header field Return-Path"},
         {"From", [](MessageComposer& c) { c.headers.from = "a@x.test\rb"; }, {}, "Line break in header field From"},
-        {"To", [](MessageComposer& c) { c.headers.to = "a@x.test\nBcc: b@x.test"; }, {},
+        {"To",
+         [](MessageComposer& c) { c.headers.to = "a@x.test\nBcc: b@x.test"; },
+         {},
          "Line break in header field To"},
         {"Cc", [](MessageComposer& c) { c.headers.cc = "\r\n"; }, {}, "Line break in header field Cc"},
-        {"Subject", [](MessageComposer& c) { c.headers.subject = "hi\r\n\r\nbody"; }, {},
+        {"Subject",
+         [](MessageComposer& c) { c.headers.subject = "hi\r\n\r\nbody"; },
+         {},
          "Line break in header field Subject"},
-        {"Sender", [](MessageComposer& c) { c.headers.sender = "s@x.test\n"; }, {},
+        {"Sender",
+         [](MessageComposer& c) { c.headers.sender = "s@x.test\n"; },
+         {},
          "Line break in header field Sender"},
-        {"charset", [](MessageComposer& c) { c.headers.charSet = "UTF-8\r\nX: y"; }, {},
+        {"charset",
+         [](MessageComposer& c) { c.headers.charSet = "UTF-8\r\nX: y"; },
+         {},
          "Line break in header field Content-Type"},
         {"the first of two spoilt values counts",
          [](MessageComposer& c) {
              c.headers.subject = "a\nb";
              c.headers.from = "c\nd";
          },
-         {}, "Line break in header field From"},
+         {},
+         "Line break in header field From"},
         {"an attachment name", [](MessageComposer&) {}, {"ok.txt", "bad\n.txt"}, "Line break in an attachment name"},
         {"own headers: a text line over 998 octets",
          [](MessageComposer& c) {
              c.headers.ownHeaders = true;
              c.text = {"Subject: x", "", QByteArray(999, 'a')};
          },
-         {}, "Message line longer than 998 octets"},
-        {"own headers: a NUL", [](MessageComposer& c) {
+         {},
+         "Message line longer than 998 octets"},
+        {"own headers: a NUL",
+         [](MessageComposer& c) {
              c.headers.ownHeaders = true;
              c.text = {QByteArray("a\0b", 3)};
          },
-         {}, "NUL or line break inside a message line"},
-        {"own headers: a bare CR", [](MessageComposer& c) {
+         {},
+         "NUL or line break inside a message line"},
+        {"own headers: a bare CR",
+         [](MessageComposer& c) {
              c.headers.ownHeaders = true;
              c.text = {"a\rb"};
          },
-         {}, "NUL or line break inside a message line"},
+         {},
+         "NUL or line break inside a message line"},
         {"own headers write no block, so their values are not looked at",
          [](MessageComposer& c) {
              c.headers.ownHeaders = true;
              c.headers.subject = "a\nb";
              c.text = {"Subject: mine", "", QByteArray(998, 'a')};
          },
-         {}, ""},
+         {},
+         ""},
         {"own headers with an attachment: the text is encoded, any line goes",
          [](MessageComposer& c) {
              c.headers.ownHeaders = true;
              c.text = {QByteArray(1200, 'a'), "x\ry"};
          },
-         {"a.txt"}, ""},
+         {"a.txt"},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
