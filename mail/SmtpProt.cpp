@@ -97,6 +97,7 @@ QDateTime TCustomSmtpClient::Now() const
 void TCustomSmtpClient::ReplaceError(const QByteArray& text, int statusCode)
 {
     m_errorMessage = text;
+    m_errorSocketNumber = 0;
     m_statusCode = statusCode;
 }
 
@@ -294,10 +295,12 @@ void TCustomSmtpClient::ShowLastReply()
     FireDisplay("< " + m_lastResponse);
 }
 
-void TCustomSmtpClient::KeepFirstError()
+void TCustomSmtpClient::keepFirstError(int socketError)
 {
-    if (m_errorMessage.isEmpty())
+    if (m_errorMessage.isEmpty()) {
         m_errorMessage = m_lastResponse;
+        m_errorSocketNumber = socketError;
+    }
 }
 
 void TCustomSmtpClient::EndWithLocalError(int code, const QByteArray& text)
@@ -305,7 +308,7 @@ void TCustomSmtpClient::EndWithLocalError(int code, const QByteArray& text)
     m_lastResponse = text;
     m_statusCode = code;
     m_requestResult = code;
-    KeepFirstError();
+    keepFirstError();
     FireRequestDone(static_cast<quint16>(code));
 }
 
@@ -353,7 +356,7 @@ void TCustomSmtpClient::HandleReply()
         m_requestResult = 0;
     } else {
         m_requestResult = m_statusCode;
-        KeepFirstError();
+        keepFirstError();
     }
     AfterReply(accepted);
 }
@@ -369,7 +372,7 @@ void TCustomSmtpClient::FailProtocol(const QByteArray& text)
     m_statusCode = 500;
     if (!m_requestDoneFlag) {
         m_requestResult = 500;
-        KeepFirstError();
+        keepFirstError();
         m_faultCode = 500;
     }
     m_socket->abort();
@@ -416,7 +419,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
             if (continued)
                 continue;
             if (m_statusCode != 220) {
-                KeepFirstError();
+                keepFirstError();
                 m_requestResult = m_statusCode;
                 m_socket->close();
                 return;
@@ -463,7 +466,7 @@ void TCustomSmtpClient::SocketLookupDone(int Error)
     if (Error != 0) {
         m_lastResponse = socketErrorText(Error);
         m_statusCode = 500;
-        KeepFirstError();
+        keepFirstError(Error);
         m_requestResult = Error;
         FireRequestDone(static_cast<quint16>(Error));
         return;
@@ -475,7 +478,7 @@ void TCustomSmtpClient::SocketLookupDone(int Error)
         m_lastResponse = QByteArray("500 AsyncSocketError: ") + e.what();
         m_statusCode = 500;
         m_requestResult = 500;
-        KeepFirstError();
+        keepFirstError();
         FireRequestDone(static_cast<quint16>(m_socket->lastError()));
     }
 }
@@ -494,7 +497,7 @@ void TCustomSmtpClient::SocketConnected(int Error)
     m_statusCode = 500;
     m_connected = false;
     m_requestResult = 500;
-    KeepFirstError();
+    keepFirstError(Error);
     FireRequestDone(static_cast<quint16>(Error));
     m_socket->close();
     if (!m_inSequence)
@@ -513,7 +516,7 @@ void TCustomSmtpClient::SocketClosed(int Error)
     if (!m_requestDoneFlag && code != 0 && m_requestResult == 0) {
         m_requestResult = code;
         m_lastResponse = socketErrorText(code);
-        KeepFirstError();
+        keepFirstError(code);
     }
     FireRequestDone(code);
 }

@@ -244,6 +244,9 @@ public:
     void setContentType(TSmtpContentType v) { m_composer.headers.contentType = v; }
     // First error text since Open or Mail last started.
     const QByteArray& ErrorMessage() const { return m_errorMessage; }
+    // The socket error number behind ErrorMessage when that error was the
+    // connection's (the text ends "(Winsock error #<n>)"); 0 otherwise.
+    int errorSocketNumber() const { return m_errorSocketNumber; }
     // Last reply line, or a text made up locally for an error.
     const QByteArray& LastResponse() const { return m_lastResponse; }
     int Tag() const { return m_tag; }
@@ -388,7 +391,9 @@ private:
     // Sends a command and awaits its reply in `phase`.
     void Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown = {});
     void ShowLastReply();
-    void KeepFirstError();
+    // Keeps the last reply as ErrorMessage unless an earlier error is kept;
+    // `socketError` is its socket error number, when it is one.
+    void keepFirstError(int socketError = 0);
     void HandleReply();
     // What a complete reply leads to, by phase.
     void AfterReply(bool accepted);
@@ -446,6 +451,7 @@ private:
     SmtpPhase m_phase = SmtpPhase::Idle;
     QList<QByteArray> m_transitions;
     QByteArray m_errorMessage, m_lastResponse;
+    int m_errorSocketNumber = 0;
     int m_tag = 0;
 
     SmtpReplyReader m_replies;

@@ -162,7 +162,7 @@ void TCustomSmtpClient::TlsDone(int error)
     ShowLastReply();
     m_statusCode = 500;
     m_requestResult = 500;
-    KeepFirstError();
+    keepFirstError();
     m_faultCode = 500;
     m_socket->abort();
     m_faultCode = 0;
@@ -475,6 +475,7 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Step
     m_inSequence = true;
     m_lastResponse.clear();
     m_errorMessage.clear();
+    m_errorSocketNumber = 0;
     m_startingSequence = true;
     RunSequenceStep();
 }
@@ -488,6 +489,7 @@ void TCustomSmtpClient::RunSequenceStep()
         m_sequenceResult = 426;
         m_requestResult = 426;
         m_errorMessage = "426 Operation aborted.";
+        m_errorSocketNumber = 0;
     }
     m_sequenceNext = true;
     if (m_requestResult != 0) {
@@ -522,7 +524,7 @@ void TCustomSmtpClient::RunSequenceStep()
             m_lastResponse = QByteArray("500 ") + e.what();
             m_statusCode = 500;
             m_requestResult = 500;
-            KeepFirstError();
+            keepFirstError();
             m_pendingSteps.clear();
             if (m_phase != SmtpPhase::Aborting)
                 Enter(SmtpPhase::Between, "step refused", true);

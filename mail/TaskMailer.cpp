@@ -362,12 +362,7 @@ MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
         code = client.RequestResult() != 0 ? client.RequestResult() : 500;
     // A socket error (no connection, a dropped one) is told by its own number:
     // the 500 of the text the client makes up for it says nothing of its kind.
-    static const QByteArray socketMark = "(Winsock error #";
-    if (const qsizetype at = reply.lastIndexOf(socketMark); at >= 0) {
-        bool ok = false;
-        const int number = reply.mid(at + socketMark.size()).chopped(1).toInt(&ok);
-        if (ok && number >= 10000)
-            code = number;
-    }
+    if (client.errorSocketNumber() >= 10000)
+        code = client.errorSocketNumber();
     return failure(code, FailureReason(client, settings));
 }
