@@ -22,7 +22,7 @@ bool containsBoth(const QByteArray& text, char a, char b)
     return text.contains(a) && text.contains(b);
 }
 
-QByteArray MessageIdFallbackDomain()
+QByteArray messageIdFallbackDomain()
 {
     const QByteArray host = AsyncSocket::localHostName();
     const QByteArray checked = NormalizedAddress(QString::fromLatin1("x@" + host));
@@ -380,7 +380,7 @@ void TCustomSmtpClient::BuildHeaderBlock()
     MessageStamp stamp;
     stamp.date = Now();
     stamp.idAddress = m_fromName.isEmpty() ? HdrFrom() : m_fromName;
-    stamp.idFallbackDomain = MessageIdFallbackDomain();
+    stamp.idFallbackDomain = messageIdFallbackDomain();
     stamp.mailer =
         "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
     stamp.transferEncoding = TextTransferEncoding();
