@@ -1,6 +1,5 @@
 #include "SmtpProt.h"
 
-#include "MimeText.h"
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>

@@ -374,6 +374,7 @@ protected:
     // The Content-Transfer-Encoding the header block declares for a
     // single-part message; empty: none (the base class sends lines as given).
     virtual QByteArray TextTransferEncoding() const { return {}; }
+    // The composer holds the message: its header values and text.
     MessageComposer& composer() { return m_composer; }
     const MessageComposer& composer() const { return m_composer; }
     QDateTime Now() const;

@@ -1,15 +1,12 @@
 #include "SmtpProt.h"
 
 #include "AddressList.h"
-#include "MimeText.h"
 #include "platform/AsyncSocket.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QMessageAuthenticationCode>
-#include <QStringDecoder>
 #include <algorithm>
-#include <cstring>
 
 // The requests and sequences of the session: greeting, authentication, the
 // envelope, the message transfer and the chaining of steps in Open and Mail.
