@@ -50,16 +50,16 @@ void TSmtpCli::Data()
     for (const QByteArray& path : std::as_const(m_emailFiles))
         names.append(AttachmentName(path));
     composer().checkBody(names);
-    BuildBodyQueue();
+    buildBodyQueue();
     TCustomSmtpClient::Data();
 }
 
-QByteArray TSmtpCli::TextTransferEncoding() const
+QByteArray TSmtpCli::textTransferEncoding() const
 {
     return composer().transferEncoding();
 }
 
-void TSmtpCli::BuildBodyQueue()
+void TSmtpCli::buildBodyQueue()
 {
     m_textPhase = true;
     m_currentFile = 0;

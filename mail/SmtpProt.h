@@ -370,10 +370,10 @@ protected:
     void RequireIdle() const;
     void RequireConnected() const;
     // Composer step of Data: builds the header block and starts the line pump on it.
-    void BuildHeaderBlock();
+    void buildHeaderBlock();
     // The Content-Transfer-Encoding the header block declares for a
     // single-part message; empty: none (the base class sends lines as given).
-    virtual QByteArray TextTransferEncoding() const { return {}; }
+    virtual QByteArray textTransferEncoding() const { return {}; }
     // The composer holds the message: its header values and text.
     MessageComposer& composer() { return m_composer; }
     const MessageComposer& composer() const { return m_composer; }
@@ -520,8 +520,8 @@ protected:
     virtual void FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType);
     virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
     // Composer step of Data: the MIME preamble and the message lines.
-    void BuildBodyQueue();
-    QByteArray TextTransferEncoding() const override;
+    void buildBodyQueue();
+    QByteArray textTransferEncoding() const override;
 
 private:
     QList<QByteArray> m_emailFiles;

@@ -356,7 +356,7 @@ void TCustomSmtpClient::Data()
 {
     RequireIdle();
     RequireConnected();
-    BuildHeaderBlock();
+    buildHeaderBlock();
     m_currentStep = smtpStepData;
     RequireIdle();
     Send(smtpRqData, SmtpPhase::DataCommand, "DATA");
@@ -369,7 +369,7 @@ void TCustomSmtpClient::AfterDataCommand()
     sendNextDataLine();
 }
 
-void TCustomSmtpClient::BuildHeaderBlock()
+void TCustomSmtpClient::buildHeaderBlock()
 {
     m_pump.start({});
     if (OwnHeaders())
@@ -380,7 +380,7 @@ void TCustomSmtpClient::BuildHeaderBlock()
     stamp.idFallbackDomain = messageIdFallbackDomain();
     stamp.mailer =
         "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
-    stamp.transferEncoding = TextTransferEncoding();
+    stamp.transferEncoding = textTransferEncoding();
     QList<QByteArray> lines = m_composer.headerLines(stamp);
     FireProcessHeader(lines);
     lines.append(QByteArray());
