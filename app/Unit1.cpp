@@ -10,17 +10,12 @@
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
-#include "mail/SmtpProt.h"
-#include "mail/TaskMailJob.h"
-#include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
-#include "platform/DataFiles.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Scheduler.h"
-#include "store/DataFolder.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -55,116 +50,45 @@ QLocale chineseLocale()
 
 } // namespace
 
-// What the scheduler asks of the main window.
-class TForm1::Host : public SchedulerHost
-{
-public:
-    explicit Host(TForm1& form) : m_form(form) {}
-    bool isMainWindowVisible() override { return m_form.isVisible(); }
-    void showMainWindow() override { m_form.ShowMainWindow(); }
-    void navigateDailyPage() override
-    {
-        // Only a page the user has set is fetched: without one, nothing of
-        // the network or TLS stack is loaded for the strip.
-        const QByteArray& address = m_form.m_settings.settings().dailypage;
-        if (!address.isEmpty() && m_form.m_services.showPage)
-            m_form.m_services.showPage(m_form.m_browser, fromGbk(address).trimmed());
-    }
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
-    {
-        m_form.SendTaskMail(task, [this, done = std::move(done)](const MailOutcome& outcome) {
-            done(outcome);
-            // A retry's end changes the outcome of a run already listed.
-            m_form.m_completedModel->outcomesChanged();
-        });
-    }
-    void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
-
-private:
-    TForm1& m_form;
-};
-
-TForm1::TForm1(AppServices services, QWidget* parent)
-    : QMainWindow(parent), m_services(std::move(services)),
-      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
-      m_notices(std::make_unique<WidgetNotices>(m_services.clock,
-                                                [this](const QString& caption, const QString& text) {
-                                                    if (m_tray)
-                                                        m_tray->trayIcon().showMessage(caption, text,
-                                                                                       QSystemTrayIcon::Warning);
-                                                })),
-      m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
-                                              m_services.prompts, *m_notices, m_services.powerOff, *m_host)),
-      m_mailJob(std::make_unique<TaskMailJob>())
+TForm1::TForm1(ProgramCore& core, QWidget* parent)
+    : QMainWindow(parent), m_core(core), m_services(core.services()),
+      m_notices(std::make_unique<WidgetNotices>(m_services.clock, [this](const QString& caption, const QString& text) {
+          if (m_tray)
+              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
+      }))
 {
     buildWindow();
+    showCompletedOutcomes();
+    addSendNowItems();
 
-    // Start steps. Minimising is routed to the tray by changeEvent.
+    // Tooltips on green. (Minimising is routed to the tray by changeEvent.)
     QPalette tips = QToolTip::palette();
     tips.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
     tips.setColor(QPalette::Window, QColor(0, 255, 0));
     QToolTip::setPalette(tips);
+    m_core.setWindow(this);
+}
 
-    // What a save cut short by a crash left behind goes first; the data
-    // files themselves are whole.
-    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
-    // A stored password that cannot be opened and a list file that cannot
-    // be read are reported; start-up goes on, and such a file is left alone
-    // for the rest of the run.
-    m_firstStart = !m_services.files.exists(m_settings.path());
-    QStringList errors = m_settings.LoadSettings();
-    errors += m_tasks.LoadTaskLists();
-    errors += m_ledger.load();
-    errors += m_outcomes.load();
-    m_scheduler->setOutcomes(&m_outcomes);
-    showCompletedOutcomes();
-    addSendNowItems();
-    for (const QString& error : errors)
-        m_services.prompts.error(error);
+TForm1::~TForm1()
+{
+    m_core.setWindow(nullptr);
+}
+
+void TForm1::listsRead()
+{
     m_pendingView->scrollToBottom();
     m_completedView->scrollToBottom();
-    // Today's texts, then Timer1: ten seconds later the day is evaluated.
-    m_scheduler->start();
 }
 
-TForm1::~TForm1() = default;
-
-ListGuard& TForm1::listGuard()
+void TForm1::showDailyPage(const QString& address)
 {
-    return *m_scheduler;
+    if (m_services.showPage)
+        m_services.showPage(m_browser, address);
 }
 
-void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
+void TForm1::runOutcomesChanged()
 {
-    const CurrentSettings& s = m_settings.settings();
-    const MailSettings settings{s.frommail,
-                                s.fromname,
-                                s.smtphost,
-                                s.username,
-                                s.password,
-                                s.ifauth,
-                                s.smtpport,
-                                SecurityFromKey(s.smtpsecurity),
-                                QString::fromLocal8Bit(s.smtpcafile)};
-    const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
-                        task.body.messageLines};
-    const QByteArray recipients = mail.recipients;
-    m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
-        if (outcome.kind == MailOutcome::Kind::Sent)
-            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
-        else if (outcome.kind == MailOutcome::Kind::Failed)
-            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
-                          (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
-        done(outcome);
-    });
-}
-
-TSmtpCli& TForm1::smtpClient()
-{
-    return m_mailJob->client();
+    m_completedModel->outcomesChanged();
 }
 
 void TForm1::showCompletedOutcomes()
@@ -178,10 +102,10 @@ void TForm1::showCompletedOutcomes()
     };
     auto cache = std::make_shared<Cache>();
     m_completedModel->showOutcomes([this, cache](qsizetype row) -> std::optional<RunOutcomes::Entry> {
-        const TaskList& completed = m_tasks.completed();
-        if (cache->generation != m_outcomes.generation() || cache->rows != completed.size()) {
-            cache->byRow = m_outcomes.forCompleted(completed);
-            cache->generation = m_outcomes.generation();
+        const TaskList& completed = m_core.tasks().completed();
+        if (cache->generation != m_core.outcomes().generation() || cache->rows != completed.size()) {
+            cache->byRow = m_core.outcomes().forCompleted(completed);
+            cache->generation = m_core.outcomes().generation();
             cache->rows = completed.size();
         }
         return row < cache->byRow.size() ? cache->byRow[row] : std::nullopt;
@@ -199,9 +123,9 @@ void TForm1::showMissedRuns(const QList<MissedRun>& missed)
         // window is in the tray.
         m_missedWindow = new MissedRunsWindow(this);
         connect(m_missedWindow, &MissedRunsWindow::runRequested, this,
-                [this](int number) { m_scheduler->runMissed(number); });
+                [this](int number) { m_core.scheduler().runMissed(number); });
         connect(m_missedWindow, &MissedRunsWindow::skipRequested, this,
-                [this](int number) { m_scheduler->skipMissed(number); });
+                [this](int number) { m_core.scheduler().skipMissed(number); });
     }
     m_missedWindow->setRuns(missed);
 }
@@ -280,8 +204,8 @@ void TForm1::buildWindow()
     m_pages->setDocumentMode(true);
     column->addWidget(m_pages, 1);
 
-    m_pendingModel = new TaskListModel(m_tasks.pending(), this);
-    m_completedModel = new TaskListModel(m_tasks.completed(), this);
+    m_pendingModel = new TaskListModel(m_core.tasks().pending(), this);
+    m_completedModel = new TaskListModel(m_core.tasks().completed(), this);
     m_completedModel->setTimeHeader(QStringLiteral("执行时间"));
     m_dayModel = new TaskListModel(m_dayList, this);
 
@@ -371,7 +295,7 @@ void TForm1::buildWindow()
     clear->setObjectName(QStringLiteral("N5"));
     connect(clear, &QAction::triggered, this, [this] {
         try {
-            m_tasks.ClearCompleted(m_services.prompts);
+            m_core.tasks().ClearCompleted(m_services.prompts);
         } catch (const AppError& e) {
             m_services.prompts.error(e.text());
         }
@@ -477,17 +401,6 @@ void TForm1::setDialogs(TForm2* editor, TForm3* settings, TForm4* about)
     m_about = about;
 }
 
-bool TForm1::SaveAll()
-{
-    try {
-        m_tasks.SaveAll();
-        return true;
-    } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-        return false;
-    }
-}
-
 void TForm1::showGuideInStrip()
 {
     // Until a daily page is set and loaded, the strip leads to the guide
@@ -506,23 +419,6 @@ void TForm1::showHelp()
     if (!m_help)
         m_help = new HelpWindow(this);
     m_help->showGuide();
-}
-
-void TForm1::askAutostartAtFirstStart()
-{
-    if (!m_firstStart)
-        return;
-    m_firstStart = false;
-    const bool on =
-        m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
-                                                  "以后可在“设置”中更改。"));
-    m_settings.settings().winrun = on;
-    try {
-        m_settings.WriteAutostart(on);
-        m_settings.SaveSettings();
-    } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-    }
 }
 
 void TForm1::ShowMainWindow()
@@ -546,20 +442,6 @@ void TForm1::ExitProgram()
     m_tray->exitItem()->setData(ExitMarkValue);
     close();
     QCoreApplication::quit();
-}
-
-void TForm1::exitSteps()
-{
-    // With a settings file that could not be read, winrun is only its
-    // default: the user's choice is unknown and autostart is left alone.
-    if (m_settings.readable() && m_settings.settings().winrun) {
-        try {
-            m_settings.WriteAutostart(true);
-        } catch (const AppError& e) {
-            m_services.prompts.error(e.text());
-        }
-    }
-    SaveAll();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -616,7 +498,7 @@ qsizetype TForm1::selectedRow(QTreeView* view) const
 
 void TForm1::newTaskClicked()
 {
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         if (m_editor)
             m_editor->openNew();
     });
@@ -625,12 +507,13 @@ void TForm1::newTaskClicked()
 void TForm1::deleteTaskClicked()
 {
     // The selection is read when the change runs, after any pass has ended.
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         const int page = m_pages->currentIndex();
         const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
         QTreeView* view = page == 0 ? m_pendingView : m_completedView;
         try {
-            m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+            m_core.tasks().DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view),
+                                              m_services.prompts);
         } catch (const AppError& e) {
             m_services.prompts.error(e.text()); // the entry is back in its list
         }
@@ -639,7 +522,7 @@ void TForm1::deleteTaskClicked()
 
 void TForm1::pendingDoubleClicked()
 {
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         const qsizetype row = selectedRow(m_pendingView);
         if (row >= 0 && m_editor)
             m_editor->openEdit(row);
@@ -673,9 +556,9 @@ void TForm1::addSendNowItems()
 bool TForm1::sendNowPending()
 {
     const qsizetype row = selectedRow(m_pendingView);
-    if (row < 0 || row >= m_tasks.pending().size() || !m_tasks.pending().row(row).numberValid)
+    if (row < 0 || row >= m_core.tasks().pending().size() || !m_core.tasks().pending().row(row).numberValid)
         return false;
-    return m_scheduler->runNow(m_tasks.pending().row(row).taskNumber);
+    return m_core.scheduler().runNow(m_core.tasks().pending().row(row).taskNumber);
 }
 
 bool TForm1::sendNowCompleted()
@@ -683,8 +566,9 @@ bool TForm1::sendNowCompleted()
     const qsizetype row = selectedRow(m_completedView);
     if (row < 0)
         return false;
-    const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
-    return row < outcomes.size() && outcomes[row] && m_scheduler->resendFailed(*outcomes[row]);
+    const QList<std::optional<RunOutcomes::Entry>> outcomes =
+        m_core.outcomes().forCompleted(m_core.tasks().completed());
+    return row < outcomes.size() && outcomes[row] && m_core.scheduler().resendFailed(*outcomes[row]);
 }
 
 void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
@@ -693,7 +577,8 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
     bool failed = false;
     if (view == m_completedView) {
         const qsizetype row = selectedRow(view);
-        const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+        const QList<std::optional<RunOutcomes::Entry>> outcomes =
+            m_core.outcomes().forCompleted(m_core.tasks().completed());
         failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
     }
     m_sendNowItem->setVisible(view == m_completedView);
@@ -760,6 +645,6 @@ void TForm1::SpinEdit2Change(int month)
 void TForm1::Calendar1DblClick()
 {
     m_dayList.clear();
-    for (const TaskRow& row : TasksOnDate(m_tasks.pending(), m_calendar->selectedDate()))
+    for (const TaskRow& row : TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate()))
         m_dayList.append(QByteArray(), row);
 }
