@@ -148,8 +148,22 @@ void TForm1::buildWindow()
     column->setSpacing(0);
     setCentralWidget(central);
 
-    // Toolbar with the four buttons and the clock at its right end.
-    auto* panel = new QFrame(central);
+    column->addWidget(buildToolbar(central));
+    connectToolbar();
+    column->addWidget(buildPageControl(central), 1);
+    addPages();
+    connectPages();
+    buildPopupMenu2();
+    connectListViews();
+    buildStatusBar();
+    buildTray();
+    startClock();
+}
+
+QFrame* TForm1::buildToolbar(QWidget* parent)
+{
+    // The four buttons and the clock at the right end.
+    auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setFixedHeight(49);
@@ -184,8 +198,11 @@ void TForm1::buildWindow()
     red.setColor(QPalette::WindowText, Qt::red);
     m_clock->setPalette(red);
     bar->addWidget(m_clock);
-    column->addWidget(panel);
+    return panel;
+}
 
+void TForm1::connectToolbar()
+{
     connect(m_newButton, &QToolButton::clicked, this, &TForm1::newTaskClicked);
     connect(m_deleteButton, &QToolButton::clicked, this, &TForm1::deleteTaskClicked);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] {
@@ -197,65 +214,96 @@ void TForm1::buildWindow()
             m_about->openModal();
     });
     connect(m_exitButton, &QToolButton::clicked, this, &TForm1::ExitProgram);
+}
 
-    // The three tabs.
-    m_pages = new QTabWidget(central);
+QTabWidget* TForm1::buildPageControl(QWidget* parent)
+{
+    m_pages = new QTabWidget(parent);
     m_pages->setObjectName(QStringLiteral("PageControl1"));
     m_pages->setDocumentMode(true);
-    column->addWidget(m_pages, 1);
+    return m_pages;
+}
 
+void TForm1::addPages()
+{
     m_pendingModel = new TaskListModel(m_core.tasks().pending(), this);
     m_completedModel = new TaskListModel(m_core.tasks().completed(), this);
     m_completedModel->setTimeHeader(QStringLiteral("执行时间"));
     m_dayModel = new TaskListModel(m_dayList, this);
 
-    auto* page1 = new QWidget;
-    page1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* page1Layout = new QVBoxLayout(page1);
-    page1Layout->setContentsMargins(0, 0, 0, 0);
-    page1Layout->setSpacing(0);
+    m_pages->addTab(buildPendingPage(), QStringLiteral("定时任务列表"));
+    m_pages->addTab(buildCompletedPage(), QStringLiteral("已完成任务"));
+    m_pages->addTab(buildCalendarPage(), QStringLiteral("每日行事历"));
+}
+
+QWidget* TForm1::buildPendingPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet1"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     m_pendingView = makeListView(QStringLiteral("ListView1"), m_pendingModel);
-    page1Layout->addWidget(m_pendingView, 1);
-    m_browser = new QTextBrowser(page1);
+    layout->addWidget(m_pendingView, 1);
+    layout->addWidget(buildBrowserStrip(page));
+    return page;
+}
+
+QTextBrowser* TForm1::buildBrowserStrip(QWidget* parent)
+{
+    m_browser = new QTextBrowser(parent);
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setFixedHeight(52);
     m_browser->setOpenLinks(false);
     showGuideInStrip();
-    page1Layout->addWidget(m_browser);
-    m_pages->addTab(page1, QStringLiteral("定时任务列表"));
+    return m_browser;
+}
 
-    auto* page2 = new QWidget;
-    page2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* page2Layout = new QVBoxLayout(page2);
-    page2Layout->setContentsMargins(2, 2, 2, 2);
+QWidget* TForm1::buildCompletedPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet2"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
     m_completedView = makeListView(QStringLiteral("ListView2"), m_completedModel);
     m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
-    page2Layout->addWidget(m_completedView);
-    m_pages->addTab(page2, QStringLiteral("已完成任务"));
+    layout->addWidget(m_completedView);
+    return page;
+}
 
-    auto* page3 = new QWidget;
-    page3->setObjectName(QStringLiteral("TabSheet3"));
-    auto* page3Layout = new QVBoxLayout(page3);
-    page3Layout->setContentsMargins(0, 0, 0, 0);
-    page3Layout->setSpacing(0);
-    // The calendar area: the year and month boxes at the left, the month
-    // calendar beside them at the size its six week rows and weekday header
-    // need in the font it is shown in.
-    auto* calendarArea = new QWidget(page3);
-    calendarArea->setObjectName(QStringLiteral("CalendarArea"));
-    auto* calendarRow = new QHBoxLayout(calendarArea);
-    calendarRow->setContentsMargins(24, 17, 8, 8);
-    calendarRow->setSpacing(23);
+QWidget* TForm1::buildCalendarPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet3"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildCalendarArea(page));
+    m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
+    layout->addWidget(m_dayView, 1);
+    return page;
+}
+
+QWidget* TForm1::buildCalendarArea(QWidget* parent)
+{
+    // The year and month boxes at the left, the month calendar beside them at
+    // the size its six week rows and weekday header need in the font it is
+    // shown in.
+    auto* area = new QWidget(parent);
+    area->setObjectName(QStringLiteral("CalendarArea"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(24, 17, 8, 8);
+    row->setSpacing(23);
     auto* spinGrid = new QGridLayout;
     spinGrid->setVerticalSpacing(26);
-    auto* yearLabel = new QLabel(QStringLiteral("年"), calendarArea);
-    m_yearSpin = new QSpinBox(calendarArea);
+    auto* yearLabel = new QLabel(QStringLiteral("年"), area);
+    m_yearSpin = new QSpinBox(area);
     m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
     m_yearSpin->setRange(2000, 2050);
     m_yearSpin->setValue(2008);
     m_yearSpin->setMinimumWidth(81);
-    auto* monthLabel = new QLabel(QStringLiteral("月"), calendarArea);
-    m_monthSpin = new QSpinBox(calendarArea);
+    auto* monthLabel = new QLabel(QStringLiteral("月"), area);
+    m_monthSpin = new QSpinBox(area);
     m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
     m_monthSpin->setRange(1, 12);
     m_monthSpin->setValue(1);
@@ -267,8 +315,8 @@ void TForm1::buildWindow()
     spinGrid->addWidget(monthLabel, 1, 0);
     spinGrid->addWidget(m_monthSpin, 1, 1);
     spinGrid->setRowStretch(2, 1);
-    calendarRow->addLayout(spinGrid);
-    m_calendar = new QCalendarWidget(calendarArea);
+    row->addLayout(spinGrid);
+    m_calendar = new QCalendarWidget(area);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     m_calendar->setLocale(chineseLocale());
     m_calendar->setFirstDayOfWeek(Qt::Sunday);
@@ -276,19 +324,22 @@ void TForm1::buildWindow()
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setDateRange(QDate(2000, 1, 1), QDate(2050, 12, 31));
     m_calendar->setToolTip(QStringLiteral("单击日期即列出当天的定时任务"));
-    calendarRow->addWidget(m_calendar, 0, Qt::AlignTop);
-    calendarRow->addStretch(1);
-    page3Layout->addWidget(calendarArea);
-    m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
-    page3Layout->addWidget(m_dayView, 1);
-    m_pages->addTab(page3, QStringLiteral("每日行事历"));
+    row->addWidget(m_calendar, 0, Qt::AlignTop);
+    row->addStretch(1);
+    return area;
+}
 
+void TForm1::connectPages()
+{
     connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
     connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
     connectCalendar();
+}
 
-    // PopupMenu2 on the completed view and the day list.
+void TForm1::buildPopupMenu2()
+{
+    // On the completed view and the day list.
     m_popup2 = new QMenu(this);
     m_popup2->setObjectName(QStringLiteral("PopupMenu2"));
     QAction* clear = m_popup2->addAction(QStringLiteral("清空已完成任务"));
@@ -305,6 +356,10 @@ void TForm1::buildWindow()
         connect(view, &QTreeView::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { showPopup2(view, pos); });
     }
+}
+
+void TForm1::connectListViews()
+{
     connect(m_pendingView, &QTreeView::doubleClicked, this, &TForm1::pendingDoubleClicked);
     connect(m_completedView, &QTreeView::doubleClicked, this, &TForm1::completedDoubleClicked);
     // A new row is scrolled into view.
@@ -312,8 +367,11 @@ void TForm1::buildWindow()
         connect(view->model(), &QAbstractItemModel::rowsInserted, view,
                 [view](const QModelIndex&, int, int last) { view->scrollTo(view->model()->index(last, 0)); });
     }
+}
 
-    // Status bar: the first panel stays empty, the second shows the last mail's outcome.
+void TForm1::buildStatusBar()
+{
+    // The first panel stays empty, the second shows the last mail's outcome.
     auto* status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar1"));
     status->setFixedHeight(19);
@@ -328,12 +386,18 @@ void TForm1::buildWindow()
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);
+}
 
+void TForm1::buildTray()
+{
     m_tray = new TrayController(Artwork::programIcon(), this);
     connect(m_tray, &TrayController::showRequested, this, &TForm1::ShowMainWindow);
     connect(m_tray, &TrayController::hideRequested, this, &TForm1::HideToTray);
     connect(m_tray, &TrayController::exitRequested, this, &TForm1::ExitProgram);
+}
 
+void TForm1::startClock()
+{
     // The clock runs from creation to exit, also while the window is in the tray.
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QCalendarWidget;
+class QFrame;
 class TForm2;
 class TForm3;
 class TForm4;
@@ -100,7 +101,25 @@ private:
     void runOutcomesChanged() override;
     void listsRead() override;
 
+    // The window's parts, made in this order (it is the focus order).
     void buildWindow();
+    QFrame* buildToolbar(QWidget* parent);
+    void connectToolbar();
+    QTabWidget* buildPageControl(QWidget* parent);
+    // The models, then the pages "定时任务列表", "已完成任务" and "每日行事历".
+    void addPages();
+    QWidget* buildPendingPage();
+    // The strip under the pending list: the daily page, or a link to the guide.
+    QTextBrowser* buildBrowserStrip(QWidget* parent);
+    QWidget* buildCompletedPage();
+    QWidget* buildCalendarPage();
+    QWidget* buildCalendarArea(QWidget* parent);
+    void connectPages();
+    void buildPopupMenu2();
+    void connectListViews();
+    void buildStatusBar();
+    void buildTray();
+    void startClock();
     void showCompletedOutcomes();
     void addSendNowItems();
     bool trayAvailable() const;
