@@ -1,6 +1,8 @@
 #include "DataFolder.h"
 
+#include "platform/AppError.h"
 #include "platform/DataFiles.h"
+#include "platform/LineFile.h"
 
 #include <QRegularExpression>
 
@@ -19,4 +21,16 @@ bool isDataFileName(const QString& name)
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder)
 {
     return files.removeLeftovers(programFolder, isDataFileName);
+}
+
+DataLines readDataLines(DataFiles& files, const QString& path)
+{
+    DataLines read;
+    try {
+        if (const std::optional<QByteArray> bytes = files.read(path))
+            read.lines = splitLines(*bytes);
+    } catch (const AppError& e) {
+        read.errors.append(e.text());
+    }
+    return read;
 }

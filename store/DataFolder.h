@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,3 +27,12 @@ bool isDataFileName(const QString& name);
 // data files themselves are whole (old or new) and are not touched. Returns
 // the names removed.
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder);
+
+// The lines of a data file, or the text of why it could not be read. A file
+// that is not there has no lines and no error.
+struct DataLines
+{
+    QList<QByteArray> lines;
+    QStringList errors;
+};
+DataLines readDataLines(DataFiles& files, const QString& path);

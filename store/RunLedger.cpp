@@ -2,7 +2,6 @@
 
 #include "DataFolder.h"
 
-#include "platform/AppError.h"
 #include "platform/DataFiles.h"
 #include "platform/LineFile.h"
 
@@ -38,15 +37,8 @@ QString RunLedger::path() const
 QStringList RunLedger::load()
 {
     m_results.clear();
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = m_files.read(path());
-    } catch (const AppError& e) {
-        return {e.text()};
-    }
-    if (!bytes)
-        return {};
-    for (const QByteArray& line : splitLines(*bytes)) {
+    const DataLines read = readDataLines(m_files, path());
+    for (const QByteArray& line : read.lines) {
         const qsizetype bar = line.indexOf('|');
         if (bar != 16 || !timeOfKey(line).isValid())
             continue;
@@ -59,7 +51,7 @@ QStringList RunLedger::load()
         m_results.insert(line.left(second < 0 ? line.size() : second),
                          second < 0 ? QByteArray() : line.mid(second + 1));
     }
-    return {};
+    return read.errors;
 }
 
 void RunLedger::record(const Occurrence& occurrence, const QByteArray& result)

@@ -3,7 +3,6 @@
 #include "DataFolder.h"
 #include "TaskList.h"
 
-#include "platform/AppError.h"
 #include "platform/DataFiles.h"
 #include "platform/LineFile.h"
 #include "platform/TextCodec.h"
@@ -39,15 +38,8 @@ QStringList RunOutcomes::load()
 {
     m_entries.clear();
     ++m_generation;
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = m_files.read(path());
-    } catch (const AppError& e) {
-        return {e.text()};
-    }
-    if (!bytes)
-        return {};
-    for (const QByteArray& text : splitLines(*bytes)) {
+    const DataLines read = readDataLines(m_files, path());
+    for (const QByteArray& text : read.lines) {
         const QList<QByteArray> fields = text.split('|');
         if (fields.size() < 6)
             continue;
@@ -63,7 +55,7 @@ QStringList RunOutcomes::load()
         if (entry.executedAt.isValid() && attemptsOk && codeOk)
             m_entries.append(entry);
     }
-    return {};
+    return read.errors;
 }
 
 void RunOutcomes::record(const Entry& entry)

@@ -2,6 +2,9 @@
 
 #include "platform/AppError.h"
 #include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
+
+#include <QDir>
 
 namespace {
 
@@ -38,6 +41,24 @@ TEST_F(StoreTest, RunLedgerKeepsItsRunsAcrossARestartAndStaysSmall)
         EXPECT_TRUE(e.text().contains(file));
     }
     EXPECT_FALSE(readBytes(file).contains("|8|"));
+}
+
+TEST_F(StoreTest, UnreadableRunFilesAreReportedByNameAndLoadNothing)
+{
+    // A folder where the file should be cannot be read (as root, modes don't stop us).
+    for (const char* name : {"Vorlantisrun.ini", "Vorlantisresult.ini"})
+        QDir(folder.path()).mkdir(QLatin1String(name));
+    RunLedger ledger(folder.path(), files);
+    const QStringList ledgerErrors = ledger.load();
+    ASSERT_EQ(ledgerErrors.size(), 1);
+    EXPECT_TRUE(ledgerErrors[0].contains(QStringLiteral("Vorlantisrun.ini")));
+    EXPECT_EQ(ledger.size(), 0);
+
+    RunOutcomes outcomes(folder.path(), files);
+    const QStringList outcomeErrors = outcomes.load();
+    ASSERT_EQ(outcomeErrors.size(), 1);
+    EXPECT_TRUE(outcomeErrors[0].contains(QStringLiteral("Vorlantisresult.ini")));
+    EXPECT_TRUE(outcomes.entries().isEmpty());
 }
 
 } // namespace
