@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "DesktopStart.h"
 #include "PageLoader.h"
+#include "ProgramCore.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
 
@@ -91,15 +92,19 @@ int runProgram(int argc, char** argv)
     PowerOffCountdown powerOff(logind);
     AppServices services{programFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
-    TForm1 form1(services);
+    // The stores, the scheduler and the mail job; then the main window, which
+    // shows them; then the start steps, which read the files into both.
+    ProgramCore core(services);
+    TForm1 form1(core);
+    core.start();
     DesktopUrlOpener urls;
-    TForm2 form2(form1.tasks(), form1.settingsStore().settings(), prompts, clock, form1.listGuard(), &form1);
-    TForm3 form3(form1.tasks(), form1.settingsStore(), prompts, &form1);
+    TForm2 form2(core.tasks(), core.settingsStore().settings(), prompts, clock, core.listGuard(), &form1);
+    TForm3 form3(core.tasks(), core.settingsStore(), prompts, &form1);
     TForm4 form4(urls, &form1, Artwork::programIcon());
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1] { form1.SaveAll(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&core] { core.saveAll(); });
 
     form1.setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
@@ -109,11 +114,11 @@ int runProgram(int argc, char** argv)
         form1.show();
     // Asked from inside the message loop, so that a stop signal or a log-off
     // while the question is open ends the program instead of being lost.
-    QTimer::singleShot(0, &form1, [&form1] { form1.askAutostartAtFirstStart(); });
+    QTimer::singleShot(0, &form1, [&core] { core.askAutostartAtFirstStart(); });
     const int result = app.exec();
-    // The windows go in the reverse order of their creation, the main window
-    // last, and its going runs the exit steps.
+    // The exit steps; then the windows go in the reverse order of their
+    // creation, the main window last, and the core after it.
     form1.setDialogs(nullptr, nullptr, nullptr);
-    form1.exitSteps();
+    core.exitSteps();
     return result;
 }

@@ -10,17 +10,12 @@
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
-#include "mail/SmtpProt.h"
-#include "mail/TaskMailJob.h"
-#include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
-#include "platform/DataFiles.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Scheduler.h"
-#include "store/DataFolder.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -55,116 +50,45 @@ QLocale chineseLocale()
 
 } // namespace
 
-// What the scheduler asks of the main window.
-class TForm1::Host : public SchedulerHost
-{
-public:
-    explicit Host(TForm1& form) : m_form(form) {}
-    bool isMainWindowVisible() override { return m_form.isVisible(); }
-    void showMainWindow() override { m_form.ShowMainWindow(); }
-    void navigateDailyPage() override
-    {
-        // Only a page the user has set is fetched: without one, nothing of
-        // the network or TLS stack is loaded for the strip.
-        const QByteArray& address = m_form.m_settings.settings().dailypage;
-        if (!address.isEmpty() && m_form.m_services.showPage)
-            m_form.m_services.showPage(m_form.m_browser, fromGbk(address).trimmed());
-    }
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
-    {
-        m_form.SendTaskMail(task, [this, done = std::move(done)](const MailOutcome& outcome) {
-            done(outcome);
-            // A retry's end changes the outcome of a run already listed.
-            m_form.m_completedModel->outcomesChanged();
-        });
-    }
-    void showMissedRuns(const QList<MissedRun>& missed) override { m_form.showMissedRuns(missed); }
-
-private:
-    TForm1& m_form;
-};
-
-TForm1::TForm1(AppServices services, QWidget* parent)
-    : QMainWindow(parent), m_services(std::move(services)),
-      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
-      m_notices(std::make_unique<WidgetNotices>(m_services.clock,
-                                                [this](const QString& caption, const QString& text) {
-                                                    if (m_tray)
-                                                        m_tray->trayIcon().showMessage(caption, text,
-                                                                                       QSystemTrayIcon::Warning);
-                                                })),
-      m_host(std::make_unique<Host>(*this)),
-      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
-                                              m_services.prompts, *m_notices, m_services.powerOff, *m_host)),
-      m_mailJob(std::make_unique<TaskMailJob>())
+TForm1::TForm1(ProgramCore& core, QWidget* parent)
+    : QMainWindow(parent), m_core(core), m_services(core.services()),
+      m_notices(std::make_unique<WidgetNotices>(m_services.clock, [this](const QString& caption, const QString& text) {
+          if (m_tray)
+              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
+      }))
 {
     buildWindow();
+    showCompletedOutcomes();
+    addSendNowItems();
 
-    // Start steps. Minimising is routed to the tray by changeEvent.
+    // Tooltips on green. (Minimising is routed to the tray by changeEvent.)
     QPalette tips = QToolTip::palette();
     tips.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
     tips.setColor(QPalette::Window, QColor(0, 255, 0));
     QToolTip::setPalette(tips);
+    m_core.setWindow(this);
+}
 
-    // What a save cut short by a crash left behind goes first; the data
-    // files themselves are whole.
-    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
-    // A stored password that cannot be opened and a list file that cannot
-    // be read are reported; start-up goes on, and such a file is left alone
-    // for the rest of the run.
-    m_firstStart = !m_services.files.exists(m_settings.path());
-    QStringList errors = m_settings.LoadSettings();
-    errors += m_tasks.LoadTaskLists();
-    errors += m_ledger.load();
-    errors += m_outcomes.load();
-    m_scheduler->setOutcomes(&m_outcomes);
-    showCompletedOutcomes();
-    addSendNowItems();
-    for (const QString& error : errors)
-        m_services.prompts.error(error);
+TForm1::~TForm1()
+{
+    m_core.setWindow(nullptr);
+}
+
+void TForm1::listsRead()
+{
     m_pendingView->scrollToBottom();
     m_completedView->scrollToBottom();
-    // Today's texts, then Timer1: ten seconds later the day is evaluated.
-    m_scheduler->start();
 }
 
-TForm1::~TForm1() = default;
-
-ListGuard& TForm1::listGuard()
+void TForm1::showDailyPage(const QString& address)
 {
-    return *m_scheduler;
+    if (m_services.showPage)
+        m_services.showPage(m_browser, address);
 }
 
-void TForm1::SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
+void TForm1::runOutcomesChanged()
 {
-    const CurrentSettings& s = m_settings.settings();
-    const MailSettings settings{s.frommail,
-                                s.fromname,
-                                s.smtphost,
-                                s.username,
-                                s.password,
-                                s.ifauth,
-                                s.smtpport,
-                                SecurityFromKey(s.smtpsecurity),
-                                QString::fromLocal8Bit(s.smtpcafile)};
-    const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
-                        task.body.messageLines};
-    const QByteArray recipients = mail.recipients;
-    m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
-        if (outcome.kind == MailOutcome::Kind::Sent)
-            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
-        else if (outcome.kind == MailOutcome::Kind::Failed)
-            setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
-                          (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
-        done(outcome);
-    });
-}
-
-TSmtpCli& TForm1::smtpClient()
-{
-    return m_mailJob->client();
+    m_completedModel->outcomesChanged();
 }
 
 void TForm1::showCompletedOutcomes()
@@ -178,10 +102,10 @@ void TForm1::showCompletedOutcomes()
     };
     auto cache = std::make_shared<Cache>();
     m_completedModel->showOutcomes([this, cache](qsizetype row) -> std::optional<RunOutcomes::Entry> {
-        const TaskList& completed = m_tasks.completed();
-        if (cache->generation != m_outcomes.generation() || cache->rows != completed.size()) {
-            cache->byRow = m_outcomes.forCompleted(completed);
-            cache->generation = m_outcomes.generation();
+        const TaskList& completed = m_core.tasks().completed();
+        if (cache->generation != m_core.outcomes().generation() || cache->rows != completed.size()) {
+            cache->byRow = m_core.outcomes().forCompleted(completed);
+            cache->generation = m_core.outcomes().generation();
             cache->rows = completed.size();
         }
         return row < cache->byRow.size() ? cache->byRow[row] : std::nullopt;
@@ -199,9 +123,9 @@ void TForm1::showMissedRuns(const QList<MissedRun>& missed)
         // window is in the tray.
         m_missedWindow = new MissedRunsWindow(this);
         connect(m_missedWindow, &MissedRunsWindow::runRequested, this,
-                [this](int number) { m_scheduler->runMissed(number); });
+                [this](int number) { m_core.scheduler().runMissed(number); });
         connect(m_missedWindow, &MissedRunsWindow::skipRequested, this,
-                [this](int number) { m_scheduler->skipMissed(number); });
+                [this](int number) { m_core.scheduler().skipMissed(number); });
     }
     m_missedWindow->setRuns(missed);
 }
@@ -224,8 +148,22 @@ void TForm1::buildWindow()
     column->setSpacing(0);
     setCentralWidget(central);
 
-    // Toolbar with the four buttons and the clock at its right end.
-    auto* panel = new QFrame(central);
+    column->addWidget(buildToolbar(central));
+    connectToolbar();
+    column->addWidget(buildPageControl(central), 1);
+    addPages();
+    connectPages();
+    buildPopupMenu2();
+    connectListViews();
+    buildStatusBar();
+    buildTray();
+    startClock();
+}
+
+QFrame* TForm1::buildToolbar(QWidget* parent)
+{
+    // The four buttons and the clock at the right end.
+    auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setFixedHeight(49);
@@ -260,8 +198,11 @@ void TForm1::buildWindow()
     red.setColor(QPalette::WindowText, Qt::red);
     m_clock->setPalette(red);
     bar->addWidget(m_clock);
-    column->addWidget(panel);
+    return panel;
+}
 
+void TForm1::connectToolbar()
+{
     connect(m_newButton, &QToolButton::clicked, this, &TForm1::newTaskClicked);
     connect(m_deleteButton, &QToolButton::clicked, this, &TForm1::deleteTaskClicked);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] {
@@ -273,65 +214,96 @@ void TForm1::buildWindow()
             m_about->openModal();
     });
     connect(m_exitButton, &QToolButton::clicked, this, &TForm1::ExitProgram);
+}
 
-    // The three tabs.
-    m_pages = new QTabWidget(central);
+QTabWidget* TForm1::buildPageControl(QWidget* parent)
+{
+    m_pages = new QTabWidget(parent);
     m_pages->setObjectName(QStringLiteral("PageControl1"));
     m_pages->setDocumentMode(true);
-    column->addWidget(m_pages, 1);
+    return m_pages;
+}
 
-    m_pendingModel = new TaskListModel(m_tasks.pending(), this);
-    m_completedModel = new TaskListModel(m_tasks.completed(), this);
+void TForm1::addPages()
+{
+    m_pendingModel = new TaskListModel(m_core.tasks().pending(), this);
+    m_completedModel = new TaskListModel(m_core.tasks().completed(), this);
     m_completedModel->setTimeHeader(QStringLiteral("执行时间"));
     m_dayModel = new TaskListModel(m_dayList, this);
 
-    auto* page1 = new QWidget;
-    page1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* page1Layout = new QVBoxLayout(page1);
-    page1Layout->setContentsMargins(0, 0, 0, 0);
-    page1Layout->setSpacing(0);
+    m_pages->addTab(buildPendingPage(), QStringLiteral("定时任务列表"));
+    m_pages->addTab(buildCompletedPage(), QStringLiteral("已完成任务"));
+    m_pages->addTab(buildCalendarPage(), QStringLiteral("每日行事历"));
+}
+
+QWidget* TForm1::buildPendingPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet1"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     m_pendingView = makeListView(QStringLiteral("ListView1"), m_pendingModel);
-    page1Layout->addWidget(m_pendingView, 1);
-    m_browser = new QTextBrowser(page1);
+    layout->addWidget(m_pendingView, 1);
+    layout->addWidget(buildBrowserStrip(page));
+    return page;
+}
+
+QTextBrowser* TForm1::buildBrowserStrip(QWidget* parent)
+{
+    m_browser = new QTextBrowser(parent);
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setFixedHeight(52);
     m_browser->setOpenLinks(false);
     showGuideInStrip();
-    page1Layout->addWidget(m_browser);
-    m_pages->addTab(page1, QStringLiteral("定时任务列表"));
+    return m_browser;
+}
 
-    auto* page2 = new QWidget;
-    page2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* page2Layout = new QVBoxLayout(page2);
-    page2Layout->setContentsMargins(2, 2, 2, 2);
+QWidget* TForm1::buildCompletedPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet2"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
     m_completedView = makeListView(QStringLiteral("ListView2"), m_completedModel);
     m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
-    page2Layout->addWidget(m_completedView);
-    m_pages->addTab(page2, QStringLiteral("已完成任务"));
+    layout->addWidget(m_completedView);
+    return page;
+}
 
-    auto* page3 = new QWidget;
-    page3->setObjectName(QStringLiteral("TabSheet3"));
-    auto* page3Layout = new QVBoxLayout(page3);
-    page3Layout->setContentsMargins(0, 0, 0, 0);
-    page3Layout->setSpacing(0);
-    // The calendar area: the year and month boxes at the left, the month
-    // calendar beside them at the size its six week rows and weekday header
-    // need in the font it is shown in.
-    auto* calendarArea = new QWidget(page3);
-    calendarArea->setObjectName(QStringLiteral("CalendarArea"));
-    auto* calendarRow = new QHBoxLayout(calendarArea);
-    calendarRow->setContentsMargins(24, 17, 8, 8);
-    calendarRow->setSpacing(23);
+QWidget* TForm1::buildCalendarPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet3"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildCalendarArea(page));
+    m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
+    layout->addWidget(m_dayView, 1);
+    return page;
+}
+
+QWidget* TForm1::buildCalendarArea(QWidget* parent)
+{
+    // The year and month boxes at the left, the month calendar beside them at
+    // the size its six week rows and weekday header need in the font it is
+    // shown in.
+    auto* area = new QWidget(parent);
+    area->setObjectName(QStringLiteral("CalendarArea"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(24, 17, 8, 8);
+    row->setSpacing(23);
     auto* spinGrid = new QGridLayout;
     spinGrid->setVerticalSpacing(26);
-    auto* yearLabel = new QLabel(QStringLiteral("年"), calendarArea);
-    m_yearSpin = new QSpinBox(calendarArea);
+    auto* yearLabel = new QLabel(QStringLiteral("年"), area);
+    m_yearSpin = new QSpinBox(area);
     m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
     m_yearSpin->setRange(2000, 2050);
     m_yearSpin->setValue(2008);
     m_yearSpin->setMinimumWidth(81);
-    auto* monthLabel = new QLabel(QStringLiteral("月"), calendarArea);
-    m_monthSpin = new QSpinBox(calendarArea);
+    auto* monthLabel = new QLabel(QStringLiteral("月"), area);
+    m_monthSpin = new QSpinBox(area);
     m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
     m_monthSpin->setRange(1, 12);
     m_monthSpin->setValue(1);
@@ -343,8 +315,8 @@ void TForm1::buildWindow()
     spinGrid->addWidget(monthLabel, 1, 0);
     spinGrid->addWidget(m_monthSpin, 1, 1);
     spinGrid->setRowStretch(2, 1);
-    calendarRow->addLayout(spinGrid);
-    m_calendar = new QCalendarWidget(calendarArea);
+    row->addLayout(spinGrid);
+    m_calendar = new QCalendarWidget(area);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     m_calendar->setLocale(chineseLocale());
     m_calendar->setFirstDayOfWeek(Qt::Sunday);
@@ -352,26 +324,29 @@ void TForm1::buildWindow()
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setDateRange(QDate(2000, 1, 1), QDate(2050, 12, 31));
     m_calendar->setToolTip(QStringLiteral("单击日期即列出当天的定时任务"));
-    calendarRow->addWidget(m_calendar, 0, Qt::AlignTop);
-    calendarRow->addStretch(1);
-    page3Layout->addWidget(calendarArea);
-    m_dayView = makeListView(QStringLiteral("ListView3"), m_dayModel);
-    page3Layout->addWidget(m_dayView, 1);
-    m_pages->addTab(page3, QStringLiteral("每日行事历"));
+    row->addWidget(m_calendar, 0, Qt::AlignTop);
+    row->addStretch(1);
+    return area;
+}
 
+void TForm1::connectPages()
+{
     connect(m_pages, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_yearSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit1Change);
     connect(m_monthSpin, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
     connectCalendar();
+}
 
-    // PopupMenu2 on the completed view and the day list.
+void TForm1::buildPopupMenu2()
+{
+    // On the completed view and the day list.
     m_popup2 = new QMenu(this);
     m_popup2->setObjectName(QStringLiteral("PopupMenu2"));
     QAction* clear = m_popup2->addAction(QStringLiteral("清空已完成任务"));
     clear->setObjectName(QStringLiteral("N5"));
     connect(clear, &QAction::triggered, this, [this] {
         try {
-            m_tasks.ClearCompleted(m_services.prompts);
+            m_core.tasks().ClearCompleted(m_services.prompts);
         } catch (const AppError& e) {
             m_services.prompts.error(e.text());
         }
@@ -381,6 +356,10 @@ void TForm1::buildWindow()
         connect(view, &QTreeView::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { showPopup2(view, pos); });
     }
+}
+
+void TForm1::connectListViews()
+{
     connect(m_pendingView, &QTreeView::doubleClicked, this, &TForm1::pendingDoubleClicked);
     connect(m_completedView, &QTreeView::doubleClicked, this, &TForm1::completedDoubleClicked);
     // A new row is scrolled into view.
@@ -388,8 +367,11 @@ void TForm1::buildWindow()
         connect(view->model(), &QAbstractItemModel::rowsInserted, view,
                 [view](const QModelIndex&, int, int last) { view->scrollTo(view->model()->index(last, 0)); });
     }
+}
 
-    // Status bar: the first panel stays empty, the second shows the last mail's outcome.
+void TForm1::buildStatusBar()
+{
+    // The first panel stays empty, the second shows the last mail's outcome.
     auto* status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar1"));
     status->setFixedHeight(19);
@@ -404,12 +386,18 @@ void TForm1::buildWindow()
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);
+}
 
+void TForm1::buildTray()
+{
     m_tray = new TrayController(Artwork::programIcon(), this);
     connect(m_tray, &TrayController::showRequested, this, &TForm1::ShowMainWindow);
     connect(m_tray, &TrayController::hideRequested, this, &TForm1::HideToTray);
     connect(m_tray, &TrayController::exitRequested, this, &TForm1::ExitProgram);
+}
 
+void TForm1::startClock()
+{
     // The clock runs from creation to exit, also while the window is in the tray.
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));
@@ -477,17 +465,6 @@ void TForm1::setDialogs(TForm2* editor, TForm3* settings, TForm4* about)
     m_about = about;
 }
 
-bool TForm1::SaveAll()
-{
-    try {
-        m_tasks.SaveAll();
-        return true;
-    } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-        return false;
-    }
-}
-
 void TForm1::showGuideInStrip()
 {
     // Until a daily page is set and loaded, the strip leads to the guide
@@ -506,23 +483,6 @@ void TForm1::showHelp()
     if (!m_help)
         m_help = new HelpWindow(this);
     m_help->showGuide();
-}
-
-void TForm1::askAutostartAtFirstStart()
-{
-    if (!m_firstStart)
-        return;
-    m_firstStart = false;
-    const bool on =
-        m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
-                                                  "以后可在“设置”中更改。"));
-    m_settings.settings().winrun = on;
-    try {
-        m_settings.WriteAutostart(on);
-        m_settings.SaveSettings();
-    } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-    }
 }
 
 void TForm1::ShowMainWindow()
@@ -546,20 +506,6 @@ void TForm1::ExitProgram()
     m_tray->exitItem()->setData(ExitMarkValue);
     close();
     QCoreApplication::quit();
-}
-
-void TForm1::exitSteps()
-{
-    // With a settings file that could not be read, winrun is only its
-    // default: the user's choice is unknown and autostart is left alone.
-    if (m_settings.readable() && m_settings.settings().winrun) {
-        try {
-            m_settings.WriteAutostart(true);
-        } catch (const AppError& e) {
-            m_services.prompts.error(e.text());
-        }
-    }
-    SaveAll();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -616,7 +562,7 @@ qsizetype TForm1::selectedRow(QTreeView* view) const
 
 void TForm1::newTaskClicked()
 {
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         if (m_editor)
             m_editor->openNew();
     });
@@ -625,12 +571,13 @@ void TForm1::newTaskClicked()
 void TForm1::deleteTaskClicked()
 {
     // The selection is read when the change runs, after any pass has ended.
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         const int page = m_pages->currentIndex();
         const ShownList shown = page == 0 ? ShownList::Pending : page == 1 ? ShownList::Completed : ShownList::Neither;
         QTreeView* view = page == 0 ? m_pendingView : m_completedView;
         try {
-            m_tasks.DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view), m_services.prompts);
+            m_core.tasks().DeleteSelectedTask(shown, shown == ShownList::Neither ? -1 : selectedRow(view),
+                                              m_services.prompts);
         } catch (const AppError& e) {
             m_services.prompts.error(e.text()); // the entry is back in its list
         }
@@ -639,7 +586,7 @@ void TForm1::deleteTaskClicked()
 
 void TForm1::pendingDoubleClicked()
 {
-    m_scheduler->whenIdle([this] {
+    m_core.scheduler().whenIdle([this] {
         const qsizetype row = selectedRow(m_pendingView);
         if (row >= 0 && m_editor)
             m_editor->openEdit(row);
@@ -673,9 +620,9 @@ void TForm1::addSendNowItems()
 bool TForm1::sendNowPending()
 {
     const qsizetype row = selectedRow(m_pendingView);
-    if (row < 0 || row >= m_tasks.pending().size() || !m_tasks.pending().row(row).numberValid)
+    if (row < 0 || row >= m_core.tasks().pending().size() || !m_core.tasks().pending().row(row).numberValid)
         return false;
-    return m_scheduler->runNow(m_tasks.pending().row(row).taskNumber);
+    return m_core.scheduler().runNow(m_core.tasks().pending().row(row).taskNumber);
 }
 
 bool TForm1::sendNowCompleted()
@@ -683,8 +630,9 @@ bool TForm1::sendNowCompleted()
     const qsizetype row = selectedRow(m_completedView);
     if (row < 0)
         return false;
-    const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
-    return row < outcomes.size() && outcomes[row] && m_scheduler->resendFailed(*outcomes[row]);
+    const QList<std::optional<RunOutcomes::Entry>> outcomes =
+        m_core.outcomes().forCompleted(m_core.tasks().completed());
+    return row < outcomes.size() && outcomes[row] && m_core.scheduler().resendFailed(*outcomes[row]);
 }
 
 void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
@@ -693,7 +641,8 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
     bool failed = false;
     if (view == m_completedView) {
         const qsizetype row = selectedRow(view);
-        const QList<std::optional<RunOutcomes::Entry>> outcomes = m_outcomes.forCompleted(m_tasks.completed());
+        const QList<std::optional<RunOutcomes::Entry>> outcomes =
+            m_core.outcomes().forCompleted(m_core.tasks().completed());
         failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
     }
     m_sendNowItem->setVisible(view == m_completedView);
@@ -760,6 +709,6 @@ void TForm1::SpinEdit2Change(int month)
 void TForm1::Calendar1DblClick()
 {
     m_dayList.clear();
-    for (const TaskRow& row : TasksOnDate(m_tasks.pending(), m_calendar->selectedDate()))
+    for (const TaskRow& row : TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate()))
         m_dayList.append(QByteArray(), row);
 }

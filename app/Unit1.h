@@ -1,27 +1,19 @@
 #pragma once
 
-#include "AppServices.h"
+#include "NoticeWindows.h"
+#include "ProgramCore.h"
 
-#include "mail/TaskMailer.h"
-#include "store/ListGuard.h"
-#include "store/RunLedger.h"
-#include "store/RunOutcomes.h"
-#include "store/SettingsStore.h"
 #include "store/TaskList.h"
-#include "store/TaskStore.h"
 
 #include <QMainWindow>
 #include <memory>
 
 class QCalendarWidget;
+class QFrame;
 class TForm2;
 class TForm3;
 class TForm4;
 class HelpWindow;
-class TSmtpCli;
-class TaskMailJob;
-class WidgetNotices;
-class Scheduler;
 class QLabel;
 class QMenu;
 class QSpinBox;
@@ -36,60 +28,53 @@ class MissedRunsWindow;
 struct MissedRun;
 
 // The main window: the pending, completed and calendar tabs, the toolbar with
-// the clock, the status bar and the tray icon. It owns the run-time state of
-// the whole program and runs the start steps when it is created.
-class TForm1 : public QMainWindow
+// the clock, the status bar and the tray icon. It shows what `core` holds and
+// passes the user's gestures on to it; it attaches itself to `core` while it
+// exists, as the window the scheduler's runs are shown in.
+class TForm1 : public QMainWindow, private ProgramWindow
 {
     Q_OBJECT
 public:
-    explicit TForm1(AppServices services, QWidget* parent = nullptr);
+    explicit TForm1(ProgramCore& core, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Tray operations.
     void ShowMainWindow();
     void HideToTray();
     void ExitProgram();
-    // The exit steps: the autostart entry while autostart is on, then SaveAll.
-    // Errors are shown; the save runs whatever happened before it.
-    void exitSteps();
-
-    // At the first start (no settings file yet) asks once whether the program
-    // starts at login, writes or removes the autostart entry by the answer and
-    // saves the settings, so that the question is not asked again. Later
-    // starts do nothing here.
-    void askAutostartAtFirstStart();
+    // ProgramCore::exitSteps.
+    void exitSteps() { m_core.exitSteps(); }
+    // ProgramCore::askAutostartAtFirstStart.
+    void askAutostartAtFirstStart() { m_core.askAutostartAtFirstStart(); }
     // The user guide in its own window; the browser strip's link opens it.
     void showHelp();
 
-    // SaveAll with its error shown in a box; false when it failed.
-    bool SaveAll();
+    // ProgramCore::saveAll: the lists and the settings saved, an error shown
+    // in a box; false when it failed.
+    bool SaveAll() { return m_core.saveAll(); }
     // The second panel of the status bar (GBK text).
-    void setStatusText(const QByteArray& text);
+    void setStatusText(const QByteArray& text) override;
 
     // The dialogs are created after the main window; until then their
     // buttons open nothing.
     void setDialogs(TForm2* editor, TForm3* settings, TForm4* about);
 
-    TaskStore& tasks() { return m_tasks; }
-    SettingsStore& settingsStore() { return m_settings; }
-    ListGuard& listGuard();
-    Scheduler& scheduler() { return *m_scheduler; }
+    // What the window shows, as the core holds it.
+    TaskStore& tasks() { return m_core.tasks(); }
+    SettingsStore& settingsStore() { return m_core.settingsStore(); }
+    ListGuard& listGuard() { return m_core.listGuard(); }
+    Scheduler& scheduler() { return m_core.scheduler(); }
+    TSmtpCli& smtpClient() { return m_core.smtpClient(); }
+    TaskMailJob& mailJob() { return m_core.mailJob(); }
+    RunOutcomes& outcomes() { return m_core.outcomes(); }
+
     TrayController& tray() { return *m_tray; }
     int exitMark() const;
     QString clockText() const;
-
-    // Starts the mail of the task that is running; the outcome goes to the
-    // status bar and then to `done`, from the event loop. Nothing waits.
-    void SendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done);
-    TSmtpCli& smtpClient();
-    TaskMailJob& mailJob() { return *m_mailJob; }
     // The reminder and failure windows of the runs.
-    WidgetNotices& notices() { return *m_notices; }
+    WidgetNotices& notices() override { return *m_notices; }
     QString statusText() const;
-
     // The "错过的任务" window; created when the first missed run is shown.
-    void showMissedRuns(const QList<MissedRun>& missed);
-    RunOutcomes& outcomes() { return m_outcomes; }
     MissedRunsWindow* missedRunsWindow() const { return m_missedWindow; }
 
     // The gestures of the toolbar and the views, as the widgets run them.
@@ -108,7 +93,33 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // ProgramWindow
+    bool isMainWindowVisible() override { return isVisible(); }
+    void showMainWindow() override { ShowMainWindow(); }
+    void showDailyPage(const QString& address) override;
+    void showMissedRuns(const QList<MissedRun>& missed) override;
+    void runOutcomesChanged() override;
+    void listsRead() override;
+
+    // The window's parts, made in this order (it is the focus order).
     void buildWindow();
+    QFrame* buildToolbar(QWidget* parent);
+    void connectToolbar();
+    QTabWidget* buildPageControl(QWidget* parent);
+    // The models, then the pages "定时任务列表", "已完成任务" and "每日行事历".
+    void addPages();
+    QWidget* buildPendingPage();
+    // The strip under the pending list: the daily page, or a link to the guide.
+    QTextBrowser* buildBrowserStrip(QWidget* parent);
+    QWidget* buildCompletedPage();
+    QWidget* buildCalendarPage();
+    QWidget* buildCalendarArea(QWidget* parent);
+    void connectPages();
+    void buildPopupMenu2();
+    void connectListViews();
+    void buildStatusBar();
+    void buildTray();
+    void startClock();
     void showCompletedOutcomes();
     void addSendNowItems();
     bool trayAvailable() const;
@@ -129,15 +140,9 @@ private:
     void showPopup2(QTreeView* view, const QPoint& pos);
     qsizetype selectedRow(QTreeView* view) const;
 
-    AppServices m_services;
-    SettingsStore m_settings;
-    TaskStore m_tasks;
-    RunLedger m_ledger;
-    RunOutcomes m_outcomes;
+    ProgramCore& m_core;
+    const AppServices& m_services;
     std::unique_ptr<WidgetNotices> m_notices;
-    class Host;
-    std::unique_ptr<Host> m_host;
-    std::unique_ptr<Scheduler> m_scheduler;
     TaskList m_dayList;
 
     TaskListModel* m_pendingModel = nullptr;
@@ -169,10 +174,8 @@ private:
     // The calendar page has been turned to today once; later visits keep the
     // day the user chose.
     bool m_calendarPrepared = false;
-    bool m_firstStart = false;
     HelpWindow* m_help = nullptr;
 
-    std::unique_ptr<TaskMailJob> m_mailJob;
     TForm2* m_editor = nullptr;
     TForm3* m_settingsDialog = nullptr;
     TForm4* m_about = nullptr;

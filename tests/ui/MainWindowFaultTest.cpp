@@ -29,8 +29,7 @@ protected:
                              powerOff,
                              [](QTextBrowser*, const QString&) {},
                              [this] { return trayAvailable; }};
-        form = std::make_unique<TForm1>(services);
-        return *form;
+        return startWith(services);
     }
 
     FailingCalls calls;

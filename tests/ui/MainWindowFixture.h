@@ -7,6 +7,7 @@
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
+#include "app/ProgramCore.h"
 #include "app/Unit1.h"
 #include "platform/SecretBox.h"
 
@@ -35,7 +36,21 @@ protected:
                              powerOff,
                              [this](QTextBrowser*, const QString& address) { pages.append(address); },
                              [this] { return trayAvailable; }};
-        form = std::make_unique<TForm1>(services);
+        return startWith(services);
+    }
+
+    // The core over `services` and the main window over it, started as the
+    // program starts them. A window still open goes after the new one is
+    // there, and its core after it.
+    TForm1& startWith(const AppServices& services)
+    {
+        if (!form)
+            core.reset();
+        auto newCore = std::make_unique<ProgramCore>(services);
+        auto newForm = std::make_unique<TForm1>(*newCore);
+        newCore->start();
+        form = std::move(newForm);
+        core = std::move(newCore);
         return *form;
     }
 
@@ -49,5 +64,6 @@ protected:
     FakePowerOff powerOff;
     QStringList pages;
     bool trayAvailable = true; // the offscreen platform itself has none
+    std::unique_ptr<ProgramCore> core;
     std::unique_ptr<TForm1> form;
 };

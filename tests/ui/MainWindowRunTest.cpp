@@ -89,6 +89,30 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     EXPECT_TRUE(pages.isEmpty());
 }
 
+TEST_F(MainWindowRunTest, RunsAfterTheWindowHasGoneAreRecordedAndAskNothingOfIt)
+{
+    // At exit the main window goes before the core it shows; what the
+    // scheduler still does then must not reach the window.
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
+    writePending(
+        {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水"),
+         "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" + gbk(u"报告")});
+    writeBytes(path(QStringLiteral("Task0.ini")), "\r\n\r\n\r\nhello\r\n");
+    writeBytes(path(QStringLiteral("Task1.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
+    start();
+    form.reset();
+    Scheduler& scheduler = core->scheduler();
+    scheduler.EvaluateToday();
+    scheduler.CheckDueTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler.busy(); }, 20000));
+    scheduler.ShowReminder();
+    EXPECT_EQ(core->tasks().pending().row(0).status, gbk(u"已经执行"));
+    EXPECT_EQ(scheduler.retriesWaiting(), QList<int>{1});
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+}
+
 TEST_F(MainWindowRunTest, ARemindersSubjectAndTextStandInItsBodyAndSnoozeBringsItBackOnce)
 {
     TForm1& form = start();

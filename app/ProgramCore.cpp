@@ -1,0 +1,163 @@
+#include "ProgramCore.h"
+
+#include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
+#include "mail/TaskMailer.h"
+#include "platform/AppError.h"
+#include "platform/DataFiles.h"
+#include "platform/Prompts.h"
+#include "platform/TextCodec.h"
+#include "store/DataFolder.h"
+
+ProgramCore::ProgramCore(AppServices services)
+    : m_services(std::move(services)),
+      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
+      m_tasks(m_services.programFolder, m_services.files, m_settings),
+      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
+      m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
+                                              m_services.prompts, static_cast<Notices&>(*this), m_services.powerOff,
+                                              static_cast<SchedulerHost&>(*this))),
+      m_mailJob(std::make_unique<TaskMailJob>())
+{
+}
+
+ProgramCore::~ProgramCore() = default;
+
+void ProgramCore::setWindow(ProgramWindow* window)
+{
+    m_window = window;
+}
+
+void ProgramCore::start()
+{
+    // What a save cut short by a crash left behind goes first; the data
+    // files themselves are whole.
+    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
+    // A stored password that cannot be opened and a list file that cannot
+    // be read are reported; start-up goes on, and such a file is left alone
+    // for the rest of the run.
+    m_firstStart = !m_services.files.exists(m_settings.path());
+    QStringList errors = m_settings.LoadSettings();
+    errors += m_tasks.LoadTaskLists();
+    errors += m_ledger.load();
+    errors += m_outcomes.load();
+    m_scheduler->setOutcomes(&m_outcomes);
+    for (const QString& error : errors)
+        m_services.prompts.error(error);
+    if (m_window)
+        m_window->listsRead();
+    // Today's texts, then Timer1: ten seconds later the day is evaluated.
+    m_scheduler->start();
+}
+
+TSmtpCli& ProgramCore::smtpClient()
+{
+    return m_mailJob->client();
+}
+
+void ProgramCore::askAutostartAtFirstStart()
+{
+    if (!m_firstStart)
+        return;
+    m_firstStart = false;
+    const bool on =
+        m_services.prompts.confirm(QStringLiteral("是否在登录系统时自动启动 Vorlantis（启动后在托盘中运行）？\n"
+                                                  "以后可在“设置”中更改。"));
+    m_settings.settings().winrun = on;
+    try {
+        m_settings.WriteAutostart(on);
+        m_settings.SaveSettings();
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
+    }
+}
+
+bool ProgramCore::saveAll()
+{
+    try {
+        m_tasks.SaveAll();
+        return true;
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
+        return false;
+    }
+}
+
+void ProgramCore::exitSteps()
+{
+    // With a settings file that could not be read, winrun is only its
+    // default: the user's choice is unknown and autostart is left alone.
+    if (m_settings.readable() && m_settings.settings().winrun) {
+        try {
+            m_settings.WriteAutostart(true);
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text());
+        }
+    }
+    saveAll();
+}
+
+bool ProgramCore::isMainWindowVisible()
+{
+    return m_window && m_window->isMainWindowVisible();
+}
+
+void ProgramCore::showMainWindow()
+{
+    if (m_window)
+        m_window->showMainWindow();
+}
+
+void ProgramCore::navigateDailyPage()
+{
+    // Only a page the user has set is fetched: without one, nothing of the
+    // network or TLS stack is loaded for the strip.
+    const QByteArray& address = m_settings.settings().dailypage;
+    if (!address.isEmpty() && m_window)
+        m_window->showDailyPage(fromGbk(address).trimmed());
+}
+
+void ProgramCore::sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
+{
+    const CurrentSettings& s = m_settings.settings();
+    const MailSettings settings{s.frommail,
+                                s.fromname,
+                                s.smtphost,
+                                s.username,
+                                s.password,
+                                s.ifauth,
+                                s.smtpport,
+                                SecurityFromKey(s.smtpsecurity),
+                                QString::fromLocal8Bit(s.smtpcafile)};
+    const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
+                        task.body.messageLines};
+    const QByteArray recipients = mail.recipients;
+    m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
+        if (m_window && outcome.kind == MailOutcome::Kind::Sent)
+            m_window->setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
+        else if (m_window && outcome.kind == MailOutcome::Kind::Failed)
+            m_window->setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
+                                    (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
+        done(outcome);
+        if (m_window)
+            m_window->runOutcomesChanged();
+    });
+}
+
+void ProgramCore::showMissedRuns(const QList<MissedRun>& missed)
+{
+    if (m_window)
+        m_window->showMissedRuns(missed);
+}
+
+void ProgramCore::reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
+{
+    if (m_window)
+        m_window->notices().reminder(caption, subject, text, trayToo);
+}
+
+void ProgramCore::failure(const QString& caption, const QString& text, bool trayToo)
+{
+    if (m_window)
+        m_window->notices().failure(caption, text, trayToo);
+}

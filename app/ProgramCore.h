@@ -1,0 +1,104 @@
+#pragma once
+
+#include "AppServices.h"
+
+#include "scheduler/Notices.h"
+#include "scheduler/Scheduler.h"
+#include "store/RunLedger.h"
+#include "store/RunOutcomes.h"
+#include "store/SettingsStore.h"
+#include "store/TaskStore.h"
+
+#include <memory>
+
+class TSmtpCli;
+class TaskMailJob;
+
+// What the running program asks of its main window: whatever needs a widget.
+// The main window implements it and attaches itself to the core.
+class ProgramWindow
+{
+public:
+    virtual ~ProgramWindow() = default;
+    virtual bool isMainWindowVisible() = 0;
+    // Brings the window back from the tray, as the tray's "显示主界面" does.
+    virtual void showMainWindow() = 0;
+    // Shows the user's daily page in the browser strip.
+    virtual void showDailyPage(const QString& address) = 0;
+    // The "错过的任务" window: all runs that wait for the user's word.
+    virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
+    // The reminder and failure windows of the runs.
+    virtual Notices& notices() = 0;
+    // The second panel of the status bar (GBK text): the last mail's outcome.
+    virtual void setStatusText(const QByteArray& text) = 0;
+    // A run's outcome has changed (a retry's end changes a run already listed).
+    virtual void runOutcomesChanged() = 0;
+    // The files have been read at start: the lists show their last rows.
+    virtual void listsRead() = 0;
+};
+
+// The program without its windows: the settings, the task lists, the run
+// ledger and results, the scheduler and the mail job, made in this order from
+// the platform services. runProgram makes it first, then the main window,
+// which attaches itself, then start().
+//
+// The scheduler's host and notices are this object: it sends a task's mail
+// with its own job and passes the rest on to the attached window. With no
+// window attached, what needs one is not done and a window counts as hidden.
+class ProgramCore : private SchedulerHost, private Notices
+{
+public:
+    explicit ProgramCore(AppServices services);
+    ~ProgramCore() override;
+
+    // The main window; nullptr when it goes.
+    void setWindow(ProgramWindow* window);
+
+    // The start steps, once the window is there: what a save cut short by a
+    // crash left behind is removed, the first start (no settings file yet) is
+    // noted, the settings, the task lists, the ledger and the run results are
+    // read, every error is shown, the window shows the lists, and the
+    // scheduler starts (its retries taken up, then Timer1).
+    void start();
+
+    // At the first start asks once whether the program starts at login, writes
+    // or removes the autostart entry by the answer and saves the settings, so
+    // that the question is not asked again. Later starts do nothing here.
+    void askAutostartAtFirstStart();
+    // The task lists and the settings saved, an error shown in a box; false
+    // when it failed.
+    bool saveAll();
+    // The exit steps: the autostart entry while autostart is on, then
+    // saveAll. Errors are shown; the save runs whatever happened before it.
+    void exitSteps();
+
+    const AppServices& services() const { return m_services; }
+    SettingsStore& settingsStore() { return m_settings; }
+    TaskStore& tasks() { return m_tasks; }
+    RunOutcomes& outcomes() { return m_outcomes; }
+    Scheduler& scheduler() { return *m_scheduler; }
+    ListGuard& listGuard() { return *m_scheduler; }
+    TaskMailJob& mailJob() { return *m_mailJob; }
+    TSmtpCli& smtpClient();
+
+private:
+    // SchedulerHost
+    bool isMainWindowVisible() override;
+    void showMainWindow() override;
+    void navigateDailyPage() override;
+    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override;
+    void showMissedRuns(const QList<MissedRun>& missed) override;
+    // Notices
+    void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
+    void failure(const QString& caption, const QString& text, bool trayToo) override;
+
+    AppServices m_services;
+    SettingsStore m_settings;
+    TaskStore m_tasks;
+    RunLedger m_ledger;
+    RunOutcomes m_outcomes;
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<TaskMailJob> m_mailJob;
+    ProgramWindow* m_window = nullptr;
+    bool m_firstStart = false;
+};
