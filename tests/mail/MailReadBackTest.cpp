@@ -5,6 +5,7 @@
 // with no parser defect, no 8-bit byte, no line over 998 octets and a Message-ID.
 
 #include "FakePrompts.h"
+#include "PythonMail.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
@@ -14,16 +15,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString Sender = QStringLiteral("sender@example.test");
-
-using Mailboxes = QList<QPair<QString, QString>>; // display name, address
 
 struct ReadBackRow
 {
@@ -132,31 +129,6 @@ QByteArray attachmentContent()
     for (int i = 0; i < 300; ++i)
         bytes.append(static_cast<char>(i & 0xff));
     return bytes;
-}
-
-// Python's reading of `raw`, or an object with "error".
-QJsonObject parseWithPython(const QByteArray& raw)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        return {{"error", "python3 is not on PATH"}};
-    QProcess process;
-    process.start(python, {QStringLiteral(VL_TEST_DATA_DIR "/../mail/parse_mail.py")});
-    if (!process.waitForStarted(20000))
-        return {{"error", process.errorString()}};
-    process.write(raw);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {{"error", QString::fromUtf8(process.readAllStandardError())}};
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
-Mailboxes pythonMailboxes(const QJsonValue& value)
-{
-    Mailboxes out;
-    for (const QJsonValue& v : value.toArray())
-        out.append({v.toArray()[0].toString(), v.toArray()[1].toString()});
-    return out;
 }
 
 Mailboxes nodeMailboxes(const QJsonValue& value)

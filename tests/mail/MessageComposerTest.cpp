@@ -3,6 +3,7 @@
 // package, and header values that would break the header block are refused.
 
 #include "mail/MessageComposer.h"
+#include "PythonMail.h"
 #include "mail/AttachmentReader.h"
 #include "mail/MimeText.h"
 
@@ -10,15 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace {
-
-using Mailboxes = QList<QPair<QString, QString>>; // display name, address
 
 struct Attachment
 {
@@ -77,31 +74,6 @@ QByteArray compose(MessageComposer& composer, const QList<Attachment>& attachmen
     for (const QByteArray& line : std::as_const(lines))
         raw += line + "\r\n";
     return raw;
-}
-
-// Python's reading of `raw` (tests/mail/parse_mail.py), or an object with "error".
-QJsonObject parseWithPython(const QByteArray& raw)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        return {{"error", "python3 is not on PATH"}};
-    QProcess process;
-    process.start(python, {QStringLiteral(VL_TEST_DATA_DIR "/../mail/parse_mail.py")});
-    if (!process.waitForStarted(20000))
-        return {{"error", process.errorString()}};
-    process.write(raw);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {{"error", QString::fromUtf8(process.readAllStandardError())}};
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
-Mailboxes mailboxes(const QJsonValue& value)
-{
-    Mailboxes out;
-    for (const QJsonValue& v : value.toArray())
-        out.append({v.toArray()[0].toString(), v.toArray()[1].toString()});
-    return out;
 }
 
 QByteArray binaryBytes()
@@ -183,9 +155,9 @@ TEST(MessageComposer, WholeMessagesReadBackAsComposed)
         EXPECT_TRUE(py.value("defects").toArray().isEmpty())
             << QJsonDocument(py.value("defects").toArray()).toJson().toStdString();
         EXPECT_EQ(py.value("subject").toString(), QString::fromUtf8(row.subject));
-        EXPECT_EQ(mailboxes(py.value("from")), row.fromRead);
-        EXPECT_EQ(mailboxes(py.value("to")), row.toRead);
-        EXPECT_EQ(mailboxes(py.value("cc")), row.ccRead);
+        EXPECT_EQ(pythonMailboxes(py.value("from")), row.fromRead);
+        EXPECT_EQ(pythonMailboxes(py.value("to")), row.toRead);
+        EXPECT_EQ(pythonMailboxes(py.value("cc")), row.ccRead);
         EXPECT_EQ(py.value("messageId").toString().section(u'@', 1), QStringLiteral("example.test>"));
         // Whether the last line end belongs to the text or to the boundary
         // after it is the parser's reading; the lines are what count.
