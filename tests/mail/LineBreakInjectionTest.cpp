@@ -70,7 +70,7 @@ const InjectionRow injectionRows[] = {
      true},
 };
 
-TEST(SendTaskMail, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
+TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
 {
     for (const InjectionRow& row : injectionRows) {
         SCOPED_TRACE(row.name);

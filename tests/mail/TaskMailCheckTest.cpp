@@ -47,7 +47,7 @@ const CheckRow checkRows[] = {
     {"separators only", [](TaskMail& t, const QTemporaryDir&) { t.recipients = ";,"; }, u"收件人一栏没有地址。"},
 };
 
-TEST(SendTaskMail, RefusesABadAttachmentOrAddressBeforeConnecting)
+TEST(TaskMailCheck, RefusesABadAttachmentOrAddressBeforeConnecting)
 {
     for (const CheckRow& row : checkRows) {
         SCOPED_TRACE(row.name);
@@ -81,7 +81,7 @@ TEST(SendTaskMail, RefusesABadAttachmentOrAddressBeforeConnecting)
     }
 }
 
-TEST(SendTaskMail, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
+TEST(TaskMailCheck, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
 {
     RealSmtpServer server(QStringLiteral("u"), QStringLiteral("p"));
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();

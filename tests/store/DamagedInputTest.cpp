@@ -5,6 +5,8 @@
 
 namespace {
 
+using DamagedInputTest = StoreTest;
+
 template <qsizetype N> QByteArray bytesOf(const char (&text)[N])
 {
     return QByteArray(text, N - 1); // NUL bytes included, the closing one not
@@ -23,7 +25,7 @@ QByteArray wholeLinesOf(const QByteArray& bytes)
     return expected;
 }
 
-TEST_F(StoreTest, ListFileCutAtEveryByteKeepsEveryLineThatWasRead)
+TEST_F(DamagedInputTest, ListFileCutAtEveryByteKeepsEveryLineThatWasRead)
 {
     const QByteArray whole =
         fixture(QStringLiteral("store/Vorlanttask.ini")) + fixture(QStringLiteral("store/Havingtask.ini"));
@@ -43,7 +45,7 @@ TEST_F(StoreTest, ListFileCutAtEveryByteKeepsEveryLineThatWasRead)
     }
 }
 
-TEST_F(StoreTest, OddListLinesAreKeptByteForByte)
+TEST_F(DamagedInputTest, OddListLinesAreKeptByteForByte)
 {
     const QByteArray subject = gbk(u"会议通知");
     const struct
@@ -75,7 +77,7 @@ TEST_F(StoreTest, OddListLinesAreKeptByteForByte)
     }
 }
 
-TEST_F(StoreTest, OddSettingsLinesSurviveASaveAndEveryValueReadsTheSame)
+TEST_F(DamagedInputTest, OddSettingsLinesSurviveASaveAndEveryValueReadsTheSame)
 {
     const QByteArray longValue(100000, 'v');
     const struct

@@ -72,7 +72,7 @@ bool fill(const QString& path)
     return full;
 }
 
-TEST(RealDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
+TEST(FullDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
 {
     SmallDisk disk;
     if (!disk.whyNot().empty())

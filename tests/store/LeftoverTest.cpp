@@ -7,6 +7,8 @@
 
 namespace {
 
+using LeftoverTest = StoreTest;
+
 // The number of a process that has ended.
 qint64 endedProcess()
 {
@@ -17,7 +19,7 @@ qint64 endedProcess()
     return child;
 }
 
-TEST_F(StoreTest, StartRemovesOnlyTheTemporaryFilesOfOurDataFilesWhoseWriterIsGone)
+TEST_F(LeftoverTest, StartRemovesOnlyTheTemporaryFilesOfOurDataFilesWhoseWriterIsGone)
 {
     const QString ended = QString::number(endedProcess());
     const QString self = QString::number(::getpid());

@@ -6,7 +6,9 @@
 
 namespace {
 
-TEST_F(StoreTest, ReadOnlyDataFilesAreRefusedNotReplaced)
+using LinkedFileTest = StoreTest;
+
+TEST_F(LinkedFileTest, ReadOnlyDataFilesAreRefusedNotReplaced)
 {
     load();
     tasks.AddTask(dailyReminder("08:00", "a"), {"a@example.com", "", "", {}});
@@ -33,7 +35,7 @@ TEST_F(StoreTest, ReadOnlyDataFilesAreRefusedNotReplaced)
     EXPECT_EQ(filesInFolder().filter(QStringLiteral(".tmp-")), QStringList()) << "a temporary file was left";
 }
 
-TEST_F(StoreTest, LinkedDataFilesAreWrittenThroughTheirLinks)
+TEST_F(LinkedFileTest, LinkedDataFilesAreWrittenThroughTheirLinks)
 {
     QTemporaryDir elsewhere;
     const QString real = QDir(elsewhere.path()).filePath(QStringLiteral("tasks.ini"));

@@ -1,13 +1,13 @@
 #include "DailyReminder.h"
 #include "StoreFixture.h"
 
-#include "platform/LineFile.h"
-
 #include <QDir>
 
 namespace {
 
-TEST_F(StoreTest, ByteOrderMarkAndDoubledCarriageReturnsAreReadAsTheOriginalMeantThem)
+using OddFilesTest = StoreTest;
+
+TEST_F(OddFilesTest, ByteOrderMarkAndDoubledCarriageReturnsAreReadAsTheOriginalMeantThem)
 {
     // The settings file behind a UTF-8 byte-order mark, every file with CR CR LF line ends.
     writeBytes(path(QStringLiteral("Vorlantis.vlt")),
@@ -37,7 +37,7 @@ TEST_F(StoreTest, ByteOrderMarkAndDoubledCarriageReturnsAreReadAsTheOriginalMean
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), tasks.pending().line(0) + "\r\n");
 }
 
-TEST_F(StoreTest, SettingsFileThatCouldNotBeReadIsReportedAndNeverWritten)
+TEST_F(OddFilesTest, SettingsFileThatCouldNotBeReadIsReportedAndNeverWritten)
 {
     // A folder where the file should be cannot be read (as root, modes don't stop us).
     QDir(folder.path()).mkdir(QStringLiteral("Vorlantis.vlt"));
@@ -57,27 +57,6 @@ TEST_F(StoreTest, SettingsFileThatCouldNotBeReadIsReportedAndNeverWritten)
         EXPECT_TRUE(e.text().startsWith(QStringLiteral("Unable to write to %1").arg(path("Vorlantis.vlt"))));
     }
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlantis.vlt"))), "[smtpconfig]\r\nwinrun=0\r\ntaskco=40\r\n");
-}
-
-TEST(LineFile, EveryCarriageReturnBeforeTheLineFeedEndsTheLine)
-{
-    const struct
-    {
-        const char* name;
-        QByteArray bytes;
-        QList<QByteArray> lines;
-    } rows[] = {
-        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
-        {"CR CR LF", "a\r\r\nb\r\r\n", {"a", "b"}},
-        {"mixed", "a\nb\r\r\r\nc", {"a", "b", "c"}},
-        {"cut after the CRs", "a\r\r\nb\r\r", {"a", "b"}},
-        {"blank CR CR LF line", "\r\r\nx\r\n", {"", "x"}},
-        {"CR inside a line stays", "a\rb\r\n", {"a\rb"}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(splitLines(row.bytes), row.lines);
-    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 namespace {
 
-TEST_F(StoreTest, RunLedgerKeepsItsRunsAcrossARestartAndStaysSmall)
+using RunLedgerTest = StoreTest;
+
+TEST_F(RunLedgerTest, RunLedgerKeepsItsRunsAcrossARestartAndStaysSmall)
 {
     const QString file = path(QStringLiteral("Vorlantisrun.ini"));
     // A hand-damaged file: lines that do not parse are dropped, the rest kept.
@@ -43,7 +45,7 @@ TEST_F(StoreTest, RunLedgerKeepsItsRunsAcrossARestartAndStaysSmall)
     EXPECT_FALSE(readBytes(file).contains("|8|"));
 }
 
-TEST_F(StoreTest, UnreadableRunFilesAreReportedByNameAndLoadNothing)
+TEST_F(RunLedgerTest, UnreadableRunFilesAreReportedByNameAndLoadNothing)
 {
     // A folder where the file should be cannot be read (as root, modes don't stop us).
     for (const char* name : {"Vorlantisrun.ini", "Vorlantisresult.ini"})

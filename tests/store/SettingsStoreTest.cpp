@@ -6,7 +6,9 @@
 
 namespace {
 
-TEST_F(StoreTest, SettingsKeepForeignSectionsAndProtectAClearPassword)
+using SettingsStoreTest = StoreTest;
+
+TEST_F(SettingsStoreTest, SettingsKeepForeignSectionsAndProtectAClearPassword)
 {
     copyFixture(QStringLiteral("Vorlantis.vlt"));
     settings.LoadSettings();
@@ -32,7 +34,7 @@ TEST_F(StoreTest, SettingsKeepForeignSectionsAndProtectAClearPassword)
     EXPECT_EQ(again.settings().password, "secret");
 }
 
-TEST_F(StoreTest, SettingsValuesReadAsTheProfileRulesSay)
+TEST_F(SettingsStoreTest, SettingsValuesReadAsTheProfileRulesSay)
 {
     struct Row
     {
@@ -80,7 +82,7 @@ TEST_F(StoreTest, SettingsValuesReadAsTheProfileRulesSay)
     }
 }
 
-TEST_F(StoreTest, ConnectionKeysReadWithDefaultsAndGoAfterTheOriginalKeys)
+TEST_F(SettingsStoreTest, ConnectionKeysReadWithDefaultsAndGoAfterTheOriginalKeys)
 {
     struct Row
     {
@@ -152,7 +154,7 @@ TEST_F(StoreTest, ConnectionKeysReadWithDefaultsAndGoAfterTheOriginalKeys)
                     .endsWith("\r\ntaskco=0\r\nsmtpport=25\r\nsmtpsecurity=auto\r\n"));
 }
 
-TEST_F(StoreTest, PasswordUnderAnotherKeyIsNoPasswordAndTheUserIsTold)
+TEST_F(SettingsStoreTest, PasswordUnderAnotherKeyIsNoPasswordAndTheUserIsTold)
 {
     // A settings file copied from another user: protected under a key that is not ours.
     QTemporaryDir otherKey;
@@ -182,7 +184,7 @@ TEST_F(StoreTest, PasswordUnderAnotherKeyIsNoPasswordAndTheUserIsTold)
     EXPECT_EQ(settings.settings().password, "pw");
 }
 
-TEST_F(StoreTest, KeyFileOpenToOthersIsRefusedOnLoadAndSave)
+TEST_F(SettingsStoreTest, KeyFileOpenToOthersIsRefusedOnLoadAndSave)
 {
     settings.settings().password = "pw";
     settings.SaveSettings();
@@ -221,7 +223,7 @@ TEST_F(StoreTest, KeyFileOpenToOthersIsRefusedOnLoadAndSave)
     EXPECT_EQ(settings.settings().fromname, "n");
 }
 
-TEST_F(StoreTest, SettingsFileThatCannotBeWrittenIsNamed)
+TEST_F(SettingsStoreTest, SettingsFileThatCannotBeWrittenIsNamed)
 {
     files.failing = QStringList{QStringLiteral("Vorlantis.vlt")};
     try {
@@ -239,7 +241,7 @@ TEST_F(StoreTest, SettingsFileThatCannotBeWrittenIsNamed)
 
 namespace {
 
-TEST_F(StoreTest, TheSchedulerKeysFollowTheOriginalKeys)
+TEST_F(SettingsStoreTest, TheSchedulerKeysFollowTheOriginalKeys)
 {
     const struct
     {

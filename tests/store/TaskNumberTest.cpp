@@ -9,13 +9,15 @@
 
 namespace {
 
+using TaskNumberTest = StoreTest;
+
 QByteArray lineWithNumber(int number, const QByteArray& subject)
 {
     return "****-**-**|" + gbk(u"星期**") + "|08:00|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|" +
            QByteArray::number(number) + "|" + subject;
 }
 
-TEST_F(StoreTest, NewNumbersAreFreeWhateverTheCounterSays)
+TEST_F(TaskNumberTest, NewNumbersAreFreeWhateverTheCounterSays)
 {
     struct Row
     {
@@ -145,7 +147,7 @@ TEST_F(StoreTest, NewNumbersAreFreeWhateverTheCounterSays)
     }
 }
 
-TEST_F(StoreTest, DuplicateNumbersInTheFilesAreToldApartAtLoad)
+TEST_F(TaskNumberTest, DuplicateNumbersInTheFilesAreToldApartAtLoad)
 {
     // Task 3 twice in the pending list (files of an older version), with
     // completed runs under 3; the counter says 4.

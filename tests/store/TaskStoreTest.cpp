@@ -6,7 +6,9 @@
 
 namespace {
 
-TEST_F(StoreTest, LoadAndSaveGiveEveryFileBackByteForByte)
+using TaskStoreTest = StoreTest;
+
+TEST_F(TaskStoreTest, LoadAndSaveGiveEveryFileBackByteForByte)
 {
     copyFixture(QStringLiteral("Vorlanttask.ini"));
     copyFixture(QStringLiteral("Havingtask.ini"));
@@ -30,7 +32,7 @@ TEST_F(StoreTest, LoadAndSaveGiveEveryFileBackByteForByte)
     EXPECT_EQ(readBytes(path(QStringLiteral("Havingtask.ini"))), fixture(QStringLiteral("store/Havingtask.ini")));
 }
 
-TEST_F(StoreTest, LoadingAcceptsLfOnlyFilesAndWritesCrLf)
+TEST_F(TaskStoreTest, LoadingAcceptsLfOnlyFilesAndWritesCrLf)
 {
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), "a|b|c|d|e|ON|1|x\nf|g|h|i|j|ON|2|y");
     load();
@@ -39,7 +41,7 @@ TEST_F(StoreTest, LoadingAcceptsLfOnlyFilesAndWritesCrLf)
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), "a|b|c|d|e|ON|1|x\r\nf|g|h|i|j|ON|2|y\r\n");
 }
 
-TEST_F(StoreTest, FirstStartWritesNothingAndFirstSaveCreatesThreeFiles)
+TEST_F(TaskStoreTest, FirstStartWritesNothingAndFirstSaveCreatesThreeFiles)
 {
     load();
     EXPECT_TRUE(filesInFolder().isEmpty());
@@ -56,7 +58,7 @@ TEST_F(StoreTest, FirstStartWritesNothingAndFirstSaveCreatesThreeFiles)
               "winrun=1\r\ntaskco=0\r\n");
 }
 
-TEST_F(StoreTest, NumbersAreNeverHandedOutTwice)
+TEST_F(TaskStoreTest, NumbersAreNeverHandedOutTwice)
 {
     load();
     TaskBody body{"to@example.com", "cc@example.com", "/tmp/a.txt", {gbk(u"第一行"), ""}};
@@ -73,7 +75,7 @@ TEST_F(StoreTest, NumbersAreNeverHandedOutTwice)
     EXPECT_EQ(ParseTaskEntry(tasks.pending().line(1)).taskNumber, 2);
 }
 
-TEST_F(StoreTest, CounterStartsAboveEveryNumberInTheLists)
+TEST_F(TaskStoreTest, CounterStartsAboveEveryNumberInTheLists)
 {
     // An older settings file says 2, but the lists already carry 12 and 5.
     copyFixture(QStringLiteral("Vorlanttask.ini"));
@@ -85,7 +87,7 @@ TEST_F(StoreTest, CounterStartsAboveEveryNumberInTheLists)
     EXPECT_EQ(readBytes(path(QStringLiteral("Task12.ini"))), "keep\r\n");
 }
 
-TEST_F(StoreTest, ReplaceFindsTheTaskByNumberWhereverItIsNow)
+TEST_F(TaskStoreTest, ReplaceFindsTheTaskByNumberWhereverItIsNow)
 {
     load();
     tasks.AddTask(dailyReminder("08:00", "a"), {});
@@ -101,7 +103,7 @@ TEST_F(StoreTest, ReplaceFindsTheTaskByNumberWhereverItIsNow)
     EXPECT_EQ(files.writes, 0) << "a task that left the list is not written back";
 }
 
-TEST_F(StoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
+TEST_F(TaskStoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
 {
     load();
     tasks.AddTask(dailyReminder("08:00", "daily"), {"x", "", "", {}});   // 0 stays pending
@@ -139,7 +141,7 @@ TEST_F(StoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), QByteArray());
 }
 
-TEST_F(StoreTest, UnreadableListFileIsReportedAndNeverOverwritten)
+TEST_F(TaskStoreTest, UnreadableListFileIsReportedAndNeverOverwritten)
 {
     // A folder where the file should be cannot be read (as root, modes don't stop us).
     QDir(folder.path()).mkdir(QStringLiteral("Vorlanttask.ini"));
@@ -154,7 +156,7 @@ TEST_F(StoreTest, UnreadableListFileIsReportedAndNeverOverwritten)
     EXPECT_TRUE(files.written.contains(QStringLiteral("Havingtask.ini")));
 }
 
-TEST_F(StoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
+TEST_F(TaskStoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
 {
     copyFixture(QStringLiteral("Vorlanttask.ini"));
     load();
@@ -177,7 +179,7 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
     EXPECT_EQ(settings.settings().taskco, counter);
 }
 
-TEST_F(StoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
+TEST_F(TaskStoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
 {
     DiskFiles disk;
     const QString missingFolder = path(QStringLiteral("no/such/folder/Vorlanttask.ini"));
@@ -194,7 +196,7 @@ TEST_F(StoreTest, RealDiskReplacementLeavesNoTemporaryFileAndKeepsTheMode)
 
 } // namespace
 
-TEST_F(StoreTest, DeletingAsksNamingTheTaskAndNeverDeletesAnotherInItsPlace)
+TEST_F(TaskStoreTest, DeletingAsksNamingTheTaskAndNeverDeletesAnotherInItsPlace)
 {
     load();
     tasks.AddTask(dailyReminder("08:00", "first"), {"x", "", "", {}});

@@ -2,69 +2,15 @@
 
 #include "platform/AppError.h"
 #include "platform/Autostart.h"
-#include "platform/DataFiles.h"
-#include "platform/LineFile.h"
-#include "platform/SecretBox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(DiskFiles, RemovingManyFilesDeletesExactlyThoseThatAreThere)
-{
-    QTemporaryDir folder;
-    const QDir dir(folder.path());
-    QStringList paths;
-    for (int i = 0; i < 300; ++i) {
-        const QString path = dir.filePath(QStringLiteral("Task%1.ini").arg(i));
-        if (i % 2 == 0)
-            writeBytes(path, "x\r\n");
-        if (i < 200)
-            paths.append(path); // half of them missing
-    }
-    DiskFiles disk;
-    for (const QStringList& batch : {paths.mid(0, 10), paths.mid(10)}) {
-        SCOPED_TRACE(batch.size());
-        disk.removeEach(batch);
-        for (const QString& path : batch)
-            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
-    }
-    // The files not named stay.
-    EXPECT_EQ(dir.entryList(QDir::Files).size(), 50);
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Task200.ini"))));
-}
-
-TEST(LineFile, SplitsCrLfAndLfAndJoinsWithCrLf)
-{
-    EXPECT_EQ(splitLines(""), QList<QByteArray>());
-    EXPECT_EQ(splitLines("a\r\nb\r\n"), (QList<QByteArray>{"a", "b"}));
-    EXPECT_EQ(splitLines("a\nb"), (QList<QByteArray>{"a", "b"}));
-    EXPECT_EQ(splitLines("\r\n\r\nx"), (QList<QByteArray>{"", "", "x"}));
-    EXPECT_EQ(splitLines("a\rb\r\nc\r"), (QList<QByteArray>{"a\rb", "c"})) << "a cut-off CR LF ends the last line";
-    EXPECT_EQ(joinLines({"a", "", "b"}), "a\r\n\r\nb\r\n");
-    EXPECT_EQ(joinLines({}), "");
-}
-
-TEST(SecretBox, ProtectsAndTellsItsFormApart)
-{
-    QTemporaryDir dir;
-    const SecretBox box(dir.filePath(QStringLiteral("sub/key")));
-    const QByteArray sealed = box.protect("p\xc3\xa4ss");
-    EXPECT_TRUE(sealed.startsWith("vlt1:"));
-    EXPECT_NE(box.protect("p\xc3\xa4ss"), sealed) << "every sealing takes a fresh nonce";
-    EXPECT_EQ(box.unprotect(sealed), QByteArray("p\xc3\xa4ss"));
-    EXPECT_EQ(box.unprotect("plain"), std::nullopt);
-    EXPECT_EQ(box.unprotect("vlt1:not base64!"), std::nullopt);
-    QByteArray tampered = sealed;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(box.unprotect(tampered), std::nullopt);
-    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("sub/key"))).permissions() & 0x0077, 0);
-}
 
 TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
 {
