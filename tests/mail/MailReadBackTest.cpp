@@ -27,12 +27,12 @@ struct ReadBackRow
     const char* name;
     QString fromName;
     QString subject;
-    QString recipients;
+    QString recipients = QStringLiteral("to@example.test");
     QString cc;
     QStringList lines;
     QString attachmentName; // empty: no attachment
-    Mailboxes to;
-    Mailboxes ccRead;
+    Mailboxes to;           // as read back; empty: `recipients` as one bare address
+    Mailboxes ccRead;       // as read back
 };
 
 QString longLine()
@@ -45,81 +45,39 @@ QString longLine()
 
 std::vector<ReadBackRow> readBackRows()
 {
-    const Mailboxes one = {{QString(), QStringLiteral("to@example.test")}};
     return {
         {.name = "ASCII",
          .fromName = "Me",
          .subject = "Weekly report",
-         .recipients = "to@example.test",
-         .cc = "",
-         .lines = {"Hello,", "", "the report is attached."},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
+         .lines = {"Hello,", "", "the report is attached."}},
         {.name = "Chinese subject, sender name and text (GBK-only characters too)",
          .fromName = "王磊",
          .subject = "每周报告：朱镕基与陶喆",
-         .recipients = "to@example.test",
-         .cc = "",
-         .lines = {"你好，这是一封测试邮件。", "第二行：镕、喆、～"},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
+         .lines = {"你好，这是一封测试邮件。", "第二行：镕、喆、～"}},
         {.name = "Chinese attachment name with blanks and brackets",
          .fromName = "Me",
          .subject = "附件",
-         .recipients = "to@example.test",
-         .cc = "",
          .lines = {"见附件。"},
-         .attachmentName = "报告 (第1版) [终稿].txt",
-         .to = one,
-         .ccRead = {}},
-        {.name = "a line of 1 500 characters",
-         .fromName = "Me",
-         .subject = "long",
-         .recipients = "to@example.test",
-         .cc = "",
-         .lines = {longLine(), "after"},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
-        {.name = "a sender name with a comma",
-         .fromName = "Wang, Lei",
-         .subject = "comma",
-         .recipients = "to@example.test",
-         .cc = "",
-         .lines = {"x"},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
+         .attachmentName = "报告 (第1版) [终稿].txt"},
+        {.name = "a line of 1 500 characters", .fromName = "Me", .subject = "long", .lines = {longLine(), "after"}},
+        {.name = "a sender name with a comma", .fromName = "Wang, Lei", .subject = "comma", .lines = {"x"}},
         {.name = "several recipients in each form",
          .fromName = "Me",
          .subject = "list",
          .recipients = "a@example.test;b@example.test，李四 <c@example.test> d@example.test",
          .cc = "\"Zhang, San\" <e@example.test>；f@example.test, 王五<g@example.test>",
          .lines = {"to many"},
-         .attachmentName = "",
          .to = {{"", "a@example.test"}, {"", "b@example.test"}, {"李四", "c@example.test"}, {"", "d@example.test"}},
          .ccRead = {{"Zhang, San", "e@example.test"}, {"", "f@example.test"}, {"王五", "g@example.test"}}},
         {.name = "lines starting with a dot",
          .fromName = "Me",
          .subject = "dots",
-         .recipients = "to@example.test",
-         .cc = "",
-         .lines = {".", ".hidden", "..two", "end."},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
+         .lines = {".", ".hidden", "..two", "end."}},
         {.name = "bare CR and NUL inside lines",
          .fromName = "Me",
          .subject = "controls",
-         .recipients = "to@example.test",
-         .cc = "",
          .lines = {QStringLiteral("before\rafter"), QString::fromUtf16(u"nul\u0000byte", 8),
-                   "tab\tand trailing blank "},
-         .attachmentName = "",
-         .to = one,
-         .ccRead = {}},
+                   "tab\tand trailing blank "}},
     };
 }
 
