@@ -13,11 +13,13 @@ Steps: the wall clock jumps forward to S+5:30 (M1 and M2 are late by less than
 the catch-up window: both go out at once, once each); then it is stepped back
 to S+4:40, runs again over M2's minute and on to R3. Exactly two mails arrive.
 """
+import ctypes
 import datetime
 import json
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -65,7 +67,21 @@ def wait_for(what, condition, seconds):
     fail("timed out waiting for " + what)
 
 
+def die_with_this_test():
+    # In the child before exec: the program and the server end when this test
+    # ends, however it ends. Left running, a program would go on mailing to the
+    # next run's server on the same address.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def stop_on_signal(signum, _frame):
+    sys.exit(128 + signum)  # unwinds through the clean-up below
+
+
 def main():
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, stop_on_signal)
     program, smtp_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not os.path.exists(LIBFAKETIME):
         print("libfaketime is not installed")
@@ -86,7 +102,7 @@ def main():
     try:
         env = dict(os.environ, SMTP_HOST=HOST, SMTP_PORT="25")
         server = subprocess.Popen(["node", os.path.join(smtp_dir, "server.js"), "", ""], cwd=smtp_dir, env=env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=die_with_this_test)
         messages = []
         state = {"pending": b"", "last": None}
 
@@ -153,7 +169,7 @@ def main():
                        XDG_RUNTIME_DIR=home, LD_PRELOAD=preload_list(program), FAKETIME_TIMESTAMP_FILE=offset_file,
                        FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
         app = subprocess.Popen([os.path.join(folder, "Vorlantis")], cwd=folder, env=app_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_this_test)
         ledger = os.path.join(folder, "Vorlantisrun.ini")
 
         def ran(number):
