@@ -37,15 +37,10 @@ QString TaskStore::taskBodyPath(int number) const
 
 void TaskStore::load(const QString& path, TaskList& list, const QByteArray& status, bool* readable, QStringList* errors)
 {
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = m_files.read(path);
-        *readable = true;
-    } catch (const AppError& e) {
-        *readable = false;
-        errors->append(e.text());
-    }
-    QList<QByteArray> lines = bytes ? splitLines(*bytes) : QList<QByteArray>();
+    DataLines read = readDataLines(m_files, path);
+    *readable = read.errors.isEmpty();
+    *errors += read.errors;
+    QList<QByteArray> lines = std::move(read.lines);
     QList<TaskRow> rows;
     rows.reserve(lines.size());
     for (const QByteArray& line : std::as_const(lines))
