@@ -24,14 +24,9 @@ QByteArray Occurrence::key() const
     return at.toString(QLatin1String(TimeForm)).toLatin1() + '|' + QByteArray::number(taskNumber);
 }
 
-RunLedger::RunLedger(QString programFolder, DataFiles& files)
-    : m_programFolder(std::move(programFolder)), m_files(files)
+RunLedger::RunLedger(const QString& programFolder, DataFiles& files)
+    : m_path(QDir(programFolder).filePath(RunLedgerName)), m_files(files)
 {
-}
-
-QString RunLedger::path() const
-{
-    return QDir(m_programFolder).filePath(RunLedgerName);
 }
 
 QStringList RunLedger::load()

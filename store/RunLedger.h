@@ -31,9 +31,9 @@ public:
     // scheduler's look-back, so that nothing it can still find is forgotten.
     static constexpr qint64 HorizonSecs = 8 * 24 * 3600;
 
-    RunLedger(QString programFolder, DataFiles& files);
+    RunLedger(const QString& programFolder, DataFiles& files);
 
-    QString path() const;
+    const QString& path() const { return m_path; }
 
     // Reads the file; a missing file is an empty ledger. Lines that do not
     // parse are dropped. Returns the error text of a file that cannot be read
@@ -52,7 +52,7 @@ public:
     qsizetype size() const { return m_results.size(); }
 
 private:
-    QString m_programFolder;
+    QString m_path;
     DataFiles& m_files;
     QHash<QByteArray, QByteArray> m_results; // key -> result word
 };

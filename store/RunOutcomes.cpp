@@ -24,14 +24,9 @@ QByteArray oneField(QByteArray text)
 
 } // namespace
 
-RunOutcomes::RunOutcomes(QString programFolder, DataFiles& files)
-    : m_programFolder(std::move(programFolder)), m_files(files)
+RunOutcomes::RunOutcomes(const QString& programFolder, DataFiles& files)
+    : m_path(QDir(programFolder).filePath(RunOutcomesName)), m_files(files)
 {
-}
-
-QString RunOutcomes::path() const
-{
-    return QDir(m_programFolder).filePath(RunOutcomesName);
 }
 
 QStringList RunOutcomes::load()

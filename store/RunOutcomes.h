@@ -29,9 +29,9 @@ public:
     // The file keeps the newest this many entries.
     static constexpr qsizetype MaxEntries = 5000;
 
-    RunOutcomes(QString programFolder, DataFiles& files);
+    RunOutcomes(const QString& programFolder, DataFiles& files);
 
-    QString path() const;
+    const QString& path() const { return m_path; }
     // Reads the file; a missing file is empty, lines that do not parse are
     // dropped. Returns the error text of a file that cannot be read.
     QStringList load();
@@ -52,7 +52,7 @@ public:
     quint64 generation() const { return m_generation; }
 
 private:
-    QString m_programFolder;
+    QString m_path;
     DataFiles& m_files;
     QList<Entry> m_entries;
     quint64 m_generation = 0;
