@@ -42,7 +42,7 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         finishLater(MailOutcome());
         return;
     }
-    if (CarriesLineBreak(settings, mail)) {
+    if (carriesLineBreak(settings, mail)) {
         finishLater(LineBreakOutcome());
         return;
     }

@@ -96,6 +96,8 @@ void reportFailure(const TaskMail& task, const QByteArray& reason,
     prompts.warning(QStringLiteral("邮件发送提示"), text);
 }
 
+} // namespace
+
 // The texts that go into a command or a header line. A CR or LF in one of them
 // (a hand-edited task file, a file name) would end that line early and let the
 // rest go out as commands or header lines of its own. The user name and the
@@ -110,8 +112,6 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
     }
     return false;
 }
-
-} // namespace
 
 QString AttachmentProblem(const QByteArray& path)
 {
@@ -307,11 +307,6 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
 }
 
 // --- The steps a send is made of, shared with the waiting-free TaskMailJob.
-
-bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task)
-{
-    return carriesLineBreak(settings, task);
-}
 
 MailOutcome LineBreakOutcome()
 {

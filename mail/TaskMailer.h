@@ -85,7 +85,7 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
 // True when a CR or LF stands in a text that would go into a command or a
 // header line: the recipients, the copy recipient, the subject, the
 // attachment's file name, the sender's address or name.
-bool CarriesLineBreak(const MailSettings& settings, const TaskMail& task);
+bool carriesLineBreak(const MailSettings& settings, const TaskMail& task);
 // The outcome of a send refused for such a line break, before any connection.
 MailOutcome LineBreakOutcome();
 // Puts the mail and the settings into the client: sender, headers, text, the
