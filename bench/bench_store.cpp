@@ -75,7 +75,10 @@ public:
     bool isMainWindowVisible() override { return false; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override { done({}); }
+    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done, std::function<void()>) override
+    {
+        done({});
+    }
     void showMissedRuns(const QList<MissedRun>&) override {}
 };
 

@@ -30,6 +30,10 @@ struct MailOutcome
     // "<address>: <reply>". Set for Partial, and for Failed when every
     // recipient was refused.
     QList<QByteArray> refused;
+    // With Failed: the message's final "." went out and no reply to it came
+    // (the connection was lost or timed out). The server may have kept the
+    // mail, so it is not sent again by itself.
+    bool maybeDelivered = false;
 
     bool sent() const { return kind == Kind::Sent; }
     // The mail reached the server for at least one recipient: sending it again

@@ -127,6 +127,12 @@ void TCustomSmtpClient::FireStateChange()
         OnStateChange(this);
 }
 
+void TCustomSmtpClient::FireHandOver()
+{
+    if (OnHandOver)
+        OnHandOver(this);
+}
+
 void TCustomSmtpClient::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
 {
     if (!OnGetData) {
@@ -349,6 +355,8 @@ void TCustomSmtpClient::HandleReply()
         m_capabilities.append(m_lastResponse.size() > 4 ? m_lastResponse.mid(4) : QByteArray());
     if (continued)
         return; // only the last line of a reply is judged
+    if (m_phase == SmtpPhase::DataEnd)
+        m_finalReplied = true;
 
     const PhaseInfo& info = infoOf(m_phase);
     const bool accepted = m_statusCode != 0 && (m_statusCode == info.ok1 || m_statusCode == info.ok2);

@@ -167,6 +167,7 @@ using TSmtpRequestDone = std::function<void(QObject* Sender, TSmtpRequest RqType
 using TSessionConnected = std::function<void(QObject* Sender, quint16 Error)>;
 using TSessionClosed = std::function<void(QObject* Sender, quint16 Error)>;
 using TSmtpStateChange = std::function<void(QObject* Sender)>;
+using TSmtpHandOver = std::function<void(QObject* Sender)>;
 using TSmtpAttachmentContentType =
     std::function<void(QObject* Sender, int FileNumber, QByteArray& FileName, QByteArray& ContentType)>;
 using TSmtpAttachHeader =
@@ -291,6 +292,9 @@ public:
     const QList<QByteArray>& Transitions() const { return m_transitions; }
     static const char* PhaseName(SmtpPhase phase);
     SmtpPhase Phase() const { return m_phase; }
+    // The message's final "." of the latest Mail went out and no complete
+    // reply to it came: the server may have kept the mail.
+    bool FinalReplyMissing() const { return m_handedOver && !m_finalReplied; }
 
     // Where "now" comes from for the Date header and the boundary; nullptr
     // (the default) is the system clock. The clock must outlive the client.
@@ -308,6 +312,10 @@ public:
     TSessionConnected OnSessionConnected;
     TSessionClosed OnSessionClosed;
     TSmtpStateChange OnStateChange;
+    // Raised just before the message's final "." is written: from then on the
+    // server may keep the mail even if its reply never arrives. A handler
+    // that records this does so before it returns.
+    TSmtpHandOver OnHandOver;
 
     // Requests. Each but Abort ends with one OnRequestDone. They raise
     // SmtpException when the client is busy ("SMTP component not ready"),
@@ -356,6 +364,7 @@ protected:
     virtual void FireProcessHeader(QList<QByteArray>& HdrLines);
     virtual void FireSessionConnected(quint16 Error);
     virtual void FireSessionClosed(quint16 Error);
+    virtual void FireHandOver();
     // Writes Cmd + CRLF; OnCommand and OnDisplay see `Shown` (the masked form
     // of a line that carries a credential).
     virtual void SendCommand(const QByteArray& Cmd, const QByteArray& Shown);
@@ -461,6 +470,8 @@ private:
     TSmtpRequest m_requestType = smtpRqConnect;
     bool m_requestDoneFlag = true;
     bool m_connected = false;
+    bool m_handedOver = false;
+    bool m_finalReplied = false;
     bool m_esmtpSupported = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;

@@ -389,8 +389,12 @@ void TCustomSmtpClient::buildHeaderBlock()
 
 void TCustomSmtpClient::sendNextDataLine()
 {
-    if (m_pump.run(*this) == DataPump::Result::BodyDone)
-        Send(smtpRqData, SmtpPhase::DataEnd, ".");
+    if (m_pump.run(*this) != DataPump::Result::BodyDone)
+        return;
+    m_handedOver = true;
+    m_finalReplied = false;
+    FireHandOver();
+    Send(smtpRqData, SmtpPhase::DataEnd, ".");
 }
 
 void TCustomSmtpClient::SocketDataSent(int)
@@ -456,6 +460,7 @@ void TCustomSmtpClient::Open()
 
 void TCustomSmtpClient::Mail()
 {
+    m_handedOver = false;
     StartSequence(smtpRqMail, {smtpStepMailFrom, smtpStepRcptTo, smtpStepData});
 }
 

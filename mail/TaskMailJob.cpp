@@ -13,6 +13,10 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtp
     m_client.setAuthType(smtpAuthNone);
     m_client.setTag(0);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
+    m_client.OnHandOver = [this](QObject*) {
+        if (m_step == Step::Mailing && m_handedOver)
+            m_handedOver();
+    };
 }
 
 TaskMailJob::~TaskMailJob()
@@ -24,7 +28,7 @@ TaskMailJob::~TaskMailJob()
 }
 
 void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
-                        std::function<void(const MailOutcome&)> done)
+                        std::function<void(const MailOutcome&)> done, std::function<void()> handedOver)
 {
     MailOutcome refused;
     refused.kind = MailOutcome::Kind::Failed;
@@ -36,6 +40,7 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         return;
     }
     m_done = std::move(done);
+    m_handedOver = std::move(handedOver);
     m_settings = settings;
     m_outcome = MailOutcome();
     if (mail.recipients.isEmpty()) {
@@ -163,6 +168,11 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
 void TaskMailJob::failFromClient()
 {
     m_outcome = FailureOutcomeOf(m_client, m_settings);
+    if (m_step == Step::Mailing && m_client.FinalReplyMissing()) {
+        // Another copy could reach the recipients twice.
+        m_outcome.maybeDelivered = true;
+        m_outcome.transient = false;
+    }
 }
 
 void TaskMailJob::quitOrFinish()
@@ -190,6 +200,7 @@ void TaskMailJob::finishLater(const MailOutcome& outcome)
 void TaskMailJob::finish()
 {
     m_step = Step::Idle;
+    m_handedOver = nullptr;
     if (!m_done)
         return;
     auto done = std::exchange(m_done, nullptr);

@@ -34,7 +34,11 @@ public:
     // from the event loop, never inside start(). No recipient: Nothing, at
     // once. A line break in a header text: the failure LineBreakOutcome().
     // Must not be called while busy() (it then fails at once with 426).
-    void start(const MailSettings& settings, const TaskMail& mail, std::function<void(const MailOutcome&)> done);
+    // `handedOver` is called just before the message's final "." is written
+    // (see TCustomSmtpClient::OnHandOver); a failure after that without the
+    // server's reply ends with maybeDelivered.
+    void start(const MailSettings& settings, const TaskMail& mail, std::function<void(const MailOutcome&)> done,
+               std::function<void()> handedOver = {});
 
 private:
     enum class Step
@@ -55,6 +59,7 @@ private:
 
     TSmtpCli& m_client;
     std::function<void(const MailOutcome&)> m_done;
+    std::function<void()> m_handedOver;
     Step m_step = Step::Idle;
     MailOutcome m_outcome;
     MailSettings m_settings; // of the send under way, for its failure text

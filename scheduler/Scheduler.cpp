@@ -43,6 +43,8 @@ QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 {
     if (entry.action != Words::actionMail())
         return "reminder";
+    if (outcome.maybeDelivered)
+        return "interrupted";
     switch (outcome.kind) {
     case MailOutcome::Kind::Sent:
         return "sent";
@@ -87,13 +89,19 @@ void Scheduler::start()
     m_startMinute = minuteOf(now);
     // Where the last run of the program stopped looking; the minutes between
     // then and now fell while it was off.
+    // Without that mark (a first start, a lost settings file), the minutes of
+    // the catch-up window before the start are looked at: a run is owed the
+    // same window whatever made it late.
     if (m_settings.lastpass.isValid() && m_settings.lastpass < m_startMinute)
         m_scannedTo = minuteOf(m_settings.lastpass);
-    else
+    else if (m_settings.lastpass.isValid())
         m_scannedTo = m_startMinute.addSecs(-60);
+    else
+        m_scannedTo = m_startMinute.addSecs(-60 - catchUpSecs());
     m_watchWall = now;
     m_watchMono = m_clock.monotonicMs();
     resumeRetries(now);
+    takeUpCutRuns();
     m_timer1.start();
 }
 
@@ -154,6 +162,84 @@ void Scheduler::resumeRetries(const QDateTime& now)
         return;
     try {
         m_outcomes->save();
+    } catch (const AppError& e) {
+        showError(e.text());
+    }
+}
+
+void Scheduler::takeUpCutRuns()
+{
+    // Cut off before its final ".": the server has not kept the mail, the run
+    // is still owed. The first pass weighs it like any late run.
+    const QList<Occurrence> started = m_ledger.withResult("started");
+    for (const Occurrence& occurrence : started)
+        m_ledger.forget(occurrence);
+    const QList<Occurrence> handed = m_ledger.withResult("handed");
+    for (const Occurrence& occurrence : handed)
+        guarded([&] { settleInterrupted(occurrence); });
+    // The pass that was cut off had not got past its cut run: what came after
+    // it in that pass is owed too, so the first pass looks again from there.
+    for (const QList<Occurrence>& cut : {started, handed}) {
+        if (!cut.isEmpty())
+            m_scannedTo = std::min(m_scannedTo, minuteOf(cut.first().at).addSecs(-60));
+    }
+    if (!m_waitingNotices.isEmpty() && !m_timer4.isActive())
+        m_timer4.start();
+}
+
+// Cut off after its final ".": the mail may be with its recipients. The run
+// is settled as if it had ended, with the outcome "interrupted" and a notice.
+void Scheduler::settleInterrupted(const Occurrence& occurrence)
+{
+    m_ledger.record(occurrence, "interrupted");
+    TaskList& pending = m_tasks.pending();
+    const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
+    if (i < 0) {
+        saveLedger();
+        return;
+    }
+    m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    m_current.entry = m_run.entry;
+    m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    m_outcome = MailOutcome();
+    m_outcome.kind = MailOutcome::Kind::Failed;
+    m_outcome.maybeDelivered = true;
+    queueNotice(!m_host.isMainWindowVisible());
+    if (m_run.entry.frequency == Words::once())
+        pending.removeAt(i);
+    else if (isRepeating(m_run.entry.frequency))
+        RollForward(i);
+    QString saveError;
+    try {
+        m_tasks.MoveExecutedToCompleted(m_run.line);
+    } catch (const AppError& e) {
+        saveError = e.text();
+    }
+    // When it really went out is unknown; its minute stands for it.
+    m_run.executedAt = occurrence.at;
+    if (const QString error = recordOutcome("interrupted"); saveError.isEmpty())
+        saveError = error;
+    try {
+        saveLedger();
+    } catch (const AppError& e) {
+        if (saveError.isEmpty())
+            saveError = e.text();
+    }
+    if (!saveError.isEmpty())
+        showError(saveError);
+}
+
+void Scheduler::onHandOver()
+{
+    // On disk before the "." goes out: a crash from here on must not send
+    // the mail a second time by itself.
+    try {
+        if (m_run.attempt == 1) {
+            m_ledger.record(m_run.occurrence, "handed");
+            saveLedger();
+        } else if (const QString error = recordOutcome("interrupted"); !error.isEmpty()) {
+            showError(error);
+        }
     } catch (const AppError& e) {
         showError(e.text());
     }
@@ -258,11 +344,6 @@ bool Scheduler::collect(const QDateTime& now)
     if (from > last)
         from = last;
     from = std::max(from, last.addDays(-LookBackDays));
-    if (!m_staleListed) {
-        m_staleListed = true;
-        listStaleOneOffs(from);
-    }
-
     struct Found
     {
         Occurrence occurrence;
@@ -270,6 +351,11 @@ bool Scheduler::collect(const QDateTime& now)
     };
     QList<Found> found;
     const TaskList& pending = m_tasks.pending();
+    if (!m_staleListed) {
+        m_staleListed = true;
+        listStaleOneOffs(from);
+    }
+
     for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
         const DayTexts texts(day);
         for (qsizetype i = 0; i < pending.size(); ++i) {
@@ -308,9 +394,9 @@ bool Scheduler::collect(const QDateTime& now)
     const int missedBefore = int(m_missed.size());
     bool queued = false;
     for (const Found& f : std::as_const(found)) {
-        // Late by more than the window, or fallen while the program was off:
-        // only the user's word may still send it.
-        if (f.occurrence.at < m_startMinute || f.occurrence.at.secsTo(now) > window) {
+        // Late by more than the window, whatever made it late (the program
+        // was off, asleep or busy): only the user's word may still send it.
+        if (f.occurrence.at.secsTo(now) > window) {
             addMissed(f.occurrence, pending.row(f.row));
         } else {
             m_queue.append(f.occurrence);
@@ -449,7 +535,7 @@ bool Scheduler::runNow(int taskNumber)
 
 bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
 {
-    if (outcome.result != "failed")
+    if (outcome.result != "failed" && outcome.result != "interrupted")
         return false;
     const TaskEntry entry = ParseTaskEntry(outcome.line);
     if (!entry.numberValid || entry.action != Words::actionMail())
@@ -494,11 +580,18 @@ void Scheduler::startRun(const Occurrence& occurrence)
     if (i < 0)
         return; // deleted since it was found
     m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
-    // Taken at once: nothing can pick it up again while its mail is on its way.
-    m_ledger.record(occurrence, "running");
+    // Taken at once: nothing can pick it up again while its mail is on its
+    // way. A mail's run is on disk before the connection opens, so that a
+    // crash leaves it owed, not forgotten.
+    m_ledger.record(occurrence, "started");
     m_current.entry = m_run.entry;
     m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
     if (m_run.entry.action == Words::actionMail()) {
+        try {
+            saveLedger();
+        } catch (const AppError& e) {
+            showError(e.text());
+        }
         sendCurrent();
         return;
     }
@@ -512,10 +605,16 @@ void Scheduler::sendCurrent()
     m_sending = true;
     m_inSendCall = true;
     QPointer<Scheduler> self(this);
-    m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
-        if (self)
-            self->onMailDone(outcome);
-    });
+    m_host.sendTaskMail(
+        m_current,
+        [self](const MailOutcome& outcome) {
+            if (self)
+                self->onMailDone(outcome);
+        },
+        [self] {
+            if (self && self->m_sending)
+                self->onHandOver();
+        });
     m_inSendCall = false;
     if (m_sending)
         return; // finished by onMailDone
@@ -691,7 +790,18 @@ void Scheduler::queueNotice(bool trayToo)
     Notice notice;
     notice.trayToo = trayToo;
     notice.subject = fromGbk(entry.subject);
-    if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
+    if (entry.action == Words::actionMail() && m_outcome.maybeDelivered) {
+        notice.failure = true;
+        notice.caption = QStringLiteral("邮件发送提示");
+        notice.text =
+            (m_outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
+                                        : QStringLiteral("可能已发送（连接中断）")) +
+            QStringLiteral("\n\n主题：%1\n收件人：%2\n").arg(notice.subject, fromGbk(m_current.body.recipients)) +
+            (m_outcome.reason.isEmpty() ? QStringLiteral("程序在邮件交给服务器时中断，无法确认服务器是否已收下。")
+                                        : QStringLiteral("邮件交给服务器后连接中断，未收到服务器的确认（%1）。")
+                                              .arg(fromGbk(m_outcome.reason))) +
+            QStringLiteral("\n不会自动重发；如需再发，请在已完成任务中选中它并点击“立即发送”。");
+    } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")

@@ -46,7 +46,11 @@ public:
     virtual void navigateDailyPage() = 0;
     // Sends the task's mail and calls `done` exactly once with the outcome:
     // at once, or later from the event loop. Must not wait in a nested loop.
-    virtual void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) = 0;
+    // `handedOver` is called just before the message's final "." goes to the
+    // server (not at all when it never gets that far); what it records is on
+    // disk when it returns.
+    virtual void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done,
+                              std::function<void()> handedOver) = 0;
     // The runs that wait for the user's word, all of them (an empty list: none
     // is left). The user answers through Scheduler::runMissed and skipMissed.
     virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
@@ -122,13 +126,21 @@ public:
     // "立即发送": runs the pending task that carries `taskNumber` now, as at
     // its own minute; false when no pending line carries it.
     bool runNow(int taskNumber);
-    // "立即发送" on a completed run whose mail failed: sends it once more
-    // (one more attempt of that run). False when the outcome is no failure.
+    // "立即发送" on a completed run whose mail failed or may have been
+    // delivered before the program or the connection was cut off: sends it
+    // once more (one more attempt of that run). False for any other outcome.
     bool resendFailed(const RunOutcomes::Entry& outcome);
 
     // Where each run's outcome is kept for the completed list; nullptr: nowhere.
     // Call before start(): the mails that were still waiting for another
     // attempt when the program last ended are taken up again from there.
+    //
+    // start() also takes up the runs a crash cut off, from the ledger: a mail
+    // run that never reached its final "." is still owed (it runs at once
+    // when it is late by no more than the catch-up window, else it waits in
+    // the missed list); one that did may have been delivered, so it is never
+    // sent again by itself: it is recorded as "interrupted" and shown, and
+    // "立即发送" sends it again on the user's word.
     void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
     // The mails waiting for another attempt, as task numbers, oldest first.
     QList<int> retriesWaiting() const;
@@ -183,6 +195,9 @@ private:
     };
 
     void takeToday(const QDate& today);
+    void takeUpCutRuns();
+    void settleInterrupted(const Occurrence& occurrence);
+    void onHandOver();
     void judgeRows(Judge judge);
     void beginPass();
     // Adds the occurrences up to `now` to the queue and the missed list;

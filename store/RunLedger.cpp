@@ -54,6 +54,19 @@ void RunLedger::record(const Occurrence& occurrence, const QByteArray& result)
     m_results.insert(occurrence.key(), result);
 }
 
+QList<Occurrence> RunLedger::withResult(const QByteArray& result) const
+{
+    QList<Occurrence> found;
+    for (auto it = m_results.cbegin(); it != m_results.cend(); ++it) {
+        if (it.value() == result)
+            found.append(Occurrence{it.key().mid(17).toInt(), timeOfKey(it.key())});
+    }
+    std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
+        return a.at != b.at ? a.at < b.at : a.taskNumber < b.taskNumber;
+    });
+    return found;
+}
+
 void RunLedger::save(const QDateTime& now)
 {
     // The horizon is counted from the newest entry as well as from now, so a

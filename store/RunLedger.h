@@ -23,6 +23,11 @@ struct Occurrence
 // CR LF). It makes every occurrence run once, whatever the clock does within
 // the ledger's horizon: a second pass in the same minute, a clock stepped back,
 // an edit in the run minute or a restart find the occurrence here.
+//
+// A mail run passes through two words on disk before its result: "started"
+// (written before the connection opens) and "handed" (written just before the
+// message's final "."). A start that finds either knows a run was cut off, and
+// how far it got.
 class RunLedger
 {
 public:
@@ -48,6 +53,11 @@ public:
     // Drops the entries older than the horizon before `now` and writes the
     // file. Throws AppError naming the file when it cannot be written.
     void save(const QDateTime& now);
+
+    // Forgets the occurrence (in memory; the next save writes it).
+    void forget(const Occurrence& occurrence) { m_results.remove(occurrence.key()); }
+    // The occurrences whose result is exactly `result`, oldest first.
+    QList<Occurrence> withResult(const QByteArray& result) const;
 
     qsizetype size() const { return m_results.size(); }
 

@@ -116,6 +116,9 @@ QString RunOutcomes::shownResult(const Entry& entry)
         word = QStringLiteral("无收件人");
     else if (entry.result == "skipped")
         word = QStringLiteral("已跳过");
+    else if (entry.result == "interrupted")
+        word = entry.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
+                                      : QStringLiteral("可能已发送（连接中断）");
     else
         word = fromGbk(entry.result);
     if (entry.attempts > 1)

@@ -20,7 +20,7 @@ public:
     struct Entry
     {
         QDateTime executedAt;
-        QByteArray result; // sent, failed, reminder, nothing, skipped, retrying
+        QByteArray result; // sent, partial, failed, interrupted, reminder, nothing, skipped, retrying
         int attempts = 1;
         int code = 0;
         QByteArray reason; // the server's reply or the local reason; GBK

@@ -177,8 +177,10 @@ TEST_F(ClockPathTest, EveryOccurrenceRunsOnceInTimeOrder)
           {Kind::Restart, "2024-05-17 08:01:00"},
           {Kind::Tick, "2024-05-17 08:01:40"},
           {Kind::Tick, "2024-05-17 08:02:10"}},
-         {"A", "B"}, // Friday's 08:02 comes after the start and runs
-         {"B", "C", "D", "E", "A"}},
+         // Friday's 08:00 is a minute late at the start, as late as after a
+         // short sleep: it runs at once; Friday's 08:02 comes after the start.
+         {"A", "A", "B"},
+         {"B", "C", "D", "E"}},
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
@@ -251,6 +253,130 @@ TEST_F(ClockPathTest, TheUserRunsOrSkipsWhatWasMissedAndTheWindowFollowsTheSetti
     ASSERT_EQ(host.missed.size(), 1);
     EXPECT_EQ(fromGbk(host.missed[0].subject), QStringLiteral("B"));
     EXPECT_EQ(completed().size(), 1);
+}
+
+TEST_F(ClockPathTest, AOneOffTaskPassedBeforeTheStartRunsInsideTheWindowAndIsListedAfterIt)
+{
+    // A one-off reminder at 08:00; the program starts some minutes later, with
+    // the default window of 60 minutes. Late is late, whether the program was
+    // off, asleep or starting: no minute falls between "at once" and "listed".
+    const struct
+    {
+        int startsAfter; // minutes after 08:00
+        bool runs;
+    } rows[] = {{1, true}, {2, true}, {4, true}, {59, true}, {61, false}};
+    for (const bool ranBefore : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(QStringLiteral("%1 minutes late, %2")
+                             .arg(row.startsAfter)
+                             .arg(ranBefore ? "ran at 07:00" : "first start")
+                             .toStdString());
+            for (const QString& name : filesInFolder())
+                QFile::remove(path(name));
+            host = SchedRecordingHost();
+            writeBytes(pendingFile(), gbk(u"2024-05-16|星期**|08:00|一次|提醒|ON|0|C\r\n"));
+            if (ranBefore)
+                writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nlastpass=2024-05-16 07:00:00\r\n");
+            startAt(QDateTime(thursday(), QTime(8, 0)).addSecs(60 * row.startsAfter));
+            clock.pass(30);
+            run->CheckDueTasks();
+            EXPECT_EQ(completed().size(), row.runs ? 1 : 0);
+            EXPECT_EQ(run->missedRuns().size(), row.runs ? 0 : 1);
+            run.reset();
+        }
+    }
+}
+
+TEST_F(ClockPathTest, ARunCutOffByACrashIsOwedOrSettledByHowFarItGot)
+{
+    // The program dies while A's 08:00 mail is on its way (nothing more is
+    // saved) and starts again at `restartAt`.
+    const struct
+    {
+        const char* name;
+        bool handedOver; // the final "." had gone out
+        const char* restartAt;
+        int sends;            // mails handed to the server in all
+        QStringList runs;     // the completed list
+        QByteArray result;    // the run's outcome word
+        QStringList missed;   // the missed-runs window
+        int interruptNotices; // "可能已发送（程序中断）" windows
+    } rows[] = {
+        {"cut before the \".\", back in the same minute", false, "2024-05-16 08:00:40", 2, {"A"}, "sent", {}, 0},
+        {"cut before the \".\", back two minutes later", false, "2024-05-16 08:02:20", 2, {"A", "B"}, "sent", {}, 0},
+        {"cut before the \".\", back after the window", false, "2024-05-16 09:30:00", 1, {}, "", {"A", "B", "C"}, 0},
+        {"cut after the \".\", back in the same minute", true, "2024-05-16 08:00:40", 1, {"A"}, "interrupted", {}, 1},
+        {"cut after the \".\", back two minutes later",
+         true,
+         "2024-05-16 08:02:20",
+         1,
+         {"A", "B"},
+         "interrupted",
+         {},
+         1},
+        {"cut after the \".\", back after the window",
+         true,
+         "2024-05-16 09:30:00",
+         1,
+         {"A"},
+         "interrupted",
+         {"B", "C"},
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        outcomes = std::make_unique<RunOutcomes>(folder.path(), files);
+        begin();
+        host.holdSends = true;
+        apply({Kind::Tick, "2024-05-16 08:00:10"});
+        ASSERT_EQ(host.sent.size(), 1);
+        EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantisrun.ini"))).contains("08:00|0|started"));
+        if (row.handedOver) {
+            host.handOvers.last()();
+            EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantisrun.ini"))).contains("08:00|0|handed"));
+        }
+        run.reset(); // killed: no exit steps
+        host.holdSends = false;
+        startAt(timeOf(row.restartAt));
+        clock.pass(30);
+        run->CheckDueTasks();
+
+        EXPECT_EQ(host.sent.size(), row.sends);
+        QStringList runs;
+        for (qsizetype i = 0; i < completed().size(); ++i)
+            runs.append(fromGbk(completed().row(i).caption));
+        EXPECT_EQ(runs, row.runs);
+        const QByteArray onDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
+        if (!row.result.isEmpty())
+            EXPECT_TRUE(onDisk.contains("2024-05-16 08:00|0|" + row.result + "\r\n")) << onDisk.constData();
+        QStringList missed;
+        for (const MissedRun& m : run->missedRuns())
+            missed.append(fromGbk(m.subject));
+        EXPECT_EQ(missed, row.missed);
+        run->ShowReminder();
+        EXPECT_EQ(notices.failures.filter(QStringLiteral("可能已发送（程序中断）")).size(), row.interruptNotices);
+        if (row.handedOver) {
+            // Shown as such in the completed list; "立即发送" sends it again.
+            const auto shown = outcomes->forCompleted(completed());
+            ASSERT_TRUE(shown.value(0).has_value());
+            EXPECT_EQ(RunOutcomes::shownResult(*shown[0]), QStringLiteral("可能已发送（程序中断）"));
+            EXPECT_TRUE(run->resendFailed(*shown[0]));
+            EXPECT_EQ(host.sent.size(), 2);
+        }
+        // Never taken up a second time.
+        tasks.SaveAll();
+        run.reset();
+        const int sendsBefore = int(host.sent.size());
+        startAt(clock.current.addSecs(20));
+        clock.pass(30);
+        run->CheckDueTasks();
+        EXPECT_EQ(host.sent.size(), sendsBefore);
+        run.reset();
+    }
 }
 
 } // namespace

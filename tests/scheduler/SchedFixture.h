@@ -29,9 +29,11 @@ public:
     }
     // Answers at once with `outcome`, unless `holdSends` keeps the answer for
     // the test to give later through finishSend().
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
+    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done,
+                      std::function<void()> handedOver) override
     {
         sent.append(task);
+        handOvers.append(std::move(handedOver));
         if (onSend)
             onSend(task); // runs while the "mail" is on its way
         if (holdSends)
@@ -69,6 +71,7 @@ public:
     int navigations = 0;
     bool navigationFails = false;
     QList<CurrentTask> sent;
+    QList<std::function<void()>> handOvers; // of each send, for the test to call
     std::function<void(const CurrentTask&)> onSend;
     MailOutcome outcome = sentOutcome();
     bool holdSends = false;

@@ -36,6 +36,10 @@ struct MailFaultRow
     QList<QByteArray> replies;
     bool auth = false;
     bool endless = false;
+    // The message's final "." had gone out when the connection failed, with
+    // no complete reply to it: the server may have kept the mail. Such a run
+    // is told as possibly sent and never sent again by itself.
+    bool afterDot = false;
 };
 
 void PrintTo(const MailFaultRow& row, std::ostream* os)
@@ -55,13 +59,16 @@ const MailFaultRow mailFaultRows[] = {
     {.name = "SilentAfterData", .greeting = "220 ready\r\n", .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", ""}},
     {.name = "SilentAfterDot",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""},
+     .afterDot = true},
     {.name = "ReplyLineOf5000Bytes",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", longLine}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", longLine},
+     .afterDot = true},
     {.name = "NulInReply",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray("250 queued\0 as 7\r\n", 18)}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray("250 queued\0 as 7\r\n", 18)},
+     .afterDot = true},
     {.name = "EndlessContinuationLines",
      .greeting = "220 ready\r\n",
      .replies = {QByteArray("250-hi\r\n") + Endless + "250-more of the same\r\n"},
@@ -76,13 +83,16 @@ const MailFaultRow mailFaultRows[] = {
      .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", close("421 closing\r\n")}},
     {.name = "ClosedMidReply",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", close("250-queued\r\n25")}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", close("250-queued\r\n25")},
+     .afterDot = true},
     {.name = "ClosedMidData",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray(1, Close)}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", QByteArray(1, Close)},
+     .afterDot = true},
     {.name = "ClosedAfterDotBeforeReply",
      .greeting = "220 ready\r\n",
-     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", closeAfterDot}},
+     .replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", closeAfterDot},
+     .afterDot = true},
     {.name = "AuthThatNeverEnds",
      .greeting = "220 ready\r\n",
      .replies = {"250 hi\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "334 UGFzc3dvcmQ6\r\n",
@@ -168,10 +178,12 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     // its next attempt and is not shown yet; any other is shown at once.
     if (form.scheduler().retriesWaiting().isEmpty()) {
         ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
-        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
+        EXPECT_TRUE(failures[0].startsWith(row.afterDot ? QStringLiteral("可能已发送（连接中断）")
+                                                        : QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
             << failures[0].toStdString();
         EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
     } else {
+        EXPECT_FALSE(row.afterDot) << "a mail the server may have kept must not be sent again by itself";
         EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
         EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
     }
