@@ -42,12 +42,18 @@ void ProgramCore::start()
     errors += m_ledger.load();
     errors += m_outcomes.load();
     m_scheduler->setOutcomes(&m_outcomes);
-    for (const QString& error : errors)
-        m_services.prompts.error(error);
     if (m_window)
         m_window->listsRead();
     // Today's texts, then Timer1: ten seconds later the day is evaluated.
     m_scheduler->start();
+    // Told in notices of their own, never in a box that would wait for the
+    // user: the scheduler, the main window and a stop signal go on meanwhile.
+    for (const QString& error : std::as_const(errors)) {
+        if (m_window)
+            m_window->notices().failure(StartNoticeCaption.toString(), error, !m_window->isMainWindowVisible());
+        else
+            m_services.prompts.error(error);
+    }
 }
 
 TSmtpCli& ProgramCore::smtpClient()

@@ -54,11 +54,15 @@ public:
     // The main window; nullptr when it goes.
     void setWindow(ProgramWindow* window);
 
+    // The caption of the notices of the problems found at start.
+    static constexpr QStringView StartNoticeCaption = u"启动提示";
+
     // The start steps, once the window is there: what a save cut short by a
     // crash left behind is removed, the first start (no settings file yet) is
     // noted, the settings, the task lists, the ledger and the run results are
-    // read, every error is shown, the window shows the lists, and the
-    // scheduler starts (its retries taken up, then Timer1).
+    // read, the window shows the lists, the scheduler starts (its retries
+    // and cut-off runs taken up, then Timer1), and every problem found is
+    // shown in a notice window of its own, which waits for no one.
     void start();
 
     // At the first start asks once whether the program starts at login, writes

@@ -37,7 +37,7 @@ DataLines readDataLines(DataFiles& files, const QString& path)
         if (const std::optional<QByteArray> bytes = files.read(path))
             read.lines = splitLines(*bytes);
     } catch (const AppError& e) {
-        read.errors.append(e.text());
+        read.errors.append(QStringLiteral("无法读取数据文件 %1（%2）。").arg(path, e.text()));
     }
     return read;
 }

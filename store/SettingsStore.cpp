@@ -55,8 +55,8 @@ QStringList SettingsStore::LoadSettings()
     } catch (const AppError& e) {
         // The defaults stand in memory, but the file keeps the user's choices.
         m_readable = false;
-        return {QStringLiteral("%1. The settings start from their defaults for this run; the file is left as it is.")
-                    .arg(e.text())};
+        return {
+            QStringLiteral("无法读取设置文件 %1（%2）。本次运行使用默认设置，该文件保持原样。").arg(path(), e.text())};
     }
     if (!bytes)
         return {};
@@ -85,11 +85,11 @@ QStringList SettingsStore::LoadSettings()
             m_unopenedPassword = stored;
             problems.append(
                 keyProblem.isEmpty()
-                    ? QStringLiteral("The SMTP password stored in %1 does not open with the key file %2; it was "
-                                     "saved by another user or under another key. Enter the password again in the "
-                                     "SMTP settings.")
+                    ? QStringLiteral("设置文件 %1 中保存的 SMTP 密码无法用密钥文件 %2 解开：它是另一个用户或用另一把"
+                                     "密钥保存的。请在“设置”中重新输入 SMTP 密码；在此之前需要登录的邮件无法发送。")
                           .arg(path(), m_secrets.keyFile())
-                    : QStringLiteral("The SMTP password stored in %1 cannot be read. %2").arg(path(), keyProblem));
+                    : QStringLiteral("设置文件 %1 中保存的 SMTP 密码无法读取（%2）。请在“设置”中重新输入 SMTP 密码。")
+                          .arg(path(), keyProblem));
         }
     }
     m_settings.ifauth = readFlag(file, "ifauth", false);

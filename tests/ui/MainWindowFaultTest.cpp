@@ -5,6 +5,7 @@
 #include "platform/TextCodec.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QTest>
 #include <QTreeView>
 
@@ -82,12 +83,46 @@ TEST_F(MainWindowTest, PasswordOfAnotherUserIsReportedAtStartAndNotUsed)
     writeBytes(path(QStringLiteral("Vorlantis.vlt")),
                "[smtpconfig]\r\nsmtphost=127.0.0.1\r\nusername=u\r\nifauth=1\r\npassword=" + foreign + "\r\n");
     TForm1& form = start();
-    ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_TRUE(prompts.errors[0].contains(path(QStringLiteral("Vorlantis.vlt")))) << prompts.errors[0].toStdString();
-    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Enter the password again")))
-        << prompts.errors[0].toStdString();
+    const QStringList notices = startNotices(form);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(path(QStringLiteral("Vorlantis.vlt")))) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("请在“设置”中重新输入 SMTP 密码"))) << notices[0].toStdString();
+    EXPECT_TRUE(prompts.errors.isEmpty()) << "no box holds the start";
     EXPECT_TRUE(form.settingsStore().settings().password.isEmpty());
     EXPECT_TRUE(filesInFolder() == QStringList{QStringLiteral("Vorlantis.vlt")}) << "nothing is written at start";
+}
+
+TEST_F(MainWindowTest, AStartUpNoticeHoldsNoRunAndNoWindow)
+{
+    // The moved-folder start: the password was saved under another user's key,
+    // and a reminder is due a minute after the start.
+    QTemporaryDir otherKey;
+    const QByteArray foreign = SecretBox(otherKey.filePath(QStringLiteral("k"))).protect("theirs");
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nsmtphost=127.0.0.1\r\nusername=u\r\nifauth=1\r\npassword=" + foreign + "\r\n");
+    writeBytes(path(QStringLiteral("Vorlanttask.ini")), "****-**-**|" + gbk(u"星期**") + "|10:35|" + gbk(u"每天") +
+                                                            "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"开会") + "\r\n");
+    TForm1& form = start();
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(startNotices(form).size(), 1);
+
+    // The scheduler is under way; Timer1 and the first pass at the reminder's
+    // minute come while the notice is still open.
+    EXPECT_TRUE(form.scheduler().timer1().isActive());
+    clock.pass(10);
+    form.scheduler().EvaluateToday();
+    clock.pass(45);
+    form.scheduler().CheckDueTasks();
+    form.scheduler().ShowReminder();
+    QStringList captions;
+    for (NoticeWindow* window : form.notices().openWindows()) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isModal());
+        captions.append(window->windowTitle());
+    }
+    EXPECT_EQ(captions, QStringList({QStringLiteral("启动提示"), QStringLiteral("提醒:开会")}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(MainWindowTest, DamagedListLinesAreShownAndKept)

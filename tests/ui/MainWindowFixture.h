@@ -7,6 +7,7 @@
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
+#include "app/NoticeWindows.h"
 #include "app/ProgramCore.h"
 #include "app/Unit1.h"
 #include "platform/SecretBox.h"
@@ -52,6 +53,17 @@ protected:
         form = std::move(newForm);
         core = std::move(newCore);
         return *form;
+    }
+
+    // The texts of the start-up notices that are open.
+    static QStringList startNotices(TForm1& form)
+    {
+        QStringList texts;
+        for (NoticeWindow* window : form.notices().openWindows()) {
+            if (window->windowTitle() == ProgramCore::StartNoticeCaption)
+                texts.append(window->text());
+        }
+        return texts;
     }
 
     QTemporaryDir folder;

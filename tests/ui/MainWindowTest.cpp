@@ -142,8 +142,10 @@ TEST_F(MainWindowTest, UnreadableListIsReportedAndStartGoesOn)
     QDir(folder.path()).mkdir(QStringLiteral("Havingtask.ini"));
     copyFixture(QStringLiteral("Vorlanttask.ini"));
     TForm1& form = start();
-    ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Havingtask.ini")));
+    const QStringList notices = startNotices(form);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("Havingtask.ini")));
+    EXPECT_TRUE(prompts.errors.isEmpty()) << "no box holds the start";
     EXPECT_EQ(form.tasks().pending().size(), 5);
     form.close();
     EXPECT_FALSE(files.written.contains(QStringLiteral("Havingtask.ini")));
@@ -154,8 +156,9 @@ TEST_F(MainWindowTest, UnreadableSettingsFileChangesNoSettingAtExit)
     // Autostart is off in a file the program cannot read at start.
     QDir(folder.path()).mkdir(QStringLiteral("Vorlantis.vlt"));
     TForm1& form = start();
-    ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("Vorlantis.vlt")));
+    const QStringList notices = startNotices(form);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("Vorlantis.vlt")));
     form.exitSteps();
     EXPECT_TRUE(autostart.calls.isEmpty()) << "autostart was turned back on";
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("Vorlantis.vlt"))).isDir());
