@@ -114,6 +114,9 @@ declare -A T
 for n in 10000 100000 1000000; do
     while read -r op count s; do T[$op,$count]=$s; done < <("$B/bench_store" "$n" 3)
 done
+# Start-up with 500 000 pending lines that all carry one number, beside as
+# many lines with a number each (the shared body file is copied for each).
+RENUMBER=$("$B/bench_renumber" 500000 | awk '{printf "%s %s s; ", $1, $3}')
 
 # ---- The program ------------------------------------------------------------
 mkdir -p "$WORK/gui"
@@ -126,6 +129,8 @@ while read -r k v; do G[$k]=$v; done <"$WORK/gui.txt"
 echo
 echo "Vorlantis benchmarks  $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(free -g | awk '/^Mem:/ {print $2}') GB RAM, Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)"
+echo
+echo "Start-up, 500 000 pending lines: $RENUMBER"
 echo
 echo "Mail: one message with an attachment of random bytes to an SMTP sink on 127.0.0.1 (best of 3; MB = 10^6 bytes of attachment)"
 printf '  %-10s %12s %12s %10s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS"

@@ -122,6 +122,35 @@ QString writeTarget(const QString& path)
 
 void DiskFiles::replace(const QString& path, const QByteArray& bytes)
 {
+    write(path, bytes, true);
+}
+
+void DiskFiles::replaceEach(const QStringList& paths, const QByteArray& bytes)
+{
+    constexpr qsizetype FewPaths = 64;
+    if (paths.size() <= FewPaths) {
+        DataFiles::replaceEach(paths, bytes);
+        return;
+    }
+    // One flush of each folder's file system for all files instead of two
+    // per file: a crash before it leaves copies that nothing names yet, as
+    // the caller writes the list that names them only after this returns.
+    QSet<QByteArray> folders;
+    for (const QString& path : paths)
+        folders.insert(write(path, bytes, false));
+    for (const QByteArray& folder : std::as_const(folders)) {
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+        if (dirFd < 0)
+            continue;
+        const bool synced = ::syncfs(dirFd) == 0 && ::fsync(dirFd) == 0;
+        ::close(dirFd);
+        if (!synced)
+            throw AppError(writeError(QString::fromLocal8Bit(folder)));
+    }
+}
+
+QByteArray DiskFiles::write(const QString& path, const QByteArray& bytes, bool durable)
+{
     const QFileInfo info(writeTarget(path));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     // A file that is read-only is refused, not replaced: the rename would
@@ -138,18 +167,21 @@ void DiskFiles::replace(const QString& path, const QByteArray& bytes)
     // mkstemp creates the file 0600: the new file keeps the mode of the one
     // it replaces, and a new data file is an ordinary user file.
     ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
-    const bool ok = writeAll(m_calls, fd, bytes) && m_calls.fsync(fd) == 0;
+    const bool ok = writeAll(m_calls, fd, bytes) && (!durable || m_calls.fsync(fd) == 0);
     if (m_calls.close(fd) != 0 || !ok || m_calls.rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());
         throw AppError(writeError(path));
     }
-    // Make the rename itself durable.
     const QByteArray folder = QFile::encodeName(info.absolutePath());
+    if (!durable)
+        return folder;
+    // Make the rename itself durable.
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    return folder;
 }
 
 bool DiskFiles::exists(const QString& path)

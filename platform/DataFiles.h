@@ -34,6 +34,13 @@ public:
         for (const QString& path : paths)
             remove(path);
     }
+    // replace() of each path with the same bytes; an implementation may do it
+    // faster for many. Throws at the first path that cannot be written.
+    virtual void replaceEach(const QStringList& paths, const QByteArray& bytes)
+    {
+        for (const QString& path : paths)
+            replace(path, bytes);
+    }
     // Deletes the temporary files that a replace() cut short by a crash or a
     // kill left in `folder`, for the targets whose file name `isDataFile`
     // accepts. A temporary file of a copy of the program that is still running
@@ -74,6 +81,9 @@ public:
     // For many paths in one folder, the folder is listed once and only the
     // files that are there are deleted.
     void removeEach(const QStringList& paths) override;
+    // For many paths, each file is written and renamed into place as by
+    // replace(), and all are made durable together at the end.
+    void replaceEach(const QStringList& paths, const QByteArray& bytes) override;
     QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override;
 
     // The name of a temporary file of ours, split into the target's name and
@@ -81,5 +91,9 @@ public:
     static bool parseTempName(const QString& name, QString* target, qint64* pid);
 
 private:
+    // replace() without making the result durable when `durable` is false;
+    // returns the folder of the file written.
+    QByteArray write(const QString& path, const QByteArray& bytes, bool durable);
+
     FileCalls& m_calls;
 };

@@ -1,6 +1,7 @@
 #include "Scheduler.h"
 
 #include "DayRules.h"
+#include "LocalMinutes.h"
 #include "Notices.h"
 
 #include "platform/AppError.h"
@@ -24,11 +25,6 @@ bool isRepeating(const QByteArray& frequency)
 {
     return frequency == Words::daily() || frequency == Words::weekly() || frequency == Words::monthly() ||
            frequency == Words::yearly();
-}
-
-QDateTime minuteOf(const QDateTime& time)
-{
-    return QDateTime(time.date(), QTime(time.time().hour(), time.time().minute()));
 }
 
 // The minute of a row's TimeText; invalid unless it is exactly "hh:mm".
@@ -363,7 +359,9 @@ bool Scheduler::collect(const QDateTime& now)
             const QTime minute = minuteOfRow(row);
             if (!minute.isValid())
                 continue;
-            const QDateTime at(day, minute);
+            // Skipped by a daylight-saving change: the first minute after
+            // the gap; shown twice: the first time.
+            const QDateTime at = dueMoment(day, minute);
             if (at < from || at > last || !fitsDay(row.frequency, row.nextTimeText, texts))
                 continue;
             if (!row.numberValid) {
@@ -425,7 +423,7 @@ void Scheduler::listStaleOneOffs(const QDateTime& before)
         const QTime minute = minuteOfRow(row);
         if (!date.isValid() || !minute.isValid())
             continue;
-        const Occurrence occurrence{row.taskNumber, QDateTime(date, minute)};
+        const Occurrence occurrence{row.taskNumber, dueMoment(date, minute)};
         if (occurrence.at < before && !m_ledger.contains(occurrence))
             addMissed(occurrence, row);
     }

@@ -92,40 +92,89 @@ QStringList TaskStore::renumberDuplicates()
     QStringList notices;
     if (!m_pendingReadable)
         return notices;
+    // One walk over the lines: the numbers in use are gathered once and the
+    // new ones handed out upward from the counter, so that a list whose
+    // lines all share one number is told apart in linear time.
+    QSet<int> used;
+    for (const TaskList* list : {&m_pending, &m_completed}) {
+        for (const TaskRow& row : list->rows()) {
+            if (row.numberValid)
+                used.insert(row.taskNumber);
+        }
+    }
+    int next = std::max(m_settings.settings().taskco, 0);
+    const auto freshNumber = [&]() -> std::pair<int, int> {
+        while (next < INT32_MAX && (used.contains(next) || m_files.exists(taskBodyPath(next))))
+            ++next;
+        if (next < INT32_MAX)
+            return {next, next + 1};
+        return nextNumber(); // the counter is at the top: the lowest free number
+    };
+    struct Move
+    {
+        qsizetype index;
+        int number;
+        int counter;
+    };
     QSet<int> seen;
-    bool changed = false;
+    QList<Move> moves;
+    QHash<int, QStringList> copies; // shared number -> the body files its copies go to
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        const TaskRow row = m_pending.row(i);
+        const TaskRow& row = m_pending.row(i);
         if (!row.numberValid)
             continue;
         if (!seen.contains(row.taskNumber)) {
             seen.insert(row.taskNumber);
             continue;
         }
-        const auto [number, counter] = nextNumber();
+        const auto [number, counter] = freshNumber();
+        used.insert(number);
+        seen.insert(number);
+        moves.append({i, number, counter});
+        copies[row.taskNumber].append(taskBodyPath(number));
+    }
+
+    // The copies first, each shared body read once: a line must never name a
+    // body file that is not there. Where they cannot be written, the lines
+    // keep their shared number.
+    QSet<int> notCopied;
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
         try {
-            // The copy first: the line must never name a body file that is not there.
-            if (const std::optional<QByteArray> body = m_files.read(taskBodyPath(row.taskNumber)))
-                m_files.replace(taskBodyPath(number), *body);
+            if (const std::optional<QByteArray> body = m_files.read(taskBodyPath(it.key())))
+                m_files.replaceEach(it.value(), *body);
         } catch (const AppError& e) {
             notices.append(e.text());
-            continue;
+            notCopied.insert(it.key());
         }
-        TaskRow renumbered = row;
-        renumbered.taskNumber = number;
-        m_pending.replace(i, withNumber(m_pending.line(i), number), renumbered);
-        m_settings.settings().taskco = counter;
-        seen.insert(number);
-        changed = true;
-        notices.append(QStringLiteral("Two tasks in %1 had the number %2. The task \"%3\" now has the number %4, "
-                                      "with a copy of %5 as %6.")
-                           .arg(pendingPath())
-                           .arg(row.taskNumber)
-                           .arg(fromGbk(row.caption))
-                           .arg(number)
-                           .arg(taskBodyName(row.taskNumber), taskBodyName(number)));
     }
-    if (changed) {
+
+    QStringList moved; // "“subject”: N → M (...)", for the one notice
+    qsizetype movedCount = 0;
+    for (const Move& move : std::as_const(moves)) {
+        const TaskRow& row = m_pending.row(move.index);
+        if (notCopied.contains(row.taskNumber))
+            continue;
+        if (moved.size() < MaxNamedInNotice)
+            moved.append(QStringLiteral("“%1”：%2 → %3（%4 复制为 %5）")
+                             .arg(fromGbk(row.caption))
+                             .arg(row.taskNumber)
+                             .arg(move.number)
+                             .arg(taskBodyName(row.taskNumber), taskBodyName(move.number)));
+        ++movedCount;
+        TaskRow renumbered = row;
+        renumbered.taskNumber = move.number;
+        m_pending.replace(move.index, withNumber(m_pending.line(move.index), move.number), renumbered);
+        m_settings.settings().taskco = std::max(m_settings.settings().taskco, move.counter);
+    }
+    if (movedCount > 0) {
+        QString notice =
+            QStringLiteral("%1 中有 %2 个任务的编号与前面的任务相同，已改用新编号，各自带一份原任务内容文件的副本：\n")
+                .arg(pendingPath())
+                .arg(movedCount);
+        notice += moved.join(u'\n');
+        if (movedCount > moved.size())
+            notice += QStringLiteral("\n……（另有 %1 个）").arg(movedCount - moved.size());
+        notices.append(notice);
         try {
             SaveAll();
         } catch (const AppError& e) {

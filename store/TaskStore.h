@@ -95,6 +95,8 @@ private:
     // The number for a new task and the counter after it.
     std::pair<int, int> nextNumber() const;
     QStringList renumberDuplicates();
+    // Renumbered tasks named one by one in the start-up notice; the rest are counted.
+    static constexpr qsizetype MaxNamedInNotice = 10;
 
     QString m_programFolder;
     DataFiles& m_files;

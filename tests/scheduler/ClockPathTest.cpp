@@ -3,6 +3,7 @@
 #include "platform/LineFile.h"
 #include "store/RunOutcomes.h"
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -282,6 +283,97 @@ TEST_F(ClockPathTest, AOneOffTaskPassedBeforeTheStartRunsInsideTheWindowAndIsLis
             run->CheckDueTasks();
             EXPECT_EQ(completed().size(), row.runs ? 1 : 0);
             EXPECT_EQ(run->missedRuns().size(), row.runs ? 0 : 1);
+            run.reset();
+        }
+    }
+}
+
+// The process's time zone for the scope of one case, then back.
+class ZoneScope
+{
+public:
+    explicit ZoneScope(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
+{
+    // Daily reminders at 01:59, 02:00, 02:30, 02:59, 03:00 and 03:01; the
+    // clock goes from 00:30 to 04:00 on the day of a change, running (a pass
+    // every 30 s) or walked (set a minute on at a time, as after a wake-up or
+    // a time sync). Each task runs once: a time the change skips in the first
+    // minute after the gap, a time it shows twice at its first showing.
+    // Expected: "task@local time (UTC offset in hours)".
+    const struct
+    {
+        const char* zone;
+        QDate day;
+        QStringList runs;
+    } rows[] = {
+        {"Europe/Berlin",
+         QDate(2024, 3, 31),
+         {"0159@01:59+1", "0200@03:00+2", "0230@03:00+2", "0259@03:00+2", "0300@03:00+2", "0301@03:01+2"}},
+        {"Europe/Berlin",
+         QDate(2024, 10, 27),
+         {"0159@01:59+2", "0200@02:00+2", "0230@02:30+2", "0259@02:59+2", "0300@03:00+1", "0301@03:01+1"}},
+        {"America/New_York",
+         QDate(2024, 3, 10),
+         {"0159@01:59-5", "0200@03:00-4", "0230@03:00-4", "0259@03:00-4", "0300@03:00-4", "0301@03:01-4"}},
+        {"America/New_York",
+         QDate(2024, 11, 3),
+         {"0159@01:59-4", "0200@02:00-5", "0230@02:30-5", "0259@02:59-5", "0300@03:00-5", "0301@03:01-5"}},
+    };
+    for (const auto& row : rows) {
+        const ZoneScope zone(row.zone);
+        for (const bool walked : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2 %3")
+                             .arg(QLatin1String(row.zone), row.day.toString(Qt::ISODate),
+                                  walked ? QStringLiteral("walked") : QStringLiteral("running"))
+                             .toStdString());
+            for (const QString& name : filesInFolder())
+                QFile::remove(path(name));
+            QByteArray lines;
+            for (const char* time : {"01:59", "02:00", "02:30", "02:59", "03:00", "03:01"}) {
+                lines += gbk(u"****-**-**|星期**|") + time + gbk(u"|每天|提醒|ON|") +
+                         QByteArray::number(lines.count('\n')) + "|" + QByteArray(time).replace(":", "") + "\r\n";
+            }
+            writeBytes(pendingFile(), lines);
+            startAt(QDateTime(row.day, QTime(0, 30)));
+            QStringList runs;
+            const QDateTime end(row.day, QTime(4, 0));
+            while (clock.current < end) {
+                if (walked) {
+                    clock.current = clock.current.addSecs(60); // the monotonic clock stands
+                    run->CheckClock();
+                } else {
+                    clock.pass(30);
+                    run->CheckDueTasks();
+                }
+                for (qsizetype i = runs.size(); i < completed().size(); ++i) {
+                    const QDateTime at = clock.current;
+                    runs.append(QStringLiteral("%1@%2%3%4")
+                                    .arg(fromGbk(completed().row(i).caption), at.toString(QStringLiteral("hh:mm")),
+                                         at.offsetFromUtc() < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+                                    .arg(std::abs(at.offsetFromUtc()) / 3600));
+                }
+            }
+            EXPECT_EQ(runs.join(u' ').toStdString(), row.runs.join(u' ').toStdString());
+            EXPECT_TRUE(run->missedRuns().isEmpty());
             run.reset();
         }
     }

@@ -160,9 +160,11 @@ TEST_F(TaskNumberTest, DuplicateNumbersInTheFilesAreToldApartAtLoad)
     writeBytes(path(QStringLiteral("Task3.ini")), "to@example.com\r\n\r\n\r\ntext\r\n");
     load();
 
-    ASSERT_EQ(loadErrors.size(), 2);
-    EXPECT_TRUE(loadErrors[0].contains(QStringLiteral("第二个|主题"))) << loadErrors[0].toStdString();
-    EXPECT_TRUE(loadErrors[0].contains(QStringLiteral("Task4.ini")));
+    // One notice for all of them, each named with its new number and body file.
+    ASSERT_EQ(loadErrors.size(), 1);
+    EXPECT_TRUE(loadErrors[0].contains(QStringLiteral("“第二个|主题”：3 → 4（Task3.ini 复制为 Task4.ini）")))
+        << loadErrors[0].toStdString();
+    EXPECT_TRUE(loadErrors[0].contains(QStringLiteral("“third”：3 → 5"))) << loadErrors[0].toStdString();
     // Only the number field changes; the line keeps every other byte.
     EXPECT_EQ(tasks.pending().line(0), first);
     EXPECT_EQ(tasks.pending().line(1), QByteArray(second).replace("|3|", "|4|"));
