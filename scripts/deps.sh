@@ -25,7 +25,7 @@ done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils
-          qt6-translations-l10n twm ca-certificates openssl)
+          qt6-translations-l10n twm ca-certificates openssl dbus-daemon)
 if ((FUZZ)); then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi
