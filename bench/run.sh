@@ -12,13 +12,15 @@ scripts/deps.sh --bench
 
 BUILD=$ROOT/build-bench
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVORLANTIS_BENCH=ON -DVORLANTIS_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >/dev/null
 B=$BUILD/bench
 
 WORK=$(mktemp -d /tmp/vorlantis-bench.XXXXXX)
 SINK_PID=""
+TLS_PID=""
 cleanup() {
     [ -n "$SINK_PID" ] && kill "$SINK_PID" 2>/dev/null || true
+    [ -n "$TLS_PID" ] && kill "$TLS_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -104,10 +106,7 @@ for _ in 1 2 3; do
     t=$(secs "$t0" "$(now)")
     TLS_CURL=$(awk -v a="$t" -v b="${TLS_CURL:-1e9}" 'BEGIN {print (a < b) ? a : b}')
 done
-kill "$TLS_PID" 2>/dev/null || true
 rm -f "$att" "$eml"
-kill "$SINK_PID" 2>/dev/null || true
-SINK_PID=""
 
 # ---- Store and scheduler ----------------------------------------------------
 declare -A T
@@ -116,9 +115,14 @@ for n in 10000 100000 1000000; do
 done
 
 # ---- The program ------------------------------------------------------------
+# Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
+# for the mail the idle measurement sends.
 mkdir -p "$WORK/gui"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$ROOT/bench/gui_bench.sh" "$BUILD" "$WORK/gui" "$IDLE_SECONDS" \
-    >"$WORK/gui.txt" 2>"$WORK/gui.err" || { cat "$WORK/gui.err" >&2; exit 1; }
+xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$ROOT/bench/gui_bench.sh" "$BUILD" "$WORK/gui" \
+    "$IDLE_SECONDS" "$TLS_PORT" "$WORK/ca.pem" >"$WORK/gui.txt" 2>"$WORK/gui.err" || { cat "$WORK/gui.err" >&2; exit 1; }
+kill "$TLS_PID" 2>/dev/null || true
+kill "$SINK_PID" 2>/dev/null || true
+SINK_PID=""
 declare -A G
 while read -r k v; do G[$k]=$v; done <"$WORK/gui.txt"
 
@@ -152,5 +156,17 @@ awk -v o="${G[ours_rss_kb]}" -v b="${G[bare_rss_kb]}" 'BEGIN {
     printf "  idle in the tray, 100 tasks: resident %.1f MB; bare Qt window + tray icon: %.1f MB (%.2fx)\n", o / 1024, b / 1024, o / b }'
 awk -v o="${G[ours_anon_kb]}" -v b="${G[bare_anon_kb]}" 'BEGIN {
     printf "    of which anonymous (heap): ours %.1f MB, bare %.1f MB; the rest is mapped files (libraries, fonts)\n", o / 1024, b / 1024 }'
-awk -v o="${G[ours_wakeups]}" -v b="${G[bare_wakeups]}" -v s="${G[idle_seconds]}" 'BEGIN {
-    printf "  wake-ups per minute while idle (context switches of all threads): ours %.0f, bare %.0f\n", o * 60 / s, b * 60 / s }'
+echo "  idle, 100 tasks, per minute: wake-ups (context switches of all threads) and CPU seconds; reference: bare window"
+printf '  %-30s %8s %8s %7s %10s %10s %7s\n' "state" "ours" "bare" "ratio" "ours CPU" "bare CPU" "ratio"
+for p in shown hidden shown_tls hidden_tls; do
+    case $p in
+        shown) label="window shown" ;;
+        hidden) label="in the tray" ;;
+        shown_tls) label="shown, after a TLS send" ;;
+        hidden_tls) label="in the tray, after a TLS send" ;;
+    esac
+    awk -v l="$label" -v o="${G[${p}_ours_wakeups]}" -v b="${G[${p}_bare_wakeups]}" -v oc="${G[${p}_ours_cpu_ticks]}" \
+        -v bc="${G[${p}_bare_cpu_ticks]}" -v s="${G[idle_seconds]}" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        f = 60 / s; printf "  %-30s %8.0f %8.0f %6.2fx %9.3fs %9.3fs %6.2fx\n", l, o * f, b * f, (b > 0 ? o / b : 0),
+            oc * f / hz, bc * f / hz, (bc > 0 ? oc / bc : 0) }'
+done
