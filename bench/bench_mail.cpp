@@ -1,6 +1,8 @@
 // Sends one task mail with one attachment through the program's SMTP client
 // (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
-// one line: "<seconds> <peak resident kB> <ok> <shown lines>". With "tls
+// one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
+// before the send>" (the peak less the last is the growth while sending; the
+// TLS stack, loaded by the send, counts in it). With "tls
 // CAFILE" the connection is TLS from the first byte to "localhost", verified
 // against CAFILE. With LINGER_SECONDS=N in the environment it then stays in
 // its event loop for N seconds and prints "linger <context switches>
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -34,14 +37,15 @@ public:
     bool failed = false;
 };
 
-long peakResidentKb()
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in kB.
+long statusKb(const char* key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
     return -1;
 }
 
@@ -91,13 +95,14 @@ int main(int argc, char** argv)
     QuietPrompts prompts;
     QByteArray status;
 
+    const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     SendTaskMail(
         client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), prompts.failed ? 0 : 1,
-                static_cast<long long>(shownLines));
+    std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), prompts.failed ? 0 : 1,
+                static_cast<long long>(shownLines), before);
     if (const int linger = qEnvironmentVariableIntValue("LINGER_SECONDS"); linger > 0) {
         std::fflush(stdout);
         QTimer::singleShot(2000, &app, [&app, linger] {

@@ -82,7 +82,7 @@ phase() {
     sleep "$IDLE"
     snapshot "$ours" >"$WORK/ours1"; snapshot "$bare" >"$WORK/bare1"
     # Which threads woke, on stderr, for whoever wonders about a figure.
-    paste "$WORK/ours0" "$WORK/ours1" | while read -r tid a _ b; do
+    join <(sort "$WORK/ours0") <(sort "$WORK/ours1") | while read -r tid a b; do
         echo "$1: thread $tid ($(cat /proc/"$ours"/task/"$tid"/comm 2>/dev/null)) $((b - a))" >&2
     done
     echo "$1_ours_wakeups $(wakeups "$WORK/ours0" "$WORK/ours1")"
@@ -113,6 +113,9 @@ sleep 1
 echo "windows after the mail: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
 showOurs
 kill -USR1 "$bare"
+# The name lookup's and the TLS set-up's pool threads end 30 s after their
+# last job; what is measured is what stays.
+sleep 40
 phase shown_tls
 "$B/xwin" close "$TITLE"
 kill -USR2 "$bare"

@@ -39,7 +39,7 @@ for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
 PORT=$(head -1 "$WORK/sink.port")
 echo "SMTP sink on 127.0.0.1:$PORT" >&2
 
-declare -A OURS CURL PEAK
+declare -A OURS CURL PEAK GROWTH
 for mb in 1 20 100; do
     att=$WORK/attachment-$mb.bin
     head -c $((mb * 1000000)) /dev/urandom >"$att"
@@ -53,18 +53,19 @@ for mb in 1 20 100; do
         base64 -w 76 "$att" | sed 's/$/\r/'
         printf -- '--bench-boundary--\r\n'
     } >"$eml"
-    best_ours=""; best_curl=""; peak=0
+    best_ours=""; best_curl=""; peak=0; growth=0
     for _ in 1 2 3; do
-        read -r t kb ok _ < <("$B/bench_mail" "$PORT" "$att")
+        read -r t kb ok _ before < <("$B/bench_mail" "$PORT" "$att")
         [ "$ok" = 1 ] || { echo "our send of $mb MB failed" >&2; exit 1; }
         best_ours=$(awk -v a="$t" -v b="${best_ours:-1e9}" 'BEGIN {print (a < b) ? a : b}')
         ((kb > peak)) && peak=$kb
+        ((kb - before > growth)) && growth=$((kb - before))
         t0=$(now)
         curl -s "smtp://127.0.0.1:$PORT" --mail-from bench@127.0.0.1 --mail-rcpt to@127.0.0.1 --upload-file "$eml"
         t=$(secs "$t0" "$(now)")
         best_curl=$(awk -v a="$t" -v b="${best_curl:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     done
-    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak
+    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak; GROWTH[$mb]=$growth
     rm -f "$att" "$eml"
 done
 
@@ -94,12 +95,13 @@ eml=$WORK/message-tls.eml
     base64 -w 76 "$att" | sed 's/$/\r/'
     printf -- '--bench-boundary--\r\n'
 } >"$eml"
-TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0
+TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0; TLS_GROWTH=0
 for _ in 1 2 3; do
-    read -r t kb ok _ < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
+    read -r t kb ok _ before < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
     [ "$ok" = 1 ] || { echo "our TLS send failed" >&2; kill "$TLS_PID"; exit 1; }
     TLS_OURS=$(awk -v a="$t" -v b="${TLS_OURS:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     ((kb > TLS_PEAK)) && TLS_PEAK=$kb
+    ((kb - before > TLS_GROWTH)) && TLS_GROWTH=$((kb - before))
     t0=$(now)
     curl -s --cacert "$WORK/ca.pem" "smtps://localhost:$TLS_PORT" --mail-from bench@127.0.0.1 \
         --mail-rcpt to@127.0.0.1 --upload-file "$eml"
@@ -132,15 +134,15 @@ echo "Vorlantis benchmarks  $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(free -g | awk '/^Mem:/ {print $2}') GB RAM, Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)"
 echo
 echo "Mail: one message with an attachment of random bytes to an SMTP sink on 127.0.0.1 (best of 3; MB = 10^6 bytes of attachment)"
-printf '  %-10s %12s %12s %10s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS"
+printf '  %-10s %12s %12s %10s %16s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS" "growth in send"
 for mb in 1 20 100; do
-    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" 'BEGIN {
-        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024 }'
+    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" -v g="${GROWTH[$mb]}" 'BEGIN {
+        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024, g / 1024 }'
 done
 awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  peak RSS growth 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
-awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" 'BEGIN {
-    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
-        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024 }'
+awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" -v g="$TLS_GROWTH" 'BEGIN {
+    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
+        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024, g / 1024 }'
 echo
 echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
 printf '  %-18s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"
