@@ -40,7 +40,7 @@ enum class FailureCause
     RecipientRefused,
     TooManyRecipients,
     MessageTooBig,
-    ServerLimit,       // a rate, quota or storage limit of the server, for now
+    ServerLimit,        // a rate, quota or storage limit of the server, for now
     TemporarilyRefused, // any other 4xx: the server asks to come back later
     MailRefused,        // any other refusal
     // Found before connecting.
@@ -86,7 +86,8 @@ inline constexpr FailureRow FailureRows[] = {
     {FailureCause::NotSmtp, nullptr, nullptr, u"邮件发送失败！请检查SMTP地址和端口",
      u"“{host}”的端口 {port} 的应答不像邮件服务器。请检查SMTP地址、端口和加密方式。"},
     {FailureCause::CertificateUntrusted, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书不可信",
-     u"邮件服务器“{host}”的证书不是可信机构签发的，为安全起见没有连接。如果这是单位内部的服务器，请在“设置”中选择它的证书文件。"},
+     u"邮件服务器“{host}”的证书不是可信机构签发的，为安全起见没有连接。"
+     u"如果这是单位内部的服务器，请在“设置”中选择它的证书文件。"},
     {FailureCause::CertificateExpired, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书已过期",
      u"邮件服务器“{host}”的证书已过期或尚未生效，为安全起见没有连接。请检查电脑的日期和时间是否正确。"},
     {FailureCause::CertificateWrongName, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书与地址不符",
@@ -117,8 +118,7 @@ inline constexpr FailureRow FailureRows[] = {
      u"邮件服务器暂时不再接收（发信太频繁，或超出了邮箱的额度）。请稍后再试。"},
     {FailureCause::TemporarilyRefused, nullptr, nullptr, u"邮件发送失败！邮件服务器暂时不能接收",
      u"邮件服务器暂时不能接收这封邮件。请稍后再试。"},
-    {FailureCause::MailRefused, nullptr, nullptr, u"邮件发送失败！邮件被服务器拒收",
-     u"邮件服务器拒收了这封邮件。"},
+    {FailureCause::MailRefused, nullptr, nullptr, u"邮件发送失败！邮件被服务器拒收", u"邮件服务器拒收了这封邮件。"},
     {FailureCause::AttachmentMissing, nullptr, nullptr, u"邮件发送失败！请检查附件",
      u"附件“{item}”不存在。请在任务中重新选择附件。"},
     {FailureCause::AttachmentNotFile, nullptr, nullptr, u"邮件发送失败！请检查附件",

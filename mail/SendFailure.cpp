@@ -19,7 +19,8 @@ QByteArray enhancedCode(const QByteArray& reply)
     if (parts.size() != 3 || (first[0] != '2' && first[0] != '4' && first[0] != '5'))
         return {};
     for (const QByteArray& p : parts) {
-        if (p.isEmpty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (p.isEmpty() || p.size() > 3 ||
+            !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return {};
     }
     return first;
@@ -103,9 +104,8 @@ FailureCause replyCause(SmtpPhase phase, const QByteArray& reply)
     const QByteArray enhanced = enhancedCode(reply);
     const bool temporary = code >= 400 && code < 500;
     // Every SMTP reply begins with its three digits (RFC 5321 4.2).
-    const bool numbered = reply.size() >= 3 && std::all_of(reply.begin(), reply.begin() + 3, [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool numbered =
+        reply.size() >= 3 && std::all_of(reply.begin(), reply.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     if (!numbered)
         return FailureCause::NotSmtp;
     if (code == 421)
@@ -207,8 +207,8 @@ MailOutcome composeOutcome(FailureCause cause, int code, const QByteArray& host,
 MailOutcome failureOutcome(FailureCause cause, int code, const MailSettings& settings, const QString& item,
                            const QByteArray& reply)
 {
-    const QString port = settings.port >= 1 && settings.port <= 65535 ? QString::number(settings.port)
-                                                                      : QStringLiteral("25");
+    const QString port =
+        settings.port >= 1 && settings.port <= 65535 ? QString::number(settings.port) : QStringLiteral("25");
     return composeOutcome(cause, code, settings.smtphost, port, item, reply);
 }
 
