@@ -1,5 +1,7 @@
 #include "TaskMailer.h"
 
+#include "ServerReplyHints.h"
+
 #include "AddressList.h"
 #include "SmtpProt.h"
 #include "platform/Prompts.h"
@@ -71,6 +73,9 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
     }
     if (reason.contains("No STARTTLS offered: the login is not sent in clear"))
         reason += toGbk(u"（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）");
+    // After the server's own words, what they mean for this provider.
+    if (const QString hint = serverReplyHint(settings.smtphost, reason); !hint.isEmpty())
+        reason += ' ' + toGbk(hint);
     return reason;
 }
 
