@@ -22,7 +22,10 @@ const QList<MailProvider>& mailProviders()
          QStringLiteral("需开启两步验证，密码处填写Google账号中生成的16位“应用专用密码”。")},
         {QStringLiteral("Microsoft 365（工作或学校账号）"), "smtp.office365.com", 587, smtpSecurityStartTls,
          QStringLiteral("需管理员为此邮箱开启“经过身份验证的SMTP”（SMTP AUTH）；否则服务器拒绝密码登录。")},
-        {QStringLiteral("Outlook.com / Hotmail（个人）"), {}, 0, smtpSecurityAuto,
+        {QStringLiteral("Outlook.com / Hotmail（个人）"),
+         {},
+         0,
+         smtpSecurityAuto,
          QStringLiteral("暂不支持：微软个人邮箱自2024年9月起只接受OAuth2登录，本程序还不能以这种方式登录。")},
     };
     return providers;
