@@ -17,7 +17,9 @@
 #include "dialogs/WidgetPrompts.h"
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
+#include "platform/ClockChanges.h"
 #include "platform/DataFiles.h"
+#include "platform/DesktopId.h"
 #include "platform/DesktopNotice.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
@@ -109,7 +111,7 @@ int runProgram(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vorlantis"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     // Ties the windows to the installed menu entry (and its icon) under Wayland.
-    QGuiApplication::setDesktopFileName(QStringLiteral("example.vorlantis.Vorlantis"));
+    QGuiApplication::setDesktopFileName(DesktopId);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());
@@ -152,6 +154,13 @@ int runProgram(int argc, char** argv)
     TForm4 form4(urls, &form1, Artwork::programIcon(), dataFolder);
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
+    // A clock that is set, a new time zone or a wake from suspend: the due
+    // runs, the clock and the reminders put off follow at once.
+    LinuxClockChanges clockChanges;
+    QObject::connect(&clockChanges, &ClockChanges::changed, &form1, [&core, &form1] {
+        core.scheduler().clockChanged();
+        form1.clockChanged();
+    });
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     // The session is ending: save now, without a box that would hold the log-off.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1,
