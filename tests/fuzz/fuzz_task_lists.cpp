@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         files.replace(store.completedPath(), *completedBytes);
 
     settings.LoadSettings();
+    // The one notice of renumbered lines, naming the list file; nothing else.
     for (const QString& notice : store.LoadTaskLists())
-        FUZZ_CHECK(notice.startsWith(QStringLiteral("Two tasks in ")));
+        FUZZ_CHECK(notice.startsWith(store.pendingPath() + QStringLiteral(" 中有 ")));
     const TaskList* lists[] = {&store.pending(), &store.completed()};
     const QByteArray* sources[] = {&pendingBytes, completedBytes ? &*completedBytes : nullptr};
     for (int i = 0; i < 2; ++i) {
