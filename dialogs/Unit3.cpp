@@ -3,6 +3,7 @@
 #include "DialogLook.h"
 #include "ProgramFont.h"
 
+#include "mail/MailProviders.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
@@ -68,7 +69,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setWindowTitle(QStringLiteral("SMTP参数设置"));
     setModal(true);
     setFont(programFont());
-    setFixedSize(375, 244);
+    setFixedSize(375, 300);
 
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
@@ -111,18 +112,18 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     m_plainNote->setGeometry(16, 134, 345, 17);
     m_testStatus = new QLabel(panel);
     m_testStatus->setObjectName(QStringLiteral("TestStatus"));
-    m_testStatus->setGeometry(16, 213, 148, 17);
+    m_testStatus->setGeometry(16, 269, 148, 17);
     m_test = new QPushButton(QStringLiteral("测试"), panel);
     m_test->setObjectName(QStringLiteral("BitBtn2"));
-    m_test->setGeometry(168, 206, 65, 30);
+    m_test->setGeometry(168, 262, 65, 30);
     m_ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), panel);
     m_ok->setObjectName(QStringLiteral("BitBtn1"));
-    m_ok->setGeometry(240, 206, 65, 30);
+    m_ok->setGeometry(240, 262, 65, 30);
     m_ok->setDefault(true);
     // Esc presses "取消" (QDialog's reject), like the close box: nothing is taken over.
     m_cancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("取消"), panel);
     m_cancel->setObjectName(QStringLiteral("CancelButton"));
-    m_cancel->setGeometry(308, 206, 60, 30);
+    m_cancel->setGeometry(308, 262, 60, 30);
     m_cancel->setAutoDefault(false);
 
     makeLabel(QStringLiteral("发信电邮："), 16, 16, m_fromMail, panel);
@@ -146,6 +147,8 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setTabOrder(m_autostart, m_test);
     setTabOrder(m_test, m_ok);
     setTabOrder(m_ok, m_cancel);
+
+    addProviderField(panel);
 
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
     connect(m_security, &QComboBox::activated, this, [this] { securityChosen(); });
@@ -188,6 +191,51 @@ void TForm3::loadSettings()
     m_autostart->setChecked(s.winrun);
     m_catchUp->setValue(s.catchup);
     m_testStatus->clear();
+    const MailProvider* provider = providerOfHost(s.smtphost);
+    m_provider->setCurrentIndex(provider ? static_cast<int>(provider - mailProviders().data()) + 1 : 0);
+    m_providerHint->setText(provider ? provider->hint : QString());
+}
+
+void TForm3::addProviderField(QWidget* panel)
+{
+    const int top = 206;
+    m_provider = new QComboBox(panel);
+    m_provider->setObjectName(QStringLiteral("ProviderBox"));
+    m_provider->addItem(QStringLiteral("（自行填写）"));
+    for (const MailProvider& provider : mailProviders())
+        m_provider->addItem(provider.name);
+    m_provider->setGeometry(112, top, 249, 22);
+    makeLabel(QStringLiteral("常用邮箱："), 16, top + 4, m_provider, panel);
+    m_providerHint = new QLabel(panel);
+    m_providerHint->setObjectName(QStringLiteral("ProviderHint"));
+    m_providerHint->setWordWrap(true);
+    m_providerHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_providerHint->setGeometry(16, top + 24, width() - 28, 26);
+    setTabOrder(m_autostart, m_provider);
+    setTabOrder(m_provider, m_test);
+    connect(m_provider, &QComboBox::activated, this, [this](int index) { providerChosen(index); });
+}
+
+void TForm3::providerChosen(int index)
+{
+    if (index <= 0 || index > mailProviders().size()) {
+        m_providerHint->clear();
+        return;
+    }
+    const MailProvider& provider = mailProviders()[index - 1];
+    m_providerHint->setText(provider.hint);
+    // A provider this program cannot log in to yet fills in nothing.
+    if (provider.host.isEmpty())
+        return;
+    m_smtpHost->setText(QString::fromLatin1(provider.host));
+    m_security->setCurrentIndex(choiceOf(SecurityKey(provider.security)));
+    m_port->setValue(provider.port);
+    m_plainNote->setVisible(false);
+    // Every listed provider wants a login, with the full address as the user name.
+    m_auth->setChecked(true);
+    switchLoginFields();
+    if (m_userName->text().isEmpty())
+        m_userName->setText(m_fromMail->text());
 }
 
 void TForm3::switchLoginFields()

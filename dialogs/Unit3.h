@@ -31,6 +31,9 @@ struct MailOutcome;
 // it runs, TestStatus reads "正在测试…" and "取消" stops the test (the dialog
 // stays); closing the dialog stops it too, and no box follows. The buttons
 // come last in the tab order: 测试, 确定, 取消.
+// Under the catch-up row and the autostart box stands "常用邮箱：" ProviderBox,
+// whose choice fills in host, port and security and shows the provider's hint
+// in ProviderHint ("（自行填写）" first, changing nothing).
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -66,6 +69,11 @@ private:
     void testDone(const MailOutcome& outcome);
     // Gives up a running test; `shown`: the dialog says so.
     void stopTest(bool shown);
+    // The provider row, under the autostart box: the list and its hint.
+    void addProviderField(QWidget* panel);
+    // A provider picked from the list: its host, port and security filled in,
+    // the login switched on, its hint shown.
+    void providerChosen(int index);
 
     TaskStore& m_tasks;
     SettingsStore& m_settings;
@@ -87,4 +95,6 @@ private:
     QSpinBox* m_catchUp = nullptr;    // CatchUpEdit
     QLabel* m_testStatus = nullptr;   // TestStatus
     std::unique_ptr<TaskMailJob> m_testJob;
+    QComboBox* m_provider = nullptr;  // ProviderBox
+    QLabel* m_providerHint = nullptr; // ProviderHint
 };
