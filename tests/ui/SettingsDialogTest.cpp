@@ -83,7 +83,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(autostartBox()->text(), QStringLiteral("设置开机自动启动运行"));
     EXPECT_EQ(autostartBox()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(okButton()->text(), QStringLiteral("确定"));
-    EXPECT_EQ(okButton()->geometry(), QRect(240, 206, 65, 30));
+    EXPECT_EQ(okButton()->geometry(), QRect(240, 262, 65, 30));
     EXPECT_EQ(portBox()->geometry(), QRect(80, 76, 105, 20));
     EXPECT_EQ(securityBox()->geometry(), QRect(256, 76, 105, 20));
     EXPECT_EQ(testButton()->text(), QStringLiteral("测试"));
