@@ -2,7 +2,8 @@
 // (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
 // one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
 // before the send>" (the peak less the last is the growth while sending; the
-// TLS stack, loaded by the send, counts in it). With "tls
+// TLS stack, which the send loads, is loaded before, so that it does not count
+// as growth). With "tls
 // CAFILE" the connection is TLS from the first byte to "localhost", verified
 // against CAFILE. With LINGER_SECONDS=N in the environment it then stays in
 // its event loop for N seconds and prints "linger <context switches>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslSocket>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,7 @@ public:
         failed = true;
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     }
+    void information(const QString&, const QString&) override {}
     bool failed = false;
 };
 
@@ -95,6 +98,7 @@ int main(int argc, char** argv)
     QuietPrompts prompts;
     QByteArray status;
 
+    QSslSocket::supportsSsl(); // loads the TLS stack
     const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
