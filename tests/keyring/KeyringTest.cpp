@@ -162,8 +162,8 @@ TEST(Keyring, PasswordMovesIntoTheKeyringAndBackWithoutLoss)
             ASSERT_FALSE(keyring.available());
         }
         if (!step.fileHolds.isEmpty())
-            writeBytes(settingsFile, "[smtpconfig]\r\nsmtphost=smtp.example.test\r\nifauth=1\r\npassword=" +
-                                         step.fileHolds + "\r\n");
+            writeBytes(settingsFile,
+                       "[smtpconfig]\r\nsmtphost=smtp.example.test\r\nifauth=1\r\npassword=" + step.fileHolds + "\r\n");
         SettingsStore store(folder.path(), files, secrets, autostart);
         store.setKeyring(&keyring);
         store.LoadSettings();
