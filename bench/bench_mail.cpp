@@ -1,33 +1,20 @@
-// Sends one task mail with one attachment through the program's SMTP client
-// (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
+// Sends one task mail with one attachment through the program's own send
+// (TaskMailJob, as a task's run does) to an SMTP server on 127.0.0.1, and prints
 // one line: "<seconds> <peak resident kB> <ok>". With "tls CAFILE" the
 // connection is TLS from the first byte to "localhost", verified against CAFILE.
 //
 //   bench_mail PORT ATTACHMENT [tls CAFILE]
 
 #include "mail/SmtpProt.h"
-#include "mail/TaskMailer.h"
-#include "platform/Prompts.h"
+#include "mail/TaskMailJob.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <cstdio>
 
 namespace {
-
-class QuietPrompts : public Prompts
-{
-public:
-    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool confirm(const QString&) override { return false; }
-    void warning(const QString& caption, const QString& text) override
-    {
-        failed = true;
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    }
-    bool failed = false;
-};
 
 long peakResidentKb()
 {
@@ -49,8 +36,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_mail PORT ATTACHMENT\n");
         return 2;
     }
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
+    TaskMailJob job;
+    TSmtpCli& client = job.client();
     client.setPort(argv[1]);
     // As the main window does: every protocol line goes to a display handler.
     qint64 shownLines = 0;
@@ -67,15 +54,19 @@ int main(int argc, char** argv)
                         QByteArray(argv[2]),
                         "Benchmark attachment",
                         {"Hello,", "", "the attached file is random bytes."}};
-    QuietPrompts prompts;
-    QByteArray status;
-
     QElapsedTimer timer;
     timer.start();
-    SendTaskMail(
-        client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
+    MailOutcome outcome;
+    QEventLoop loop;
+    job.start(settings, mail, [&](const MailOutcome& o) {
+        outcome = o;
+        loop.quit();
+    });
+    loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), prompts.failed ? 0 : 1,
+    if (!outcome.sent())
+        std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());
+    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), outcome.sent() ? 1 : 0,
                 static_cast<long long>(shownLines));
-    return prompts.failed ? 1 : 0;
+    return outcome.sent() ? 0 : 1;
 }

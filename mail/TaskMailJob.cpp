@@ -1,6 +1,5 @@
 #include "TaskMailJob.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtpCli(this))
@@ -26,50 +25,21 @@ TaskMailJob::~TaskMailJob()
 void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
                         std::function<void(const MailOutcome&)> done)
 {
-    MailOutcome refused;
-    refused.kind = MailOutcome::Kind::Failed;
-    refused.code = 426;
-    refused.transient = true;
-    refused.reason = "426 A send is already under way";
     if (busy()) {
-        QTimer::singleShot(0, this, [done = std::move(done), refused] { done(refused); });
+        MailOutcome busyNow;
+        busyNow.kind = MailOutcome::Kind::Failed;
+        busyNow.code = 426;
+        busyNow.transient = true;
+        busyNow.reason = "426 A send is already under way";
+        QTimer::singleShot(0, this, [done = std::move(done), busyNow] { done(busyNow); });
         return;
     }
     m_done = std::move(done);
     m_settings = settings;
     m_outcome = MailOutcome();
-    if (mail.recipients.isEmpty()) {
-        finishLater(MailOutcome());
-        return;
-    }
-    if (carriesLineBreak(settings, mail)) {
-        finishLater(LineBreakOutcome());
-        return;
-    }
-    // The checks SendTaskMail makes before it connects: no later attempt mends these.
-    QString problem;
-    TaskRecipients(mail, problem);
-    const QByteArray attachment = TCustomSmtpClient::TrimText(mail.attachmentPath);
-    if (problem.isEmpty() && !attachment.isEmpty())
-        problem = AttachmentProblem(attachment);
-    if (!problem.isEmpty() && !attachment.isEmpty() && problem == AttachmentProblem(attachment))
-        problem.clear(); // told below with the file's name, as before
-    if (!problem.isEmpty()) {
-        MailOutcome refused;
-        refused.kind = MailOutcome::Kind::Failed;
-        refused.code = 500;
-        refused.reason = "500 " + problem.toLocal8Bit();
-        finishLater(refused);
-        return;
-    }
-    if (!attachment.isEmpty() && !QFileInfo(QString::fromLocal8Bit(attachment)).isReadable()) {
-        // Sent without it, the mail would not be what the task says; no
-        // later attempt mends it.
-        MailOutcome missing;
-        missing.kind = MailOutcome::Kind::Failed;
-        missing.code = 554;
-        missing.reason = "554 The attachment " + mail.attachmentPath + " cannot be read";
-        finishLater(missing);
+    if (const std::optional<MailOutcome> refused = checkBeforeSending(settings, mail)) {
+        // Nothing to send, or nothing a later attempt would mend.
+        finishLater(*refused);
         return;
     }
     FillTaskMailClient(m_client, settings, mail);
@@ -141,13 +111,9 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
         }
         return;
     case Step::Mailing:
-        if (error == 0) {
+        if (error == 0)
             m_client.setTag(8);
-            m_outcome = MailOutcome();
-            m_outcome.kind = MailOutcome::Kind::Sent;
-        } else {
-            failFromClient();
-        }
+        m_outcome = outcomeOfSession(m_client, m_settings, error == 0);
         quitOrFinish();
         return;
     case Step::Quitting:

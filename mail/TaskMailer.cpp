@@ -2,10 +2,10 @@
 
 #include "AddressList.h"
 #include "SmtpProt.h"
-#include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +50,27 @@ QByteArray SecurityKey(TSmtpSecurity security)
     return "auto";
 }
 
+QByteArray gbkFromAnyText(const QByteArray& text)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(text);
+    if (utf8.hasError())
+        decoded = fromGbk(text);
+    return toGbk(decoded);
+}
+
+namespace {
+
+// A server that says nothing after the connection is made, while the client
+// waits for its greeting in plain text, most likely waits for a TLS handshake:
+// only the user's choice of "SSL/TLS" mends that, no later attempt.
+bool silentAfterConnect(const TCustomSmtpClient& client)
+{
+    return client.greetingTimedOut() && client.Security() == smtpSecurityAuto;
+}
+
+} // namespace
+
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings)
 {
     QByteArray reason = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
@@ -59,7 +80,8 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
             c = ' ';
     }
     reason = TCustomSmtpClient::TrimText(reason).left(300);
-    // A server may echo what it was sent; never show a credential.
+    // A server may echo what it was sent; never show a credential. Masked on
+    // the bytes as they went out, before any re-encoding.
     if (!settings.password.isEmpty()) {
         const QByteArray forms[] = {
             settings.password,
@@ -69,8 +91,12 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
         for (const QByteArray& form : forms)
             reason.replace(form, "****");
     }
+    reason = gbkFromAnyText(reason);
     if (reason.contains("No STARTTLS offered: the login is not sent in clear"))
         reason += toGbk(u"（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）");
+    if (silentAfterConnect(client))
+        reason +=
+            toGbk(u"（服务器连接后一直没有应答；如该端口要求一开始就加密（如 465），请在加密方式中选择“SSL/TLS”）");
     return reason;
 }
 
@@ -84,16 +110,6 @@ MailOutcome failure(int code, const QByteArray& reason)
     outcome.transient = isTransientFailure(code);
     outcome.reason = reason;
     return outcome;
-}
-
-void reportFailure(const TaskMail& task, const QByteArray& reason,
-                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
-{
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败...") + (reason.isEmpty() ? "" : " " + reason));
-    QString text = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
-    if (!reason.isEmpty())
-        text += u'\n' + fromGbk(reason);
-    prompts.warning(QStringLiteral("邮件发送提示"), text);
 }
 
 } // namespace
@@ -163,117 +179,85 @@ QByteArray toUtf8(const QByteArray& gbk)
     return fromGbk(gbk).toUtf8();
 }
 
-// A send refused before connecting: the status line, the box with the reason.
-MailOutcome refuseBeforeSending(TSyncSmtpCli& client, const TaskMail& task, const QString& problem,
-                                const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+} // namespace
+
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
 {
-    client.setTag(0);
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
-    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！") + problem);
-    return failure(500, toGbk(problem));
+    if (task.recipients.isEmpty())
+        return MailOutcome();
+    if (carriesLineBreak(settings, task))
+        return LineBreakOutcome();
+    QString problem;
+    TaskRecipients(task, problem);
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    if (problem.isEmpty() && !attachment.isEmpty())
+        problem = AttachmentProblem(attachment);
+    if (!problem.isEmpty())
+        return failure(500, toGbk(problem));
+    return std::nullopt;
 }
 
-QList<QByteArray> refusedRecipients(const TSyncSmtpCli& client)
-{
-    QList<QByteArray> refused;
-    for (const auto& result : client.RcptResults()) {
-        if (result.code != 250 && result.code != 251)
-            refused.append(result.address + ": " + result.reply);
-    }
-    return refused;
-}
+namespace {
 
-// The mail went to some recipients only: said in the status line and a box,
-// each refused address with the server's reply.
-void reportRefused(const TaskMail& task, const QList<QByteArray>& refused,
-                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+bool accepted(const TSmtpRcptResult& result)
 {
-    QStringList lines;
-    for (const QByteArray& r : refused)
-        lines.append(QString::fromUtf8(r));
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件已发出，但有收件人被拒收：") +
-              toGbk(lines.join(QStringLiteral("；"))));
-    prompts.warning(QStringLiteral("邮件发送提示"),
-                    QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n") + lines.join(u'\n'));
+    return result.code == 250 || result.code == 251;
 }
 
 } // namespace
 
-MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed)
 {
-    if (task.recipients.isEmpty())
-        return {};
-    if (carriesLineBreak(settings, task)) {
-        // Refused before anything is sent; Tag tells failure as after any send.
-        client.setTag(0);
-        const MailOutcome outcome = LineBreakOutcome();
-        reportFailure(task, outcome.reason, setStatus, prompts);
-        return outcome;
-    }
-    QString problem;
-    const QList<QByteArray> recipients = TaskRecipients(task, problem);
-    if (!problem.isEmpty())
-        return refuseBeforeSending(client, task, problem, setStatus, prompts);
-    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
-    if (!attachment.isEmpty()) {
-        problem = AttachmentProblem(attachment);
-        if (!problem.isEmpty())
-            return refuseBeforeSending(client, task, problem, setStatus, prompts);
-    }
-
-    FillTaskMailClient(client, settings, task);
-
-    client.setTag(0);
-    bool opened = false;
-    try {
-        if (client.Connected())
-            client.SyncAbort();
-        if (client.SyncOpen()) {
-            opened = true;
-            if (client.SyncMail())
-                client.setTag(8);
+    QList<QByteArray> refused, retryTo;
+    int firstCode = 0;
+    bool anyAccepted = false;
+    for (const TSmtpRcptResult& result : client.RcptResults()) {
+        if (accepted(result)) {
+            anyAccepted = true;
+            continue;
         }
-    } catch (...) {
-        // Any failure of the client counts as a failed send, reported below.
+        refused.append(gbkFromAnyText(result.address + ": " + result.reply));
+        if (firstCode == 0)
+            firstCode = result.code;
+        // 0: the connection ended before the reply; that may pass as well.
+        if (result.code == 0 || (result.code >= 400 && result.code < 500))
+            retryTo.append(result.address);
     }
-    // Taken before QUIT, whose own outcome does not count.
-    const MailOutcome failed = client.Tag() != 0 ? MailOutcome{} : FailureOutcomeOf(client, settings);
-    try {
-        // Also after a refused login or mail: the session ends properly.
-        if (client.Connected())
-            client.SyncQuit();
-    } catch (...) {
-    }
-
-    const QList<QByteArray> refused = opened ? refusedRecipients(client) : QList<QByteArray>();
-    if (client.Tag() != 0 && refused.isEmpty()) {
-        setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
-        MailOutcome outcome;
+    MailOutcome outcome;
+    if (mailed && refused.isEmpty()) {
         outcome.kind = MailOutcome::Kind::Sent;
         return outcome;
     }
-    if (client.Tag() != 0) {
-        reportRefused(task, refused, setStatus, prompts);
-        MailOutcome outcome;
+    if (mailed) {
         outcome.kind = MailOutcome::Kind::Partial;
+        outcome.code = firstCode;
         outcome.refused = refused;
-        outcome.reason = refused.constFirst();
-        for (const auto& result : client.RcptResults()) {
-            if (result.code != 250 && result.code != 251) {
-                outcome.code = result.code;
-                break;
-            }
-        }
+        outcome.retryTo = retryTo;
+        outcome.reason = refused.join(toGbk(u"；"));
         return outcome;
     }
-    MailOutcome outcome = failed;
-    // The results belong to this send only when its RCPT step ran: one for
-    // every recipient, each refused.
-    if (opened && refused.size() == recipients.size() && client.RcptResults().size() == recipients.size())
+    outcome = FailureOutcomeOf(client, settings);
+    // Every recipient refused: each is named. (The results belong to this
+    // send: MAIL FROM empties them.)
+    if (!anyAccepted && !refused.isEmpty() && client.RcptResults().size() == client.RcptName().size())
         outcome.refused = refused;
-    reportFailure(task, failed.reason, setStatus, prompts);
     return outcome;
+}
+
+QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome)
+{
+    const QByteArray to = "<" + recipients + ">";
+    switch (outcome.kind) {
+    case MailOutcome::Kind::Nothing:
+        return {};
+    case MailOutcome::Kind::Sent:
+        return to + toGbk(u"邮件发送成功...");
+    case MailOutcome::Kind::Partial:
+        return to + toGbk(u"邮件已发出，但有收件人被拒收：") + outcome.refused.join(toGbk(u"；"));
+    case MailOutcome::Kind::Failed:
+        break;
+    }
+    return to + toGbk(u"邮件发送失败...") + (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason);
 }
 
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
@@ -306,8 +290,6 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
     return outcome;
 }
 
-// --- The steps a send is made of, shared with the waiting-free TaskMailJob.
-
 MailOutcome LineBreakOutcome()
 {
     return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
@@ -334,7 +316,7 @@ void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const Ta
         client.EmailFiles().append(attachment);
     client.setContentType(smtpPlainText);
     client.setHost(settings.smtphost);
-    client.setRcptName(recipients);
+    client.setRcptName(task.onlyTo.isEmpty() ? recipients : task.onlyTo);
     if (settings.port >= 1 && settings.port <= 65535)
         client.setPort(QByteArray::number(settings.port));
     client.setSecurity(settings.security);
@@ -359,5 +341,8 @@ MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
     // the 500 of the text the client makes up for it says nothing of its kind.
     if (client.errorSocketNumber() >= 10000)
         code = client.errorSocketNumber();
-    return failure(code, FailureReason(client, settings));
+    MailOutcome outcome = failure(code, FailureReason(client, settings));
+    if (silentAfterConnect(client))
+        outcome.transient = false;
+    return outcome;
 }

@@ -7,8 +7,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
-
-class Prompts;
+#include <optional>
 
 // The SMTP settings a task's mail is sent with (GBK bytes, as stored).
 struct MailSettings
@@ -33,12 +32,19 @@ struct TaskMail
 {
     QByteArray recipients, cc, attachmentPath, subject;
     QList<QByteArray> messageLines;
+    // Not empty: the envelope goes to these addresses only, the header still
+    // names everyone (another attempt for recipients refused for a passing reason).
+    QList<QByteArray> onlyTo;
 };
 
-// The text a failed send shows after "邮件发送失败！请检查发信电邮及SMTP": the
-// server's last reply or the local reason, made printable, with the password
-// and its encoded forms masked. GBK bytes.
+// The text a failed send shows: the server's last reply or the local reason,
+// made printable, with the password and its encoded forms masked. GBK bytes:
+// a reply or a local text in UTF-8 (a Qt or TLS text) is re-encoded, a
+// character GBK cannot hold becomes "?"; bytes that are no UTF-8 are read as GBK.
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
+// Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
+// character GBK cannot hold replaced by "?".
+QByteArray gbkFromAnyText(const QByteArray& text);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
@@ -46,8 +52,8 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
 void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 
 // Why `path` (GBK bytes, already trimmed) cannot be attached, for the user;
-// empty when it names a regular file that opens for reading. Never blocks (a
-// named pipe is refused without being opened for good).
+// empty when it names a regular file (a symbolic link is followed) that opens
+// for reading. Never blocks (a named pipe is refused without being opened for good).
 QString AttachmentProblem(const QByteArray& path);
 
 // The envelope recipients of a task: the addresses of `recipients`, then those
@@ -55,32 +61,32 @@ QString AttachmentProblem(const QByteArray& path);
 // that is no address (empty when all are).
 QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 
-// Sends the task's mail through `client` and returns when it was delivered or
-// has failed (after a failure, once the box is closed). The GBK texts of the
-// task and the sender's name go out as UTF-8. Reports the status-bar text (GBK
-// bytes) through `setStatus` and a failure through
-// prompts.warning("邮件发送提示", "邮件发送失败！请检查发信电邮及SMTP\n<reason>");
-// the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
-// port (unless 0), security and CA file of `settings`; a login uses the
-// strongest mechanism the server offers. A session that fails after the
-// greeting ends with QUIT. Does nothing when `recipients` is empty.
-// Refused before any connection is made, with the box "邮件发送失败！<why>": a
-// CR or LF in the recipients, the copy recipient, the subject, the attachment's
-// file name or the sender's address or name; an entry of the recipient lists
-// that is no address; an attachment that is no readable regular file (named).
-// Recipients the server refuses while it takes the mail for others make a
-// Partial outcome: the status line and a box name them with the server's reply.
-// Leaves the other fixed settings as they are.
-// Returns how the send ended.
-MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+// Everything a send checks before it connects, in order: no recipient gives
+// the outcome Nothing; a CR or LF in a header text (LineBreakOutcome); an entry
+// of the recipient lists that is no address; an attachment that is no readable
+// regular file (named). Each of these fails for good (Failed, not transient),
+// the reason the user's text in GBK. nullopt: the mail may go.
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
+
+// How a session ended, the one place a send is judged: `mailed` when the Mail
+// sequence succeeded (the server took the message for at least one recipient).
+// Sent when no recipient was refused; Partial when some were (each refused
+// address with the server's reply in `refused`, those refused with 4xx also in
+// `retryTo`); otherwise Failed with the first error kept by the client, every
+// recipient listed when all were refused.
+MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
+
+// The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
+// "<recipients>邮件发送成功...", "<recipients>邮件已发出，但有收件人被拒收：<refused>"
+// or "<recipients>邮件发送失败... <reason>". Empty for Nothing.
+QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
 
 // The settings dialog's test: connects, secures the connection and logs in
 // (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
 // when all of it worked, otherwise Failed with the reason as a send shows it.
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
 
-// The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
+// Steps of a send, used by TaskMailJob.
 
 // True when a CR or LF stands in a text that would go into a command or a
 // header line: the recipients, the copy recipient, the subject, the
