@@ -154,3 +154,6 @@ awk -v o="${G[ours_anon_kb]}" -v b="${G[bare_anon_kb]}" 'BEGIN {
     printf "    of which anonymous (heap): ours %.1f MB, bare %.1f MB; the rest is mapped files (libraries, fonts)\n", o / 1024, b / 1024 }'
 awk -v o="${G[ours_wakeups]}" -v b="${G[bare_wakeups]}" -v s="${G[idle_seconds]}" 'BEGIN {
     printf "  wake-ups per minute while idle (context switches of all threads): ours %.0f, bare %.0f\n", o * 60 / s, b * 60 / s }'
+echo
+echo "One mail to many recipients (the program against its idle self)"
+echo "  $(bench/recipients.sh "$BUILD" 10000)"

@@ -255,6 +255,10 @@ public:
     void setOwnHeaders(bool v) { m_composer.headers.ownHeaders = v; }
     bool Connected() const { return m_connected; }
     int StatusCode() const { return m_statusCode; }
+    // Open greets with EHLO also on a plain connection without a login (a
+    // refused EHLO falls back to HELO), so that the server's SIZE is known.
+    bool ehloAlways() const { return m_ehloAlways; }
+    void setEhloAlways(bool v) { m_ehloAlways = v; }
     // The last connection timed out waiting for the server's greeting.
     bool greetingTimedOut() const { return m_greetingTimedOut; }
     int RequestResult() const { return m_requestResult; }
@@ -471,6 +475,7 @@ private:
     bool m_connected = false;
     bool m_esmtpSupported = false;
     bool m_greetingTimedOut = false;
+    bool m_ehloAlways = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;
     int m_rcptIndex = -1;            // the RcptName entry of the RCPT TO awaiting its reply

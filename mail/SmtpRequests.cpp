@@ -493,10 +493,13 @@ void TCustomSmtpClient::Open()
 {
     QList<TSmtpStep> steps{smtpStepConnect};
     if (m_security == smtpSecurityNone) {
+        // EHLO when a login follows or when asked to (its reply tells the
+        // server's limits, SIZE of RFC 1870); a server that refuses it is
+        // greeted with HELO.
         if (m_authType != smtpAuthNone)
             steps << smtpStepEhlo << smtpStepAuth;
         else
-            steps << smtpStepHelo;
+            steps << (m_ehloAlways ? smtpStepEhlo : smtpStepHelo);
     } else {
         steps << smtpStepEhlo;
         if (m_security != smtpSecurityTls)

@@ -11,6 +11,7 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtp
     m_client.setOwnHeaders(false);
     m_client.setAuthType(smtpAuthNone);
     m_client.setTag(0);
+    m_client.setEhloAlways(true);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
 }
 

@@ -233,7 +233,10 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
         outcome.code = firstCode;
         outcome.refused = refused;
         outcome.retryTo = retryTo;
-        outcome.reason = refused.join(toGbk(u"；"));
+        // The reason is one line of the result file: the first twenty, then their number.
+        outcome.reason = refused.mid(0, 20).join(toGbk(u"；"));
+        if (refused.size() > 20)
+            outcome.reason += toGbk(QStringLiteral("（共 %1 个）").arg(refused.size()));
         return outcome;
     }
     outcome = FailureOutcomeOf(client, settings);
@@ -244,20 +247,36 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
     return outcome;
 }
 
+namespace {
+
+// A text for one line of the status bar: at most `count` characters.
+QByteArray shortened(const QByteArray& gbk, qsizetype count)
+{
+    const QString text = fromGbk(gbk);
+    return text.size() <= count ? gbk : toGbk(QStringView(text).left(count)) + toGbk(u"…");
+}
+
+} // namespace
+
 QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome)
 {
-    const QByteArray to = "<" + recipients + ">";
+    // Thousands of recipients make a text no status bar shows.
+    const QByteArray to = "<" + shortened(recipients, StatusPartChars) + ">";
     switch (outcome.kind) {
     case MailOutcome::Kind::Nothing:
         return {};
     case MailOutcome::Kind::Sent:
         return to + toGbk(u"邮件发送成功...");
     case MailOutcome::Kind::Partial:
-        return to + toGbk(u"邮件已发出，但有收件人被拒收：") + outcome.refused.join(toGbk(u"；"));
+        return to + toGbk(u"邮件已发出，但有收件人被拒收：") +
+               shortened(outcome.refused.mid(0, 10).join(toGbk(u"；")), StatusPartChars) +
+               (outcome.refused.size() > 10 ? toGbk(QStringLiteral("（共 %1 个）").arg(outcome.refused.size()))
+                                            : QByteArray());
     case MailOutcome::Kind::Failed:
         break;
     }
-    return to + toGbk(u"邮件发送失败...") + (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason);
+    return to + toGbk(u"邮件发送失败...") +
+           (outcome.reason.isEmpty() ? QByteArray() : " " + shortened(outcome.reason, StatusPartChars));
 }
 
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)

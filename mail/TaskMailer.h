@@ -78,7 +78,10 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
 
 // The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
 // "<recipients>邮件发送成功...", "<recipients>邮件已发出，但有收件人被拒收：<refused>"
-// or "<recipients>邮件发送失败... <reason>". Empty for Nothing.
+// or "<recipients>邮件发送失败... <reason>". Empty for Nothing. The
+// recipients, the refused ones (the first ten, then their number) and the
+// reason are each cut to StatusPartChars characters, "…" marking a cut.
+constexpr qsizetype StatusPartChars = 300;
 QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
 
 // The settings dialog's test: connects, secures the connection and logs in

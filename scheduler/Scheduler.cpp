@@ -56,6 +56,28 @@ QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
     return "nothing";
 }
 
+// A window shows a readable part of a long list: thousands of recipients
+// would make a window no screen holds.
+constexpr qsizetype ShownRecipientChars = 500;
+constexpr qsizetype ShownRefusedLines = 20;
+constexpr qsizetype ShownReasonBytes = 2000;
+
+QString shownRecipients(const QByteArray& recipients)
+{
+    const QString text = fromGbk(recipients);
+    return text.size() <= ShownRecipientChars ? text : text.left(ShownRecipientChars) + QStringLiteral("…");
+}
+
+QString shownRefused(const QList<QByteArray>& refused)
+{
+    QString text;
+    for (qsizetype i = 0; i < refused.size() && i < ShownRefusedLines; ++i)
+        text += QLatin1Char('\n') + fromGbk(refused[i].left(ShownReasonBytes));
+    if (refused.size() > ShownRefusedLines)
+        text += QStringLiteral("\n……共 %1 个地址被拒收").arg(refused.size());
+    return text;
+}
+
 } // namespace
 
 Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
@@ -752,22 +774,21 @@ void Scheduler::queueNotice(bool trayToo)
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
-                              .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
+                              .arg(notice.subject, shownRecipients(m_current.body.recipients),
+                                   fromGbk(m_outcome.reason.left(ShownReasonBytes)));
         if (m_run.attempt > 1)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
-        for (const QByteArray& refused : std::as_const(m_outcome.refused))
-            details += QLatin1Char('\n') + fromGbk(refused);
+        details += shownRefused(m_outcome.refused);
         notice.text = details;
     } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Partial) {
         // Never a success: the window names every address refused and why.
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         QString details = QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n\n主题：%1\n收件人：%2")
-                              .arg(notice.subject, fromGbk(m_current.body.recipients));
+                              .arg(notice.subject, shownRecipients(m_current.body.recipients));
         if (m_run.attempt > 1)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
-        for (const QByteArray& refused : std::as_const(m_outcome.refused))
-            details += QLatin1Char('\n') + fromGbk(refused);
+        details += shownRefused(m_outcome.refused);
         notice.text = details;
     } else {
         notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
