@@ -11,9 +11,9 @@
 
 ProgramCore::ProgramCore(AppServices services)
     : m_services(std::move(services)),
-      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
+      m_settings(m_services.dataFolder, m_services.files, m_services.secrets, m_services.autostart),
+      m_tasks(m_services.dataFolder, m_services.files, m_settings), m_ledger(m_services.dataFolder, m_services.files),
+      m_outcomes(m_services.dataFolder, m_services.files),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
                                               m_services.prompts, static_cast<Notices&>(*this), m_services.powerOff,
                                               static_cast<SchedulerHost&>(*this))),
@@ -32,7 +32,7 @@ void ProgramCore::start()
 {
     // What a save cut short by a crash left behind goes first; the data
     // files themselves are whole.
-    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
+    removeLeftoverTempFiles(m_services.files, m_services.dataFolder);
     // A stored password that cannot be opened and a list file that cannot
     // be read are reported; start-up goes on, and such a file is left alone
     // for the rest of the run.
@@ -74,27 +74,35 @@ void ProgramCore::askAutostartAtFirstStart()
 
 bool ProgramCore::saveAll()
 {
+    const QStringList errors = saveAllQuietly();
+    for (const QString& error : errors)
+        m_services.prompts.error(error);
+    return errors.isEmpty();
+}
+
+QStringList ProgramCore::saveAllQuietly()
+{
     try {
         m_tasks.SaveAll();
-        return true;
+        return {};
     } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-        return false;
+        return {e.text()};
     }
 }
 
-void ProgramCore::exitSteps()
+QStringList ProgramCore::exitSteps()
 {
+    QStringList errors;
     // With a settings file that could not be read, winrun is only its
     // default: the user's choice is unknown and autostart is left alone.
     if (m_settings.readable() && m_settings.settings().winrun) {
         try {
             m_settings.WriteAutostart(true);
         } catch (const AppError& e) {
-            m_services.prompts.error(e.text());
+            errors.append(e.text());
         }
     }
-    saveAll();
+    return errors + saveAllQuietly();
 }
 
 bool ProgramCore::isMainWindowVisible()

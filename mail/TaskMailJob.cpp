@@ -1,5 +1,7 @@
 #include "TaskMailJob.h"
 
+#include "SendFailure.h"
+
 #include <QTimer>
 
 TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtpCli(this))
@@ -27,19 +29,19 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
                         std::function<void(const MailOutcome&)> done)
 {
     if (busy()) {
-        MailOutcome busyNow;
-        busyNow.kind = MailOutcome::Kind::Failed;
-        busyNow.code = 426;
-        busyNow.transient = true;
-        busyNow.reason = "426 A send is already under way";
-        QTimer::singleShot(0, this, [done = std::move(done), busyNow] { done(busyNow); });
+        const MailOutcome busyOutcome = failureOutcome(FailureCause::Busy, 426, settings);
+        QTimer::singleShot(0, this, [done = std::move(done), busyOutcome] { done(busyOutcome); });
         return;
     }
     m_done = std::move(done);
     m_settings = settings;
     m_outcome = MailOutcome();
+    if (mail.recipients.isEmpty()) {
+        finishLater(MailOutcome());
+        return;
+    }
+    // Refusals that no later attempt mends, before any connection.
     if (const std::optional<MailOutcome> refused = checkBeforeSending(settings, mail)) {
-        // Nothing to send, or nothing a later attempt would mend.
         finishLater(*refused);
         return;
     }
@@ -72,13 +74,10 @@ void TaskMailJob::open()
     m_step = Step::Opening;
     try {
         m_client.Open();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // The request could not start.
         m_step = Step::Idle;
-        MailOutcome outcome = FailureOutcomeOf(m_client, m_settings);
-        if (m_client.ErrorMessage().isEmpty())
-            outcome.reason = e.what();
-        finishLater(outcome);
+        finishLater(FailureOutcomeOf(m_client, m_settings));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "TaskMailer.h"
 
 #include "AddressList.h"
+#include "SendFailure.h"
 #include "SmtpProt.h"
 #include "platform/TextCodec.h"
 
@@ -50,69 +51,10 @@ QByteArray SecurityKey(TSmtpSecurity security)
     return "auto";
 }
 
-QByteArray gbkFromAnyText(const QByteArray& text)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8.decode(text);
-    if (utf8.hasError())
-        decoded = fromGbk(text);
-    return toGbk(decoded);
-}
-
-namespace {
-
-// A server that says nothing after the connection is made, while the client
-// waits for its greeting in plain text, most likely waits for a TLS handshake:
-// only the user's choice of "SSL/TLS" mends that, no later attempt.
-bool silentAfterConnect(const TCustomSmtpClient& client)
-{
-    return client.greetingTimedOut() && client.Security() == smtpSecurityAuto;
-}
-
-} // namespace
-
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings)
 {
-    QByteArray reason = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
-    // The reply comes from the network: one line of printable bytes, bounded.
-    for (char& c : reason) {
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
-            c = ' ';
-    }
-    reason = TCustomSmtpClient::TrimText(reason).left(300);
-    // A server may echo what it was sent; never show a credential. Masked on
-    // the bytes as they went out, before any re-encoding.
-    if (!settings.password.isEmpty()) {
-        const QByteArray forms[] = {
-            settings.password,
-            TCustomSmtpClient::Base64EncodeText(settings.password),
-            TCustomSmtpClient::Base64EncodeText('\0' + settings.username + '\0' + settings.password),
-        };
-        for (const QByteArray& form : forms)
-            reason.replace(form, "****");
-    }
-    reason = gbkFromAnyText(reason);
-    if (reason.contains("No STARTTLS offered: the login is not sent in clear"))
-        reason += toGbk(u"（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）");
-    if (silentAfterConnect(client))
-        reason +=
-            toGbk(u"（服务器连接后一直没有应答；如该端口要求一开始就加密（如 465），请在加密方式中选择“SSL/TLS”）");
-    return reason;
+    return clientFailureOutcome(client, settings, 0).reason;
 }
-
-namespace {
-
-MailOutcome failure(int code, const QByteArray& reason)
-{
-    MailOutcome outcome;
-    outcome.kind = MailOutcome::Kind::Failed;
-    outcome.code = code;
-    outcome.transient = isTransientFailure(code);
-    outcome.reason = reason;
-    return outcome;
-}
-
-} // namespace
 
 // The texts that go into a command or a header line. A CR or LF in one of them
 // (a hand-edited task file, a file name) would end that line early and let the
@@ -129,26 +71,23 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
     return false;
 }
 
-QString AttachmentProblem(const QByteArray& path)
+FailureCause attachmentProblem(const QByteArray& path)
 {
-    const QString name = fromGbk(path);
-    const QFileInfo info(name);
+    const QFileInfo info(fromGbk(path));
     if (!info.exists())
-        return QStringLiteral("附件“%1”不存在。").arg(name);
+        return FailureCause::AttachmentMissing;
     if (!info.isFile())
-        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
+        return FailureCause::AttachmentNotFile;
     // Opened without waiting, so that a file swapped for a named pipe since the
     // look above cannot hold the program.
-    const QByteArray local = QFile::encodeName(name);
+    const QByteArray local = QFile::encodeName(info.filePath());
     const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return QStringLiteral("附件“%1”无法读取。").arg(name);
+        return FailureCause::AttachmentUnreadable;
     struct stat st = {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular)
-        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
-    return QString();
+    return regular ? FailureCause::None : FailureCause::AttachmentNotFile;
 }
 
 QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
@@ -159,7 +98,8 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
     for (const auto& [label, text] : fields) {
         const AddressList list = ParseAddressList(fromGbk(*text));
         if (!list.ok()) {
-            problem = QStringLiteral("%1地址有误：“%2”").arg(QString::fromUtf16(label), list.malformed);
+            problem = failureText(FailureCause::BadAddress, {}, {},
+                                  QStringLiteral("%1一栏的“%2”").arg(QString::fromUtf16(label), list.malformed), {});
             return {};
         }
         for (const MailAddress& a : list.addresses) {
@@ -168,8 +108,27 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
         }
     }
     if (addresses.isEmpty())
-        problem = QStringLiteral("收件人一栏没有地址。");
+        problem = failureText(FailureCause::NoAddress, {}, {}, {}, {});
     return addresses;
+}
+
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
+{
+    if (carriesLineBreak(settings, task))
+        return LineBreakOutcome();
+    QString problem;
+    TaskRecipients(task, problem);
+    if (!problem.isEmpty()) {
+        MailOutcome outcome = failureOutcome(FailureCause::BadAddress, 500, settings);
+        outcome.reason = toGbk(problem);
+        return outcome;
+    }
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    if (!attachment.isEmpty()) {
+        if (const FailureCause cause = attachmentProblem(attachment); cause != FailureCause::None)
+            return failureOutcome(cause, 500, settings, fromGbk(attachment));
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -181,20 +140,13 @@ QByteArray toUtf8(const QByteArray& gbk)
 
 } // namespace
 
-std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
+QByteArray gbkFromAnyText(const QByteArray& text)
 {
-    if (task.recipients.isEmpty())
-        return MailOutcome();
-    if (carriesLineBreak(settings, task))
-        return LineBreakOutcome();
-    QString problem;
-    TaskRecipients(task, problem);
-    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
-    if (problem.isEmpty() && !attachment.isEmpty())
-        problem = AttachmentProblem(attachment);
-    if (!problem.isEmpty())
-        return failure(500, toGbk(problem));
-    return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(text);
+    if (utf8.hasError())
+        decoded = fromGbk(text);
+    return toGbk(decoded);
 }
 
 namespace {
@@ -230,6 +182,7 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
     }
     if (mailed) {
         outcome.kind = MailOutcome::Kind::Partial;
+        outcome.cause = FailureCause::RecipientRefused;
         outcome.code = firstCode;
         outcome.refused = refused;
         outcome.retryTo = retryTo;
@@ -311,7 +264,7 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
 
 MailOutcome LineBreakOutcome()
 {
-    return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
+    return failureOutcome(FailureCause::LineBreak, 500, MailSettings());
 }
 
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
@@ -360,8 +313,28 @@ MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
     // the 500 of the text the client makes up for it says nothing of its kind.
     if (client.errorSocketNumber() >= 10000)
         code = client.errorSocketNumber();
-    MailOutcome outcome = failure(code, FailureReason(client, settings));
-    if (silentAfterConnect(client))
+    const QByteArray& error = client.ErrorMessage();
+    if (!client.errorFromServer() && error.startsWith("552 ")) {
+        // Over the size the server announced, found before DATA: the text
+        // names the size and the limit.
+        return failureOutcome(FailureCause::MessageTooBig, 552, settings, {}, error);
+    }
+    if (!client.errorFromServer() && error.startsWith("451 ")) {
+        // The attachment could not be read to its end as it was when the send
+        // began; the file may be whole again for the next attempt.
+        const qsizetype from = error.indexOf('\'');
+        const qsizetype to = error.lastIndexOf('\'');
+        const QString file = from >= 0 && to > from ? QString::fromUtf8(error.mid(from + 1, to - from - 1)) : QString();
+        return failureOutcome(FailureCause::AttachmentChanged, 451, settings, file);
+    }
+    MailOutcome outcome = clientFailureOutcome(client, settings, code);
+    if (client.greetingTimedOut() && client.Security() == smtpSecurityAuto) {
+        // A server that says nothing after the connection is made, while the
+        // client waits for its greeting in plain text, most likely waits for a
+        // TLS handshake: only the user's choice of "SSL/TLS" mends that.
+        outcome.reason +=
+            toGbk(u"（服务器连接后一直没有应答；如该端口要求一开始就加密（如 465），请在加密方式中选择“SSL/TLS”）");
         outcome.transient = false;
+    }
     return outcome;
 }

@@ -37,43 +37,32 @@ struct TaskMail
     QList<QByteArray> onlyTo;
 };
 
-// The text a failed send shows: the server's last reply or the local reason,
-// made printable, with the password and its encoded forms masked. GBK bytes:
-// a reply or a local text in UTF-8 (a Qt or TLS text) is re-encoded, a
-// character GBK cannot hold becomes "?"; bytes that are no UTF-8 are read as GBK.
+// The text a failed send shows under its headline: what the client failed on,
+// in the user's words (FailureTexts.h), followed by the server's reply, made
+// printable, with the password and its encoded forms masked. GBK bytes.
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
-// Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
-// character GBK cannot hold replaced by "?".
-QByteArray gbkFromAnyText(const QByteArray& text);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
 // MultiThreaded, no authentication, Tag 0.
 void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 
-// Why `path` (GBK bytes, already trimmed) cannot be attached, for the user;
-// empty when it names a regular file (a symbolic link is followed) that opens
-// for reading. Never blocks (a named pipe is refused without being opened for good).
-QString AttachmentProblem(const QByteArray& path);
+// Why `path` (GBK bytes, already trimmed) cannot be attached: missing, no
+// regular file (a symbolic link is followed), unreadable; None when it names a
+// regular file that opens for reading. Never blocks (a named pipe is refused without being opened for good).
+FailureCause attachmentProblem(const QByteArray& path);
 
 // The envelope recipients of a task: the addresses of `recipients`, then those
 // of `cc`, each once. `problem` gets the user's text naming the first entry
 // that is no address (empty when all are).
 QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 
-// Everything a send checks before it connects, in order: no recipient gives
-// the outcome Nothing; a CR or LF in a header text (LineBreakOutcome); an entry
-// of the recipient lists that is no address; an attachment that is no readable
-// regular file (named). Each of these fails for good (Failed, not transient),
-// the reason the user's text in GBK. nullopt: the mail may go.
-std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
-
-// How a session ended, the one place a send is judged: `mailed` when the Mail
-// sequence succeeded (the server took the message for at least one recipient).
-// Sent when no recipient was refused; Partial when some were (each refused
-// address with the server's reply in `refused`, those refused with 4xx also in
-// `retryTo`); otherwise Failed with the first error kept by the client, every
-// recipient listed when all were refused.
+// How a session of TaskMailJob ended, the one place a send is judged:
+// `mailed` when the Mail sequence succeeded (the server took the message for
+// at least one recipient). Sent when no recipient was refused; Partial when
+// some were (each refused address with the server's reply in `refused`, those
+// refused with 4xx or without a reply also in `retryTo`); otherwise Failed
+// (FailureOutcomeOf), every recipient listed when all were refused.
 MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
 
 // The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
@@ -84,12 +73,24 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
 constexpr qsizetype StatusPartChars = 300;
 QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
 
+// Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
+// character GBK cannot hold replaced by "?".
+QByteArray gbkFromAnyText(const QByteArray& text);
+
 // The settings dialog's test: connects, secures the connection and logs in
 // (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
 // when all of it worked, otherwise Failed with the reason as a send shows it.
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
 
 // Steps of a send, used by TaskMailJob.
+
+// The checks made before connecting, which no later attempt mends: a CR or LF
+// in the recipients, the copy recipient, the subject, the attachment's file
+// name or the sender's address or name; an entry of the recipient lists that
+// is no address, or no address at all; an attachment that is no readable
+// regular file (named). The failed outcome of the first that fails; nullopt
+// when the mail may go.
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
 
 // True when a CR or LF stands in a text that would go into a command or a
 // header line: the recipients, the copy recipient, the subject, the
@@ -102,5 +103,8 @@ MailOutcome LineBreakOutcome();
 // security, envelope recipients and login.
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
 // The failed outcome a client ended with: the first error it kept, as a send
-// shows it (FailureReason); a socket error keeps its own number.
+// shows it (FailureReason); a socket error keeps its own number. A mail over
+// the server's SIZE names the size and the limit; an attachment that changed
+// during the send may pass (451); "自动" against a server silent after the
+// connection tells the user to choose SSL/TLS and is not tried again.
 MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);

@@ -3,6 +3,7 @@
 #include "DayRules.h"
 #include "Notices.h"
 
+#include "mail/FailureTexts.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/PowerOff.h"
@@ -773,9 +774,10 @@ void Scheduler::queueNotice(bool trayToo)
     if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
-        QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
-                              .arg(notice.subject, shownRecipients(m_current.body.recipients),
-                                   fromGbk(m_outcome.reason.left(ShownReasonBytes)));
+        QString details =
+            failureHeadline(m_outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
+                                                   .arg(notice.subject, shownRecipients(m_current.body.recipients),
+                                                        fromGbk(m_outcome.reason.left(ShownReasonBytes)));
         if (m_run.attempt > 1)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
         details += shownRefused(m_outcome.refused);

@@ -93,7 +93,7 @@ TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
         const QByteArray status = statusTextOf(task.recipients, outcome);
 
         if (row.refused) {
-            const QByteArray reason = "500 Line break in a recipient, the subject, the sender or the attachment name";
+            const QByteArray reason = LineBreakOutcome().reason;
             EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
             EXPECT_FALSE(outcome.transient);
             EXPECT_EQ(status, "<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + reason);

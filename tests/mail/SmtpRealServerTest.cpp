@@ -209,12 +209,13 @@ TEST(TaskMailSend, FailureTellsTheServersReplyWithoutThePassword)
         MailSettings settings;
         QByteArray recipients;
         int code; // the reply number the outcome carries
+        FailureCause cause;
     };
     MailSettings wrongPassword = settingsFor(true);
     wrongPassword.password = "wrong";
     const Row rows[] = {
-        {"recipient refused", settingsFor(false), "refused@example.test", 550},
-        {"login refused", wrongPassword, "to@example.test", 535},
+        {"recipient refused", settingsFor(false), "refused@example.test", 550, FailureCause::RecipientRefused},
+        {"login refused", wrongPassword, "to@example.test", 535, FailureCause::LoginRefused},
     };
     TaskMailJob job;
     job.client().setPort(QByteArray::number(server.port()));
@@ -228,8 +229,11 @@ TEST(TaskMailSend, FailureTellsTheServersReplyWithoutThePassword)
         EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
         EXPECT_EQ(outcome.code, row.code);
         EXPECT_FALSE(outcome.transient);
-        EXPECT_TRUE(outcome.reason.startsWith(QByteArray::number(row.code) + ' ')) << outcome.reason.constData();
+        EXPECT_EQ(outcome.cause, row.cause);
+        EXPECT_TRUE(fromGbk(outcome.reason).contains(QStringLiteral("（服务器回复：%1 ").arg(row.code)))
+            << outcome.reason.constData();
         EXPECT_FALSE(outcome.reason.contains(Password.toUtf8()));
+        EXPECT_EQ(outcome.cause, row.cause);
         EXPECT_EQ(statusTextOf(row.recipients, outcome),
                   "<" + row.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason);
         EXPECT_EQ(job.client().Tag(), 0);

@@ -263,8 +263,8 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
     EXPECT_TRUE(windows[0]->text().endsWith(QStringLiteral("\n已尝试 4 次"))) << windows[0]->text().toStdString();
     EXPECT_TRUE(prompts.warnings.isEmpty());
-    EXPECT_TRUE(
-        form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败... 500 Connection refused")))
+    EXPECT_TRUE(form.statusText().startsWith(
+        QStringLiteral("<boss@example.com>邮件发送失败... 邮件服务器“127.0.0.1”拒绝了端口")))
         << form.statusText().toStdString();
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
