@@ -311,7 +311,7 @@ def main():
         # --- badname: the TLS failure's text is GBK, never UTF-8 put into GBK.
         raw = badname.results()[1][3]
         reason = raw.decode("gbk")  # strict: fails on bytes that are no GBK
-        expect("certificate for another name" in reason, "badname: reason %r" % reason)
+        expect("证书不属于" in reason, "badname: reason %r" % reason)
         if any(b >= 0x80 for b in raw):
             try:
                 raw.decode("utf-8")
