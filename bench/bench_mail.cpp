@@ -1,7 +1,12 @@
 // Sends one task mail with one attachment through the program's own send
 // (TaskMailJob, as a task's run does) to an SMTP server on 127.0.0.1, and prints
-// one line: "<seconds> <peak resident kB> <ok>". With "tls CAFILE" the
-// connection is TLS from the first byte to "localhost", verified against CAFILE.
+// one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
+// before the send>" (the peak less the last is the growth while sending; the
+// TLS stack, loaded by the send, counts in it). With "tls
+// CAFILE" the connection is TLS from the first byte to "localhost", verified
+// against CAFILE. With LINGER_SECONDS=N in the environment it then stays in
+// its event loop for N seconds and prints "linger <context switches>
+// <threads>": what the send left waking.
 //
 //   bench_mail PORT ATTACHMENT [tls CAFILE]
 
@@ -9,22 +14,42 @@
 #include "mail/TaskMailJob.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-long peakResidentKb()
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in kB.
+long statusKb(const char* key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// Voluntary and involuntary context switches of every thread, and the threads.
+std::pair<long, int> contextSwitches()
+{
+    long switches = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return {switches, int(tasks.size())};
 }
 
 } // namespace
@@ -54,6 +79,7 @@ int main(int argc, char** argv)
                         QByteArray(argv[2]),
                         "Benchmark attachment",
                         {"Hello,", "", "the attached file is random bytes."}};
+    const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     MailOutcome outcome;
@@ -66,7 +92,20 @@ int main(int argc, char** argv)
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (!outcome.sent())
         std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());
-    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), outcome.sent() ? 1 : 0,
-                static_cast<long long>(shownLines));
+    std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), outcome.sent() ? 1 : 0,
+                static_cast<long long>(shownLines), before);
+    if (const int linger = qEnvironmentVariableIntValue("LINGER_SECONDS"); linger > 0) {
+        std::fflush(stdout);
+        QTimer::singleShot(2000, &app, [&app, linger] {
+            const auto before = contextSwitches();
+            QTimer::singleShot(linger * 1000, &app, [&app, before] {
+                const auto after = contextSwitches();
+                // Two switches are this measurement's own wake-up.
+                std::printf("linger %ld %d\n", after.first - before.first - 2, after.second);
+                app.quit();
+            });
+        });
+        app.exec();
+    }
     return outcome.sent() ? 0 : 1;
 }
