@@ -2,7 +2,8 @@
 // (TaskMailJob, as a task's run does) to an SMTP server on 127.0.0.1, and prints
 // one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
 // before the send>" (the peak less the last is the growth while sending; the
-// TLS stack, loaded by the send, counts in it). With "tls
+// TLS stack, which the send loads, is loaded before, so that it does not count
+// as growth). With "tls
 // CAFILE" the connection is TLS from the first byte to "localhost", verified
 // against CAFILE. With LINGER_SECONDS=N in the environment it then stays in
 // its event loop for N seconds and prints "linger <context switches>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSslSocket>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +81,7 @@ int main(int argc, char** argv)
                         QByteArray(argv[2]),
                         "Benchmark attachment",
                         {"Hello,", "", "the attached file is random bytes."}};
+    QSslSocket::supportsSsl(); // loads the TLS stack
     const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();

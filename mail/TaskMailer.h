@@ -77,11 +77,6 @@ QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome
 // character GBK cannot hold replaced by "?".
 QByteArray gbkFromAnyText(const QByteArray& text);
 
-// The settings dialog's test: connects, secures the connection and logs in
-// (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
-// when all of it worked, otherwise Failed with the reason as a send shows it.
-MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
-
 // Steps of a send, used by TaskMailJob.
 
 // The checks made before connecting, which no later attempt mends: a CR or LF
