@@ -19,6 +19,7 @@ ProgramCore::ProgramCore(AppServices services)
                                               static_cast<SchedulerHost&>(*this))),
       m_mailJob(std::make_unique<TaskMailJob>())
 {
+    m_settings.setKeyring(m_services.keyring);
 }
 
 ProgramCore::~ProgramCore() = default;

@@ -324,7 +324,8 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
     if (!list || list->isEmpty())
         return;
     if (selected < 0 || selected >= list->size()) {
-        prompts.error(QStringLiteral("请先选择要删除的定时任务"));
+        // A hint, not an error: nothing went wrong.
+        prompts.information(QStringLiteral("信息"), QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
     requireSavable(*list);
@@ -351,7 +352,7 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
 
 void TaskStore::ClearCompleted(Prompts& prompts)
 {
-    if (!prompts.confirm(QStringLiteral("确认清空已经完成任务列表吗?")))
+    if (!prompts.confirm(QStringLiteral("确认清空已经完成任务列表吗？")))
         return;
     requireSavable(m_completed);
     // The list as it is now: runs recorded while the box was open are cleared too.

@@ -121,7 +121,7 @@ TEST_F(TaskStoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     prompts.answer = true;
     prompts.onConfirm = [&] { tasks.MoveExecutedToCompleted(tasks.pending().line(0)); };
     tasks.ClearCompleted(prompts);
-    EXPECT_EQ(prompts.confirmations.last(), QStringLiteral("确认清空已经完成任务列表吗?"));
+    EXPECT_EQ(prompts.confirmations.last(), QStringLiteral("确认清空已经完成任务列表吗？"));
     EXPECT_EQ(tasks.completed().size(), 0);
     EXPECT_TRUE(files.exists(path(QStringLiteral("Task0.ini"))));
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));
@@ -130,7 +130,7 @@ TEST_F(TaskStoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     prompts.onConfirm = nullptr;
     const int before = files.writes;
     tasks.DeleteSelectedTask(ShownList::Pending, -1, prompts);
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
+    EXPECT_EQ(prompts.informations, QStringList{QStringLiteral("信息 / 请先选择要删除的定时任务")});
     tasks.DeleteSelectedTask(ShownList::Neither, 0, prompts);
     EXPECT_EQ(tasks.pending().size(), 1);
     EXPECT_EQ(files.writes, before);
