@@ -76,7 +76,8 @@ public:
     bool isMainWindowVisible() override { return false; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done, std::function<void()>) override
+    void sendTaskMail(const CurrentTask&, const QList<QByteArray>&, std::function<void(const MailOutcome&)> done,
+                      std::function<void()>) override
     {
         done({});
     }

@@ -39,6 +39,9 @@ struct MailOutcome
     // (the connection was lost or timed out). The server may have kept the
     // mail, so it is not sent again by itself.
     bool maybeDelivered = false;
+    // Of a Partial send: the refused addresses whose refusal may pass (4xx),
+    // worth another attempt for them alone.
+    QList<QByteArray> retryTo;
 
     bool sent() const { return kind == Kind::Sent; }
     // The mail reached the server for at least one recipient: sending it again

@@ -29,10 +29,11 @@ public:
     }
     // Answers at once with `outcome`, unless `holdSends` keeps the answer for
     // the test to give later through finishSend().
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done,
-                      std::function<void()> handedOver) override
+    void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& to,
+                      std::function<void(const MailOutcome&)> done, std::function<void()> handedOver) override
     {
         sent.append(task);
+        onlyTo.append(to);
         handOvers.append(std::move(handedOver));
         if (onSend)
             onSend(task); // runs while the "mail" is on its way
@@ -72,6 +73,7 @@ public:
     bool navigationFails = false;
     QList<CurrentTask> sent;
     QList<std::function<void()>> handOvers; // of each send, for the test to call
+    QList<QList<QByteArray>> onlyTo;        // of each send: the envelope it was limited to
     std::function<void(const CurrentTask&)> onSend;
     MailOutcome outcome = sentOutcome();
     bool holdSends = false;
