@@ -2,6 +2,7 @@
 
 #include "DayRules.h"
 #include "Notices.h"
+#include "TaskRule.h"
 
 #include "platform/AppError.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "store/SettingsStore.h"
+#include "store/TaskPlaceholders.h"
 #include "store/TaskStore.h"
 #include "store/Words.h"
 
@@ -31,12 +33,11 @@ QDateTime minuteOf(const QDateTime& time)
     return QDateTime(time.date(), QTime(time.time().hour(), time.time().minute()));
 }
 
-// The minute of a row's TimeText; invalid unless it is exactly "hh:mm".
+// The minute of a row's TimeText; invalid unless it is exactly "hh:mm",
+// or "hh:mm" and a rule's tail.
 QTime minuteOfRow(const TaskRow& row)
 {
-    const QByteArrayView text = timeTextOf(row.nextTimeText);
-    const QTime time = QTime::fromString(QString::fromLatin1(text), QStringLiteral("hh:mm"));
-    return time.isValid() && MinuteTextOf(time) == text ? time : QTime();
+    return ruleMinute(timeTextOf(row.nextTimeText));
 }
 
 QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
@@ -121,6 +122,7 @@ Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const
     retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
                     outcome.attempts + 1, outcome.executedAt};
     retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    fillPlaceholders(retry.task, retry.run.occurrence.at);
     retry.due = due;
     return retry;
 }
@@ -169,13 +171,21 @@ void Scheduler::takeToday(const QDate& today)
 void Scheduler::judgeRows(Judge judge)
 {
     TaskList& pending = m_tasks.pending();
-    const DayTexts today(m_today);
+    const DayTexts today(m_today, m_holidays);
     const qsizetype count = pending.size();
     for (qsizetype i = 0; i < count; ++i) {
+        if (judge == Judge::KeepDone && pending.row(i).status == Words::statusDone())
+            continue;
         const QByteArray status = dayStatus(pending.row(i), today);
-        if (judge == Judge::Renew || status == Words::statusNotToday())
+        if (judge != Judge::OnlyNotToday || status == Words::statusNotToday())
             pending.setStatus(i, status);
     }
+}
+
+void Scheduler::holidaysChanged()
+{
+    if (m_evaluated)
+        judgeRows(Judge::KeepDone);
 }
 
 void Scheduler::EvaluateToday()
@@ -196,7 +206,7 @@ void Scheduler::EvaluateToday()
     // Rows added or changed from now on are held to their date pattern at
     // once; otherwise they would run at their next minute on any day.
     m_evaluated = true;
-    m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, m_today); });
+    m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, DayTexts(m_today, m_holidays)); });
     m_timer3.start();
     m_watchWall = m_clock.now();
     m_watchMono = m_clock.monotonicMs();
@@ -271,7 +281,7 @@ bool Scheduler::collect(const QDateTime& now)
     QList<Found> found;
     const TaskList& pending = m_tasks.pending();
     for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
-        const DayTexts texts(day);
+        const DayTexts texts(day, m_holidays);
         for (qsizetype i = 0; i < pending.size(); ++i) {
             const TaskRow& row = pending.row(i);
             const QTime minute = minuteOfRow(row);
@@ -498,6 +508,8 @@ void Scheduler::startRun(const Occurrence& occurrence)
     m_ledger.record(occurrence, "running");
     m_current.entry = m_run.entry;
     m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    // The subject and text say the day the run is for, also when it runs late.
+    fillPlaceholders(m_current, occurrence.at);
     if (m_run.entry.action == Words::actionMail()) {
         sendCurrent();
         return;
@@ -586,8 +598,8 @@ void Scheduler::finishRun(const QByteArray& result)
             pending.setStatus(i, Words::statusDone());
         if (entry.frequency == Words::once())
             pending.removeAt(i);
-        else if (isRepeating(entry.frequency))
-            RollForward(i);
+        else if ((isRepeating(entry.frequency) || entry.frequency == Words::workday()) && !RollForward(i))
+            pending.removeAt(i); // its end is reached
     }
     updateLastPass();
     QString saveError;
@@ -650,14 +662,15 @@ void Scheduler::saveLedger()
     m_ledger.save(m_clock.now());
 }
 
-void Scheduler::RollForward(qsizetype i)
+bool Scheduler::RollForward(qsizetype i)
 {
     TaskList& pending = m_tasks.pending();
     TaskEntry entry = m_run.entry;
-    entry.dateText = RollForwardDate(entry.frequency, entry.dateText);
+    const bool more = rollForwardEntry(entry, m_run.occurrence.at.date(), m_holidays);
     TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
+    return more;
 }
 
 QString Scheduler::recordOutcome(const QByteArray& result)
@@ -690,7 +703,7 @@ void Scheduler::queueNotice(bool trayToo)
         text += line + "\r\n";
     Notice notice;
     notice.trayToo = trayToo;
-    notice.subject = fromGbk(entry.subject);
+    notice.subject = fromGbk(m_current.entry.subject);
     if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");

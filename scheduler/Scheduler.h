@@ -17,6 +17,7 @@
 #include <optional>
 
 class Clock;
+class HolidayCalendar;
 class Notices;
 class PowerOff;
 class Prompts;
@@ -130,6 +131,12 @@ public:
     // Call before start(): the mails that were still waiting for another
     // attempt when the program last ended are taken up again from there.
     void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
+    // The official calendar that decides the workdays (nullptr: Monday to
+    // Friday); it must outlive the scheduler. holidaysChanged() judges today's
+    // rows again after it has been read anew.
+    void setHolidays(const HolidayCalendar* holidays) { m_holidays = holidays; }
+    void holidaysChanged();
+
     // The mails waiting for another attempt, as task numbers, oldest first.
     QList<int> retriesWaiting() const;
 
@@ -155,6 +162,7 @@ private:
     {
         OnlyNotToday, // the first evaluation: only "本日无效" is written
         Renew,        // a new day: every row gets the status the rules give
+        KeepDone,     // the rules changed: as Renew, but rows that ran today stay so
     };
 
     struct Notice
@@ -209,7 +217,8 @@ private:
     // Records the run's outcome; returns a save error's text (empty: saved).
     QString recordOutcome(const QByteArray& result);
     void endPass();
-    void RollForward(qsizetype i);
+    // False when the task has no run left (its end is reached).
+    bool RollForward(qsizetype i);
     void updateLastPass();
     void saveLedger();
     void runQueuedChanges();
@@ -251,6 +260,7 @@ private:
     QList<Notice> m_waitingNotices;
     QList<Retry> m_retries;
     RunOutcomes* m_outcomes = nullptr;
+    const HolidayCalendar* m_holidays = nullptr;
     QDateTime m_watchWall;
     qint64 m_watchMono = 0;
 };
