@@ -15,7 +15,8 @@ class SecretBox;
 // services; tests pass fakes for what must not happen on a test machine.
 struct AppServices
 {
-    QString programFolder;
+    // The folder of the data files (chooseDataFolder).
+    QString dataFolder;
     DataFiles& files;
     const SecretBox& secrets;
     Autostart& autostart;

@@ -1,6 +1,6 @@
 #include "DesktopStart.h"
 
-#include "platform/Autostart.h"
+#include "CommandLine.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -18,6 +18,5 @@ bool installQtTranslations(QCoreApplication& app, QTranslator& translator)
 
 bool startsInTray(const QStringList& arguments, bool trayAvailable)
 {
-    // arguments[0] is the program itself.
-    return trayAvailable && arguments.mid(1).contains(XdgAutostart::trayOption());
+    return trayAvailable && parseCommandLine(arguments, false).tray;
 }

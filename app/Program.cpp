@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Artwork.h"
+#include "CommandLine.h"
 #include "DesktopStart.h"
 #include "PageLoader.h"
 #include "ProgramCore.h"
@@ -17,9 +18,11 @@
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
 #include "platform/DataFiles.h"
+#include "platform/DesktopNotice.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
 #include "scheduler/TaskRule.h"
+#include "store/DataFolder.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -30,6 +33,7 @@
 #include <QTranslator>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,12 +67,50 @@ void routeStopSignals(TForm1& form)
         ::sigaction(sig, &action, nullptr);
 }
 
+// What went wrong while the program ends: nobody waits for a box then, so it
+// goes to standard error and to a desktop notice that outlives the program.
+void reportAtExit(const QStringList& errors)
+{
+    if (errors.isEmpty())
+        return;
+    for (const QString& error : errors)
+        std::fprintf(stderr, "Vorlantis: %s\n", error.toUtf8().constData());
+    std::fflush(stderr);
+    showDesktopNotice(QStringLiteral("Vorlantis 未能保存"), errors.join(u'\n'));
+}
+
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+bool answerCommandLine(const CommandLine& line)
+{
+    if (line.action != CommandLine::Action::Exit)
+        return false;
+    std::fputs(line.output.toUtf8().constData(), stdout);
+    std::fputs(line.error.toUtf8().constData(), stderr);
+    return true;
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv)
 {
+    // --help and --version are answered before anything else: no display is
+    // needed, no window opens and no file is made.
+    const CommandLine early = parseCommandLine(argumentList(argc, argv), false);
+    if (answerCommandLine(early))
+        return early.exitCode;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorlantis"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    // Ties the windows to the installed menu entry (and its icon) under Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.vorlantis.Vorlantis"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());
@@ -76,10 +118,17 @@ int runProgram(int argc, char** argv)
     QTranslator qtTexts;
     installQtTranslations(app, qtTexts);
 
-    // One copy per program folder: a second start brings the first one's
+    // The GUI library has taken its own options out; what is left must be ours.
+    const CommandLine line = parseCommandLine(QCoreApplication::arguments(), true);
+    if (answerCommandLine(line))
+        return line.exitCode;
+
+    const QString dataFolder = chooseDataFolder(QCoreApplication::applicationDirPath(), line.dataDir, userDataFolder());
+    if (!makeDataFolder(dataFolder))
+        std::fprintf(stderr, "Vorlantis: cannot make the data folder %s\n", dataFolder.toUtf8().constData());
+    // One copy per data folder: a second start brings the first one's
     // window up and ends before it reads or writes anything.
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    SingleInstance instance(programFolder);
+    SingleInstance instance(dataFolder);
     if (instance.acquire() == SingleInstance::Outcome::AlreadyRuns)
         return instance.handOver() ? 0 : 1;
 
@@ -91,7 +140,7 @@ int runProgram(int argc, char** argv)
     LogindPowerOff logind;
     // A power-off task gives the user a minute to stop it.
     PowerOffCountdown powerOff(logind);
-    AppServices services{programFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
+    AppServices services{dataFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
 
     // The stores, the scheduler and the mail job; then the main window, which
     // shows them; then the start steps, which read the files into both.
@@ -104,12 +153,14 @@ int runProgram(int argc, char** argv)
         return nextRuns(entry, after, 5, &core.holidays());
     });
     TForm3 form3(core.tasks(), core.settingsStore(), prompts, &form1);
-    TForm4 form4(urls, &form1, Artwork::programIcon());
+    TForm4 form4(urls, &form1, Artwork::programIcon(), dataFolder);
     form1.setUrlOpener(&urls);
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&core] { core.saveAll(); });
+    // The session is ending: save now, without a box that would hold the log-off.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1,
+                     [&core] { reportAtExit(core.saveAllQuietly()); });
 
     form1.setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
@@ -124,6 +175,6 @@ int runProgram(int argc, char** argv)
     // The exit steps; then the windows go in the reverse order of their
     // creation, the main window last, and the core after it.
     form1.setDialogs(nullptr, nullptr, nullptr);
-    core.exitSteps();
+    reportAtExit(core.exitSteps());
     return result;
 }

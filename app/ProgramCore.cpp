@@ -17,9 +17,9 @@
 
 ProgramCore::ProgramCore(AppServices services)
     : m_services(std::move(services)),
-      m_settings(m_services.programFolder, m_services.files, m_services.secrets, m_services.autostart),
-      m_tasks(m_services.programFolder, m_services.files, m_settings),
-      m_ledger(m_services.programFolder, m_services.files), m_outcomes(m_services.programFolder, m_services.files),
+      m_settings(m_services.dataFolder, m_services.files, m_services.secrets, m_services.autostart),
+      m_tasks(m_services.dataFolder, m_services.files, m_settings), m_ledger(m_services.dataFolder, m_services.files),
+      m_outcomes(m_services.dataFolder, m_services.files),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
                                               m_services.prompts, static_cast<Notices&>(*this), m_services.powerOff,
                                               static_cast<SchedulerHost&>(*this))),
@@ -39,7 +39,7 @@ void ProgramCore::start()
 {
     // What a save cut short by a crash left behind goes first; the data
     // files themselves are whole.
-    removeLeftoverTempFiles(m_services.files, m_services.programFolder);
+    removeLeftoverTempFiles(m_services.files, m_services.dataFolder);
     // A stored password that cannot be opened and a list file that cannot
     // be read are reported; start-up goes on, and such a file is left alone
     // for the rest of the run.
@@ -136,7 +136,7 @@ bool ProgramCore::prepareHolidayFile()
 
 QString ProgramCore::holidayPath() const
 {
-    return QDir(m_services.programFolder).filePath(HolidayFileName);
+    return QDir(m_services.dataFolder).filePath(HolidayFileName);
 }
 
 void ProgramCore::watchHolidays()
@@ -145,7 +145,7 @@ void ProgramCore::watchHolidays()
     // watched file; the folder's change notices catch that.
     m_holidayWatch = std::make_unique<QFileSystemWatcher>();
     m_holidayWatch->addPath(holidayPath());
-    m_holidayWatch->addPath(m_services.programFolder);
+    m_holidayWatch->addPath(m_services.dataFolder);
     const auto changed = [this] {
         const std::optional<QByteArray> now = readHolidayBytes();
         if (now == m_holidayBytes)
@@ -201,27 +201,35 @@ void ProgramCore::askAutostartAtFirstStart()
 
 bool ProgramCore::saveAll()
 {
+    const QStringList errors = saveAllQuietly();
+    for (const QString& error : errors)
+        m_services.prompts.error(error);
+    return errors.isEmpty();
+}
+
+QStringList ProgramCore::saveAllQuietly()
+{
     try {
         m_tasks.SaveAll();
-        return true;
+        return {};
     } catch (const AppError& e) {
-        m_services.prompts.error(e.text());
-        return false;
+        return {e.text()};
     }
 }
 
-void ProgramCore::exitSteps()
+QStringList ProgramCore::exitSteps()
 {
+    QStringList errors;
     // With a settings file that could not be read, winrun is only its
     // default: the user's choice is unknown and autostart is left alone.
     if (m_settings.readable() && m_settings.settings().winrun) {
         try {
             m_settings.WriteAutostart(true);
         } catch (const AppError& e) {
-            m_services.prompts.error(e.text());
+            errors.append(e.text());
         }
     }
-    saveAll();
+    return errors + saveAllQuietly();
 }
 
 bool ProgramCore::isMainWindowVisible()

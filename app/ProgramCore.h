@@ -72,9 +72,14 @@ public:
     // The task lists and the settings saved, an error shown in a box; false
     // when it failed.
     bool saveAll();
-    // The exit steps: the autostart entry while autostart is on, then
-    // saveAll. Errors are shown; the save runs whatever happened before it.
-    void exitSteps();
+    // The same save without a box: the errors' texts, none when it worked.
+    // For the moments when nobody may be asked (the session ends).
+    QStringList saveAllQuietly();
+    // The exit steps: the autostart entry while autostart is on, then the
+    // save, which runs whatever happened before it. Nothing is shown: the
+    // errors' texts are returned for the caller to report without holding
+    // the exit.
+    QStringList exitSteps();
 
     // The official holiday calendar, read at start from the data folder (the
     // shipped arrangements while there is no file) and read again whenever

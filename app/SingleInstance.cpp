@@ -20,9 +20,9 @@ const QByteArray ShownReply("shown\n");
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& programFolder, QObject* parent)
-    : QObject(parent), m_folder(programFolder),
-      m_lock(std::make_unique<QLockFile>(QDir(programFolder).filePath(lockFileName())))
+SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
+    : QObject(parent), m_folder(dataFolder),
+      m_lock(std::make_unique<QLockFile>(QDir(dataFolder).filePath(lockFileName())))
 {
     // Stale only when the process that wrote the lock is gone, never by age:
     // a copy that runs for months keeps its folder.
@@ -31,11 +31,11 @@ SingleInstance::SingleInstance(const QString& programFolder, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::serverName(const QString& programFolder)
+QString SingleInstance::serverName(const QString& dataFolder)
 {
-    QString canonical = QFileInfo(programFolder).canonicalFilePath();
+    QString canonical = QFileInfo(dataFolder).canonicalFilePath();
     if (canonical.isEmpty())
-        canonical = QFileInfo(programFolder).absoluteFilePath();
+        canonical = QFileInfo(dataFolder).absoluteFilePath();
     const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
     return QStringLiteral("vorlantis-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }

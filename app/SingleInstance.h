@@ -7,7 +7,7 @@
 class QLocalServer;
 class QLockFile;
 
-// One running copy of the program per program folder. The first copy holds a
+// One running copy of the program per data folder. The first copy holds a
 // lock file in the folder and listens on a local socket whose name is made
 // from the folder's path; a later copy finds the lock taken, asks the first
 // one to show its window through that socket and ends without touching any
@@ -16,7 +16,7 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    explicit SingleInstance(const QString& programFolder, QObject* parent = nullptr);
+    explicit SingleInstance(const QString& dataFolder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     enum class Outcome
@@ -34,7 +34,7 @@ public:
 
     static QString lockFileName() { return QStringLiteral(".Vorlantis.lock"); }
     // The local socket's name for a folder: the same for every spelling of its path.
-    static QString serverName(const QString& programFolder);
+    static QString serverName(const QString& dataFolder);
 
 signals:
     // A later start asked for the main window.

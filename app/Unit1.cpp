@@ -506,7 +506,9 @@ void TForm1::ExitProgram()
 {
     m_tray->exitItem()->setData(ExitMarkValue);
     close();
-    QCoreApplication::quit();
+    // Ends every running loop at once, the nested ones of open dialogs and
+    // boxes included; quit() would first ask every window whether it may close.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -44,7 +44,7 @@ public:
     void HideToTray();
     void ExitProgram();
     // ProgramCore::exitSteps.
-    void exitSteps() { m_core.exitSteps(); }
+    QStringList exitSteps() { return m_core.exitSteps(); }
     // ProgramCore::askAutostartAtFirstStart.
     void askAutostartAtFirstStart() { m_core.askAutostartAtFirstStart(); }
     // The user guide in its own window; the browser strip's link opens it.

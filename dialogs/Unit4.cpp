@@ -7,7 +7,9 @@
 #include "UrlOpener.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -27,7 +29,8 @@ QToolButton* makeLink(const char* name, const QString& caption, int left, QWidge
 
 } // namespace
 
-TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon) : QDialog(parent, dialogFlags()), m_urls(urls)
+TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon, const QString& dataFolder)
+    : QDialog(parent, dialogFlags()), m_urls(urls)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Vorlantis V1.0"));
@@ -56,6 +59,20 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon) : QDialog(pa
 
     QToolButton* help = makeLink("SpeedButton2", QStringLiteral("软件帮助"), 88, this);
     QToolButton* contact = makeLink("SpeedButton3", QStringLiteral("联系作者"), 192, this);
+
+    if (!dataFolder.isEmpty()) {
+        auto* folderLabel = new QLabel(QStringLiteral("数据文件夹："), this);
+        folderLabel->setObjectName(QStringLiteral("DataFolderLabel"));
+        folderLabel->move(16, 108);
+        folderLabel->adjustSize();
+        // A line that can be scrolled and copied: a long path stays whole.
+        auto* folder = new QLineEdit(QDir::toNativeSeparators(dataFolder), this);
+        folder->setObjectName(QStringLiteral("DataFolderEdit"));
+        folder->setReadOnly(true);
+        folder->setGeometry(16, 128, 284, 22);
+        folder->setCursorPosition(0);
+        folder->setToolTip(folder->text());
+    }
 
     auto* ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("SpeedButton1"));

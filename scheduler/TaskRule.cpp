@@ -23,7 +23,6 @@ const QByteArray& gbkWord(Word which)
     return words[which];
 }
 
-
 QDate dateOf(QByteArrayView text)
 {
     if (text.size() != 10)
@@ -136,9 +135,8 @@ TaskRule readRule(QByteArrayView frequency, QByteArrayView dateText, QByteArrayV
     TaskRule rule;
     const bool tailed = timeText.size() > 5 && timeText[5] == ';';
     const bool workday = frequency == Words::workday();
-    const bool plainWord = frequency == Words::once() || frequency == Words::daily() ||
-                           frequency == Words::weekly() || frequency == Words::monthly() ||
-                           frequency == Words::yearly();
+    const bool plainWord = frequency == Words::once() || frequency == Words::daily() || frequency == Words::weekly() ||
+                           frequency == Words::monthly() || frequency == Words::yearly();
     rule.extended = extendedParts(frequency, dateText, weekdayText, timeText);
     if (!rule.extended)
         return rule;

@@ -85,8 +85,7 @@ bool rollForwardEntry(TaskEntry& entry, const QDate& ranOn, const HolidayCalenda
 
 // The next `count` run times of a task after `after`, in order; fewer when
 // the task ends or nothing fits within the next ten years.
-QList<QDateTime> nextRuns(const TaskEntry& entry, const QDateTime& after, int count,
-                          const HolidayCalendar* holidays);
+QList<QDateTime> nextRuns(const TaskEntry& entry, const QDateTime& after, int count, const HolidayCalendar* holidays);
 
 // The weekday characters for day numbers 1 (Monday) to 7 (Sunday): 一 … 六, 日.
 QByteArray weekdayCharacter(int dayNumber);

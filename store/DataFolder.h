@@ -36,3 +36,21 @@ struct DataLines
     QStringList errors;
 };
 DataLines readDataLines(DataFiles& files, const QString& path);
+
+// Where the data files live, decided once at start before anything is read.
+//   `chosen` (the --data-dir switch), when not empty: that folder.
+//   Otherwise the program's own folder when it already holds a task list or
+//   the settings file, or when this user may write there and it is not one of
+//   the system's program folders (/usr, /bin, /sbin, /opt): a copy of the
+//   program carried in its own folder keeps its data beside it.
+//   Otherwise `userFolder`, the per-user data folder (see userDataFolder()).
+// Returns an absolute, clean path; nothing is created.
+QString chooseDataFolder(const QString& programFolder, const QString& chosen, const QString& userFolder);
+
+// The per-user data folder: $XDG_DATA_HOME/Vorlantis, by default
+// ~/.local/share/Vorlantis.
+QString userDataFolder();
+
+// Makes the data folder when it is missing, readable only by its owner (its
+// parents with the usual rights). False when it cannot be made.
+bool makeDataFolder(const QString& folder);

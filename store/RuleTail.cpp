@@ -18,7 +18,7 @@ enum Word
 
 const QByteArray& gbkWord(Word which)
 {
-    static const QByteArray words[] = {toGbk(u"隔"), toGbk(u"天"), toGbk(u"周"),  toGbk(u"至"),
+    static const QByteArray words[] = {toGbk(u"隔"), toGbk(u"天"), toGbk(u"周"),   toGbk(u"至"),
                                        toGbk(u"余"), toGbk(u"次"), toGbk(u"暂停"), toGbk(u"跳过")};
     return words[which];
 }

@@ -15,11 +15,11 @@ protected:
     {
         // The National Day week of 2026 and its make-up Saturday, as the
         // official file has them.
-        ASSERT_TRUE(holidays
-                        .parse({gbk(u"2026-10-01|休"), gbk(u"2026-10-02|休"), gbk(u"2026-10-05|休"),
-                                gbk(u"2026-10-06|休"), gbk(u"2026-10-07|休"), gbk(u"2026-10-03|休"),
-                                gbk(u"2026-10-04|休"), gbk(u"2026-10-10|班")})
-                        .isEmpty());
+        ASSERT_TRUE(
+            holidays
+                .parse({gbk(u"2026-10-01|休"), gbk(u"2026-10-02|休"), gbk(u"2026-10-05|休"), gbk(u"2026-10-06|休"),
+                        gbk(u"2026-10-07|休"), gbk(u"2026-10-03|休"), gbk(u"2026-10-04|休"), gbk(u"2026-10-10|班")})
+                .isEmpty());
         scheduler.setHolidays(&holidays);
     }
     QStringList ranOn() const
@@ -90,8 +90,7 @@ TEST_F(NewKindsTest, AMissedRunTakenLateSaysTheDayItWasFor)
     next.runMissed(0);
     ASSERT_EQ(host.sent.size(), 1);
     EXPECT_EQ(fromGbk(host.sent[0].entry.subject), QStringLiteral("日报 2026-12-17"));
-    EXPECT_EQ(host.sent[0].body.messageLines,
-              (QList<QByteArray>{gbk(u"2026-12-16 的工作，星期四 18:00"), "{x}"}));
+    EXPECT_EQ(host.sent[0].body.messageLines, (QList<QByteArray>{gbk(u"2026-12-16 的工作，星期四 18:00"), "{x}"}));
 }
 
 } // namespace

@@ -143,10 +143,16 @@ TEST(TaskRule, DaysEachKindRunsOn)
         {"sixth Monday", entryOf(u"每月", u"****-**-第6", u"星期一", u"09:00"), {}, {QDate(2026, 12, 28)}},
         {"last of two weekdays", entryOf(u"每月", u"****-**-末", u"星期一三", u"09:00"), {}, {QDate(2026, 12, 28)}},
         {"every 0 days", entryOf(u"每天", u"2026-12-17", u"星期**", u"09:00;隔0天"), {}, {QDate(2026, 12, 17)}},
-        {"interval without a start", entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;隔3天"), {}, {QDate(2026, 12, 17)}},
+        {"interval without a start",
+         entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;隔3天"),
+         {},
+         {QDate(2026, 12, 17)}},
         {"unknown tail", entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;abc"), {}, {QDate(2026, 12, 17)}},
         {"tail twice", entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;暂停;暂停"), {}, {QDate(2026, 12, 17)}},
-        {"unknown frequency with a tail", entryOf(u"隔天", u"****-**-**", u"星期**", u"09:00;至2027-01-01"), {}, {QDate(2026, 12, 17)}},
+        {"unknown frequency with a tail",
+         entryOf(u"隔天", u"****-**-**", u"星期**", u"09:00;至2027-01-01"),
+         {},
+         {QDate(2026, 12, 17)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,14 +188,19 @@ TEST(TaskRule, LinesOfThePlainKindsAreNotExtended)
 TEST(TaskRule, TailsReadBackToTheSameText)
 {
     const char16_t* tails[] = {
-        u";隔3天", u";隔12周", u";至2027-06-30", u";余5次", u";暂停", u";跳过2026-12-18",
+        u";隔3天",
+        u";隔12周",
+        u";至2027-06-30",
+        u";余5次",
+        u";暂停",
+        u";跳过2026-12-18",
         u";隔2周;至2027-06-30;余10次;暂停;跳过2026-12-28",
     };
     for (const char16_t* tail : tails) {
         SCOPED_TRACE(fromGbk(gbk(tail)).toStdString());
         const bool weeks = fromGbk(gbk(tail)).contains(u"周");
-        const TaskRule rule = readRule(weeks ? gbk(u"每周") : gbk(u"每天"), "2026-12-14", gbk(u"星期**"),
-                                       "09:00" + gbk(tail));
+        const TaskRule rule =
+            readRule(weeks ? gbk(u"每周") : gbk(u"每天"), "2026-12-14", gbk(u"星期**"), "09:00" + gbk(tail));
         ASSERT_NE(rule.kind, TaskRule::Kind::Unreadable);
         EXPECT_EQ(ruleTail(rule), gbk(tail));
     }
@@ -219,16 +230,16 @@ TEST(TaskRule, RollForwardKeepsTheRuleAndCountsDown)
          QDate(2026, 12, 17), u"****-**-**", u"09:00;跳过2026-12-18", true},
         {"skip dropped once past", entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;跳过2026-12-18"),
          QDate(2026, 12, 19), u"****-**-**", u"09:00", true},
-        {"end date reached", entryOf(u"工作日", u"****-**-**", u"星期**", u"09:00;至2026-12-31"),
-         QDate(2026, 12, 31), u"****-**-**", u"09:00;至2026-12-31", false},
+        {"end date reached", entryOf(u"工作日", u"****-**-**", u"星期**", u"09:00;至2026-12-31"), QDate(2026, 12, 31),
+         u"****-**-**", u"09:00;至2026-12-31", false},
         {"no workday left before the end", entryOf(u"工作日", u"****-**-**", u"星期**", u"09:00;至2027-01-03"),
          QDate(2026, 12, 31), u"****-**-**", u"09:00;至2027-01-03", true},
         {"no day left before the end", entryOf(u"每周", u"****-**-**", u"星期一", u"09:00;至2026-12-27"),
          QDate(2026, 12, 21), u"****-**-**", u"09:00;至2026-12-27", false},
         {"start date stays", entryOf(u"每天", u"2026-12-17", u"星期**", u"09:00;隔3天"), QDate(2026, 12, 20),
          u"2026-12-17", u"09:00;隔3天", true},
-        {"month end stays", entryOf(u"每月", u"****-**-末", u"星期**", u"09:00"), QDate(2026, 12, 31),
-         u"****-**-末", u"09:00", true},
+        {"month end stays", entryOf(u"每月", u"****-**-末", u"星期**", u"09:00"), QDate(2026, 12, 31), u"****-**-末",
+         u"09:00", true},
         {"plain pattern as before", entryOf(u"每月", u"2024-05-16", u"星期**", u"09:00;至2027-12-31"),
          QDate(2026, 12, 16), u"2024-**-16", u"09:00;至2027-12-31", true},
     };
@@ -268,9 +279,13 @@ TEST(TaskRule, NextRunsOfATask)
          entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;余2次"),
          QDateTime(QDate(2026, 12, 17), QTime(8, 59)),
          {QDateTime(QDate(2026, 12, 17), QTime(9, 0)), QDateTime(QDate(2026, 12, 18), QTime(9, 0))}},
-        {"once", entryOf(u"一次", u"2026-12-24", u"星期**", u"10:00"), QDateTime(QDate(2026, 12, 17), QTime(9, 0)),
+        {"once",
+         entryOf(u"一次", u"2026-12-24", u"星期**", u"10:00"),
+         QDateTime(QDate(2026, 12, 17), QTime(9, 0)),
          {QDateTime(QDate(2026, 12, 24), QTime(10, 0))}},
-        {"paused", entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;暂停"), QDateTime(QDate(2026, 12, 17), QTime(9, 0)),
+        {"paused",
+         entryOf(u"每天", u"****-**-**", u"星期**", u"09:00;暂停"),
+         QDateTime(QDate(2026, 12, 17), QTime(9, 0)),
          {}},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "dialogs/Unit4.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -92,4 +93,18 @@ TEST_F(AboutDialogTest, OkAndTheCloseBoxCloseIt)
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(urls.opened.isEmpty());
+}
+
+TEST(AboutDialogFolder, ShowsTheDataFolderWhole)
+{
+    FakeUrlOpener urls;
+    const QString folder = QStringLiteral("/home/李四/.local/share/Vorlantis/一个很长很长很长很长很长很长的文件夹名");
+    TForm4 dialog(urls, nullptr, QIcon(), folder);
+    const QLineEdit* shown = childNamed<QLineEdit>(&dialog, "DataFolderEdit");
+    EXPECT_EQ(shown->text(), folder);
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(childNamed<QLabel>(&dialog, "DataFolderLabel")->text(), QStringLiteral("数据文件夹："));
+    // Between the links and "确定".
+    EXPECT_GT(shown->geometry().top(), childNamed<QToolButton>(&dialog, "SpeedButton2")->geometry().bottom());
+    EXPECT_LT(shown->geometry().bottom(), childNamed<QPushButton>(&dialog, "SpeedButton1")->geometry().top());
 }

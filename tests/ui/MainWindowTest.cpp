@@ -125,8 +125,9 @@ TEST_F(MainWindowTest, ExitStepsSaveEvenWhenTheAutostartEntryFails)
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nwinrun=1\r\n");
     autostart.refuse = true;
     TForm1& form = start();
-    form.exitSteps();
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("Failed to set data for 'Vorlantis'")});
+    // Told on standard error and in a desktop notice by the caller: no box holds the exit.
+    EXPECT_EQ(form.exitSteps(), QStringList{QStringLiteral("Failed to set data for 'Vorlantis'")});
+    EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlantis.vlt")));
 
     // With autostart off the entry is left as it is.
