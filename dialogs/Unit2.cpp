@@ -228,13 +228,6 @@ QWidget* TForm2::buildSchedulePanel()
     topGrid->addWidget(m_minute, 2, 3);
     topGrid->addWidget(makeLabel(QStringLiteral("循环："), m_frequency, top), 2, 4);
     topGrid->addWidget(m_frequency, 2, 5, 1, 3);
-    topGrid->addWidget(makeLabel(QStringLiteral("间隔："), m_every, top), 3, 0);
-    topGrid->addWidget(m_every, 3, 1);
-    topGrid->addWidget(makeLabel(QStringLiteral("结束："), m_until, top), 3, 2);
-    topGrid->addWidget(m_until, 3, 3, 1, 3);
-    topGrid->addWidget(makeLabel(QStringLiteral("次数："), m_times, top), 3, 6);
-    topGrid->addWidget(m_times, 3, 7);
-    topGrid->addWidget(m_nextRuns, 4, 0, 1, 8);
     return top;
 }
 
@@ -284,7 +277,23 @@ QWidget* TForm2::buildCommandPanel()
     // Bottom panel: power-off and the two commands.
     auto* bottom = new QFrame(this);
     bottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto* bottomRow = new QHBoxLayout(bottom);
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    // The end, the count and the interval, and the next runs, above the
+    // commands: the commands keep their place at the foot of the window.
+    auto* ruleRow = new QHBoxLayout;
+    for (QWidget* field : {static_cast<QWidget*>(m_every), static_cast<QWidget*>(m_until),
+                           static_cast<QWidget*>(m_times), static_cast<QWidget*>(m_nextRuns)})
+        field->setParent(bottom);
+    ruleRow->addWidget(makeLabel(QStringLiteral("间隔："), m_every, bottom));
+    ruleRow->addWidget(m_every);
+    ruleRow->addWidget(makeLabel(QStringLiteral("结束："), m_until, bottom));
+    ruleRow->addWidget(m_until, 2);
+    ruleRow->addWidget(makeLabel(QStringLiteral("次数："), m_times, bottom));
+    ruleRow->addWidget(m_times);
+    bottomColumn->addLayout(ruleRow);
+    bottomColumn->addWidget(m_nextRuns);
+    auto* bottomRow = new QHBoxLayout;
+    bottomColumn->addLayout(bottomRow);
     m_powerOff = new QCheckBox(QStringLiteral("关机"), bottom);
     m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
     m_add = makeSpeedButton("SpeedButton3", QStringLiteral("新增"), bottom);
