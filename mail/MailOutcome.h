@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FailureTexts.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -22,9 +24,12 @@ struct MailOutcome
     // A failure that may pass by itself (no connection, a time-out, a dropped
     // connection, a 4xx reply): worth another attempt later.
     bool transient = false;
+    // Why it failed, for the headline of the box (failureHeadline).
+    FailureCause cause = FailureCause::None;
     // The server's reply number, or the local error number; 0 when sent.
     int code = 0;
-    // The server's last reply, or the local reason, as the user is shown it.
+    // What the user reads about the failure: the cause's text, then the
+    // server's own reply where there is one (failureText). GBK.
     QByteArray reason;
     // Recipients the server refused, each with the server's reply:
     // "<address>: <reply>". Set for Partial, and for Failed when every

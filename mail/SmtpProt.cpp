@@ -98,6 +98,8 @@ void TCustomSmtpClient::ReplaceError(const QByteArray& text, int statusCode)
 {
     m_errorMessage = text;
     m_errorSocketNumber = 0;
+    m_errorPhase = m_phase;
+    m_errorFromServer = false;
     m_statusCode = statusCode;
 }
 
@@ -295,11 +297,13 @@ void TCustomSmtpClient::ShowLastReply()
     FireDisplay("< " + m_lastResponse);
 }
 
-void TCustomSmtpClient::keepFirstError(int socketError)
+void TCustomSmtpClient::keepFirstError(int socketError, bool fromServer)
 {
     if (m_errorMessage.isEmpty()) {
         m_errorMessage = m_lastResponse;
         m_errorSocketNumber = socketError;
+        m_errorPhase = m_phase;
+        m_errorFromServer = fromServer;
     }
 }
 
@@ -356,7 +360,7 @@ void TCustomSmtpClient::HandleReply()
         m_requestResult = 0;
     } else {
         m_requestResult = m_statusCode;
-        keepFirstError();
+        keepFirstError(0, true);
     }
     AfterReply(accepted);
 }
@@ -419,7 +423,7 @@ void TCustomSmtpClient::SocketDataAvailable(int)
             if (continued)
                 continue;
             if (m_statusCode != 220) {
-                keepFirstError();
+                keepFirstError(0, true);
                 m_requestResult = m_statusCode;
                 m_socket->close();
                 return;

@@ -247,6 +247,11 @@ public:
     // The socket error number behind ErrorMessage when that error was the
     // connection's (the text ends "(Winsock error #<n>)"); 0 otherwise.
     int errorSocketNumber() const { return m_errorSocketNumber; }
+    // Where the session was when ErrorMessage was kept, and whether it is the
+    // server's own reply (false: a text the client made up, a socket error, a
+    // time-out).
+    SmtpPhase errorPhase() const { return m_errorPhase; }
+    bool errorFromServer() const { return m_errorFromServer; }
     // Last reply line, or a text made up locally for an error.
     const QByteArray& LastResponse() const { return m_lastResponse; }
     int Tag() const { return m_tag; }
@@ -393,8 +398,9 @@ private:
     void Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown = {});
     void ShowLastReply();
     // Keeps the last reply as ErrorMessage unless an earlier error is kept;
-    // `socketError` is its socket error number, when it is one.
-    void keepFirstError(int socketError = 0);
+    // `socketError` is its socket error number, when it is one; `fromServer`:
+    // the last reply is the server's.
+    void keepFirstError(int socketError = 0, bool fromServer = false);
     void HandleReply();
     // What a complete reply leads to, by phase.
     void AfterReply(bool accepted);
@@ -453,6 +459,8 @@ private:
     QList<QByteArray> m_transitions;
     QByteArray m_errorMessage, m_lastResponse;
     int m_errorSocketNumber = 0;
+    SmtpPhase m_errorPhase = SmtpPhase::Idle;
+    bool m_errorFromServer = false;
     int m_tag = 0;
 
     SmtpReplyReader m_replies;

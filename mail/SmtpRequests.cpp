@@ -473,6 +473,7 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Step
     m_lastResponse.clear();
     m_errorMessage.clear();
     m_errorSocketNumber = 0;
+    m_errorFromServer = false;
     m_startingSequence = true;
     RunSequenceStep();
 }
@@ -487,6 +488,8 @@ void TCustomSmtpClient::RunSequenceStep()
         m_requestResult = 426;
         m_errorMessage = "426 Operation aborted.";
         m_errorSocketNumber = 0;
+        m_errorPhase = SmtpPhase::Aborting;
+        m_errorFromServer = false;
     }
     m_sequenceNext = true;
     if (m_requestResult != 0) {

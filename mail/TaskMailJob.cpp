@@ -1,6 +1,7 @@
 #include "TaskMailJob.h"
 
-#include <QFileInfo>
+#include "SendFailure.h"
+
 #include <QTimer>
 
 TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtpCli(this))
@@ -26,13 +27,9 @@ TaskMailJob::~TaskMailJob()
 void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
                         std::function<void(const MailOutcome&)> done)
 {
-    MailOutcome refused;
-    refused.kind = MailOutcome::Kind::Failed;
-    refused.code = 426;
-    refused.transient = true;
-    refused.reason = "426 A send is already under way";
     if (busy()) {
-        QTimer::singleShot(0, this, [done = std::move(done), refused] { done(refused); });
+        const MailOutcome busyOutcome = failureOutcome(FailureCause::Busy, 426, settings);
+        QTimer::singleShot(0, this, [done = std::move(done), busyOutcome] { done(busyOutcome); });
         return;
     }
     m_done = std::move(done);
@@ -42,34 +39,9 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         finishLater(MailOutcome());
         return;
     }
-    if (carriesLineBreak(settings, mail)) {
-        finishLater(LineBreakOutcome());
-        return;
-    }
-    // The checks SendTaskMail makes before it connects: no later attempt mends these.
-    QString problem;
-    TaskRecipients(mail, problem);
-    const QByteArray attachment = TCustomSmtpClient::TrimText(mail.attachmentPath);
-    if (problem.isEmpty() && !attachment.isEmpty())
-        problem = AttachmentProblem(attachment);
-    if (!problem.isEmpty() && !attachment.isEmpty() && problem == AttachmentProblem(attachment))
-        problem.clear(); // told below with the file's name, as before
-    if (!problem.isEmpty()) {
-        MailOutcome refused;
-        refused.kind = MailOutcome::Kind::Failed;
-        refused.code = 500;
-        refused.reason = "500 " + problem.toLocal8Bit();
-        finishLater(refused);
-        return;
-    }
-    if (!attachment.isEmpty() && !QFileInfo(QString::fromLocal8Bit(attachment)).isReadable()) {
-        // Sent without it, the mail would not be what the task says; no
-        // later attempt mends it.
-        MailOutcome missing;
-        missing.kind = MailOutcome::Kind::Failed;
-        missing.code = 554;
-        missing.reason = "554 The attachment " + mail.attachmentPath + " cannot be read";
-        finishLater(missing);
+    // Refusals that no later attempt mends, before any connection.
+    if (const std::optional<MailOutcome> refused = checkBeforeSending(settings, mail)) {
+        finishLater(*refused);
         return;
     }
     FillTaskMailClient(m_client, settings, mail);
@@ -101,13 +73,10 @@ void TaskMailJob::open()
     m_step = Step::Opening;
     try {
         m_client.Open();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // The request could not start.
         m_step = Step::Idle;
-        MailOutcome outcome = FailureOutcomeOf(m_client, m_settings);
-        if (m_client.ErrorMessage().isEmpty())
-            outcome.reason = e.what();
-        finishLater(outcome);
+        finishLater(FailureOutcomeOf(m_client, m_settings));
     }
 }
 

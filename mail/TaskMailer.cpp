@@ -1,6 +1,7 @@
 #include "TaskMailer.h"
 
 #include "AddressList.h"
+#include "SendFailure.h"
 #include "SmtpProt.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
@@ -52,48 +53,17 @@ QByteArray SecurityKey(TSmtpSecurity security)
 
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings)
 {
-    QByteArray reason = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
-    // The reply comes from the network: one line of printable bytes, bounded.
-    for (char& c : reason) {
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
-            c = ' ';
-    }
-    reason = TCustomSmtpClient::TrimText(reason).left(300);
-    // A server may echo what it was sent; never show a credential.
-    if (!settings.password.isEmpty()) {
-        const QByteArray forms[] = {
-            settings.password,
-            TCustomSmtpClient::Base64EncodeText(settings.password),
-            TCustomSmtpClient::Base64EncodeText('\0' + settings.username + '\0' + settings.password),
-        };
-        for (const QByteArray& form : forms)
-            reason.replace(form, "****");
-    }
-    if (reason.contains("No STARTTLS offered: the login is not sent in clear"))
-        reason += toGbk(u"（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）");
-    return reason;
+    return clientFailureOutcome(client, settings, 0).reason;
 }
 
 namespace {
 
-MailOutcome failure(int code, const QByteArray& reason)
-{
-    MailOutcome outcome;
-    outcome.kind = MailOutcome::Kind::Failed;
-    outcome.code = code;
-    outcome.transient = isTransientFailure(code);
-    outcome.reason = reason;
-    return outcome;
-}
-
-void reportFailure(const TaskMail& task, const QByteArray& reason,
+void reportFailure(const TaskMail& task, const MailOutcome& outcome,
                    const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
 {
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败...") + (reason.isEmpty() ? "" : " " + reason));
-    QString text = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
-    if (!reason.isEmpty())
-        text += u'\n' + fromGbk(reason);
-    prompts.warning(QStringLiteral("邮件发送提示"), text);
+    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败...") +
+              (outcome.reason.isEmpty() ? "" : " " + outcome.reason));
+    prompts.warning(QStringLiteral("邮件发送提示"), failureHeadline(outcome.cause) + u'\n' + fromGbk(outcome.reason));
 }
 
 } // namespace
@@ -113,26 +83,23 @@ bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
     return false;
 }
 
-QString AttachmentProblem(const QByteArray& path)
+FailureCause attachmentProblem(const QByteArray& path)
 {
-    const QString name = fromGbk(path);
-    const QFileInfo info(name);
+    const QFileInfo info(fromGbk(path));
     if (!info.exists())
-        return QStringLiteral("附件“%1”不存在。").arg(name);
+        return FailureCause::AttachmentMissing;
     if (!info.isFile())
-        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
+        return FailureCause::AttachmentNotFile;
     // Opened without waiting, so that a file swapped for a named pipe since the
     // look above cannot hold the program.
-    const QByteArray local = QFile::encodeName(name);
+    const QByteArray local = QFile::encodeName(info.filePath());
     const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return QStringLiteral("附件“%1”无法读取。").arg(name);
+        return FailureCause::AttachmentUnreadable;
     struct stat st = {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular)
-        return QStringLiteral("附件“%1”不是普通文件。").arg(name);
-    return QString();
+    return regular ? FailureCause::None : FailureCause::AttachmentNotFile;
 }
 
 QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
@@ -143,7 +110,8 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
     for (const auto& [label, text] : fields) {
         const AddressList list = ParseAddressList(fromGbk(*text));
         if (!list.ok()) {
-            problem = QStringLiteral("%1地址有误：“%2”").arg(QString::fromUtf16(label), list.malformed);
+            problem = failureText(FailureCause::BadAddress, {}, {},
+                                  QStringLiteral("%1一栏的“%2”").arg(QString::fromUtf16(label), list.malformed), {});
             return {};
         }
         for (const MailAddress& a : list.addresses) {
@@ -152,8 +120,27 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
         }
     }
     if (addresses.isEmpty())
-        problem = QStringLiteral("收件人一栏没有地址。");
+        problem = failureText(FailureCause::NoAddress, {}, {}, {}, {});
     return addresses;
+}
+
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
+{
+    if (carriesLineBreak(settings, task))
+        return LineBreakOutcome();
+    QString problem;
+    TaskRecipients(task, problem);
+    if (!problem.isEmpty()) {
+        MailOutcome outcome = failureOutcome(FailureCause::BadAddress, 500, settings);
+        outcome.reason = toGbk(problem);
+        return outcome;
+    }
+    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    if (!attachment.isEmpty()) {
+        if (const FailureCause cause = attachmentProblem(attachment); cause != FailureCause::None)
+            return failureOutcome(cause, 500, settings, fromGbk(attachment));
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -161,16 +148,6 @@ namespace {
 QByteArray toUtf8(const QByteArray& gbk)
 {
     return fromGbk(gbk).toUtf8();
-}
-
-// A send refused before connecting: the status line, the box with the reason.
-MailOutcome refuseBeforeSending(TSyncSmtpCli& client, const TaskMail& task, const QString& problem,
-                                const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
-{
-    client.setTag(0);
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败..."));
-    prompts.warning(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！") + problem);
-    return failure(500, toGbk(problem));
 }
 
 QList<QByteArray> refusedRecipients(const TSyncSmtpCli& client)
@@ -204,23 +181,14 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
 {
     if (task.recipients.isEmpty())
         return {};
-    if (carriesLineBreak(settings, task)) {
+    if (const std::optional<MailOutcome> refused = checkBeforeSending(settings, task)) {
         // Refused before anything is sent; Tag tells failure as after any send.
         client.setTag(0);
-        const MailOutcome outcome = LineBreakOutcome();
-        reportFailure(task, outcome.reason, setStatus, prompts);
-        return outcome;
+        reportFailure(task, *refused, setStatus, prompts);
+        return *refused;
     }
     QString problem;
     const QList<QByteArray> recipients = TaskRecipients(task, problem);
-    if (!problem.isEmpty())
-        return refuseBeforeSending(client, task, problem, setStatus, prompts);
-    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
-    if (!attachment.isEmpty()) {
-        problem = AttachmentProblem(attachment);
-        if (!problem.isEmpty())
-            return refuseBeforeSending(client, task, problem, setStatus, prompts);
-    }
 
     FillTaskMailClient(client, settings, task);
 
@@ -272,7 +240,7 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     // every recipient, each refused.
     if (opened && refused.size() == recipients.size() && client.RcptResults().size() == recipients.size())
         outcome.refused = refused;
-    reportFailure(task, failed.reason, setStatus, prompts);
+    reportFailure(task, outcome, setStatus, prompts);
     return outcome;
 }
 
@@ -310,7 +278,7 @@ MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
 
 MailOutcome LineBreakOutcome()
 {
-    return failure(500, "500 Line break in a recipient, the subject, the sender or the attachment name");
+    return failureOutcome(FailureCause::LineBreak, 500, MailSettings());
 }
 
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
@@ -359,5 +327,5 @@ MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
     // the 500 of the text the client makes up for it says nothing of its kind.
     if (client.errorSocketNumber() >= 10000)
         code = client.errorSocketNumber();
-    return failure(code, FailureReason(client, settings));
+    return clientFailureOutcome(client, settings, code);
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Prompts;
 
@@ -35,9 +36,9 @@ struct TaskMail
     QList<QByteArray> messageLines;
 };
 
-// The text a failed send shows after "邮件发送失败！请检查发信电邮及SMTP": the
-// server's last reply or the local reason, made printable, with the password
-// and its encoded forms masked. GBK bytes.
+// The text a failed send shows under its headline: what the client failed on,
+// in the user's words (FailureTexts.h), followed by the server's reply, made
+// printable, with the password and its encoded forms masked. GBK bytes.
 QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
@@ -45,10 +46,10 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
 // MultiThreaded, no authentication, Tag 0.
 void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 
-// Why `path` (GBK bytes, already trimmed) cannot be attached, for the user;
-// empty when it names a regular file that opens for reading. Never blocks (a
-// named pipe is refused without being opened for good).
-QString AttachmentProblem(const QByteArray& path);
+// Why `path` (GBK bytes, already trimmed) cannot be attached: missing, no
+// regular file, unreadable; None when it names a regular file that opens for
+// reading. Never blocks (a named pipe is refused without being opened for good).
+FailureCause attachmentProblem(const QByteArray& path);
 
 // The envelope recipients of a task: the addresses of `recipients`, then those
 // of `cc`, each once. `problem` gets the user's text naming the first entry
@@ -59,15 +60,13 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 // has failed (after a failure, once the box is closed). The GBK texts of the
 // task and the sender's name go out as UTF-8. Reports the status-bar text (GBK
 // bytes) through `setStatus` and a failure through
-// prompts.warning("邮件发送提示", "邮件发送失败！请检查发信电邮及SMTP\n<reason>");
+// prompts.warning("邮件发送提示", "<the cause's headline>\n<reason>");
 // the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
 // port (unless 0), security and CA file of `settings`; a login uses the
 // strongest mechanism the server offers. A session that fails after the
 // greeting ends with QUIT. Does nothing when `recipients` is empty.
-// Refused before any connection is made, with the box "邮件发送失败！<why>": a
-// CR or LF in the recipients, the copy recipient, the subject, the attachment's
-// file name or the sender's address or name; an entry of the recipient lists
-// that is no address; an attachment that is no readable regular file (named).
+// Refused before any connection is made, told the same way: see
+// checkBeforeSending.
 // Recipients the server refuses while it takes the mail for others make a
 // Partial outcome: the status line and a box name them with the server's reply.
 // Leaves the other fixed settings as they are.
@@ -81,6 +80,14 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
 MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
 
 // The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
+
+// The checks made before connecting, which no later attempt mends: a CR or LF
+// in the recipients, the copy recipient, the subject, the attachment's file
+// name or the sender's address or name; an entry of the recipient lists that
+// is no address, or no address at all; an attachment that is no readable
+// regular file (named). The failed outcome of the first that fails; nullopt
+// when the mail may go.
+std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
 
 // True when a CR or LF stands in a text that would go into a command or a
 // header line: the recipients, the copy recipient, the subject, the

@@ -4,6 +4,7 @@
 #include "Notices.h"
 #include "TaskRule.h"
 
+#include "mail/FailureTexts.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/PowerOff.h"
@@ -707,7 +708,8 @@ void Scheduler::queueNotice(bool trayToo)
     if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
-        QString details = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP\n\n主题：%1\n收件人：%2\n原因：%3")
+        QString details = failureHeadline(m_outcome.cause) +
+                          QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
                               .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
         if (m_run.attempt > 1)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);

@@ -96,11 +96,10 @@ TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
             client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
 
         if (row.refused) {
-            const QByteArray reason = "500 Line break in a recipient, the subject, the sender or the attachment name";
+            const QByteArray reason = LineBreakOutcome().reason;
             EXPECT_EQ(statuses, QList<QByteArray>{"<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + reason});
             EXPECT_EQ(prompts.warnings,
-                      QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") +
-                                  QString::fromLatin1(reason)});
+                      QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查任务内容\n") + fromGbk(reason)});
             // The server runs on this thread: a connection made during the send
             // would have been accepted by the time the send returns.
             EXPECT_EQ(server.sessionsStarted(), 0);

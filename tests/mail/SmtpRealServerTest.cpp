@@ -218,12 +218,13 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         MailSettings settings;
         QByteArray recipients;
         int code; // the reply number the outcome carries
+        FailureCause cause;
     };
     MailSettings wrongPassword = settingsFor(true);
     wrongPassword.password = "wrong";
     const Row rows[] = {
-        {"recipient refused", settingsFor(false), "refused@example.test", 550},
-        {"login refused", wrongPassword, "to@example.test", 535},
+        {"recipient refused", settingsFor(false), "refused@example.test", 550, FailureCause::RecipientRefused},
+        {"login refused", wrongPassword, "to@example.test", 535, FailureCause::LoginRefused},
     };
     TSyncSmtpCli client;
     SetupSyncSmtpCli1(client);
@@ -240,13 +241,15 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
         EXPECT_EQ(outcome.code, row.code);
         EXPECT_FALSE(outcome.transient);
-        EXPECT_TRUE(outcome.reason.startsWith(QByteArray::number(row.code) + ' ')) << outcome.reason.constData();
+        EXPECT_EQ(outcome.cause, row.cause);
+        EXPECT_TRUE(fromGbk(outcome.reason).contains(QStringLiteral("（服务器回复：%1 ").arg(row.code)))
+            << outcome.reason.constData();
         EXPECT_FALSE(outcome.reason.contains(Password.toUtf8()));
         EXPECT_EQ(run.statuses,
                   QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason});
         ASSERT_EQ(run.prompts.warnings.size(), 1);
-        EXPECT_EQ(run.prompts.warnings[0], QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") +
-                                               QString::fromLatin1(outcome.reason));
+        EXPECT_EQ(run.prompts.warnings[0],
+                  QStringLiteral("邮件发送提示 / ") + failureHeadline(row.cause) + u'\n' + fromGbk(outcome.reason));
         EXPECT_EQ(client.Tag(), 0);
     }
 }

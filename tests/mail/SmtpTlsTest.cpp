@@ -156,9 +156,10 @@ struct TlsRow
     Run run = Run::Send;
     QByteArray password = Password.toUtf8();
     bool ok = true;
-    QString authMethod;    // the login the server saw succeed; empty: none
-    QStringList commands;  // what reached the server; "/tls" when under TLS
-    QByteArray reasonPart; // in the text the user is shown after a failure
+    QString authMethod;                      // the login the server saw succeed; empty: none
+    QStringList commands;                    // what reached the server; "/tls" when under TLS
+    FailureCause cause = FailureCause::None; // told the user after a failure
+    QByteArray reasonPart;                   // in the text the user is shown after a failure
 };
 
 void PrintTo(const TlsRow& row, std::ostream* os)
@@ -200,8 +201,8 @@ std::vector<TlsRow> tlsRows()
          .security = smtpSecurityAuto,
          .ok = false,
          .commands = {"EHLO", "QUIT"},
-         .reasonPart = "No STARTTLS offered: the login is not sent in "
-                       "clear（服务器不支持加密；如确需以明文发送密码，请在加密方式中选择“无”）"},
+         .cause = FailureCause::NoStartTlsForLogin,
+         .reasonPart = "如确需以明文发送密码，请在加密方式中选择“无”"},
         {.name = "auto without STARTTLS and without login: plain text",
          .server = Plain,
          .security = smtpSecurityAuto,
@@ -211,27 +212,27 @@ std::vector<TlsRow> tlsRows()
          .server = Plain,
          .ok = false,
          .commands = {"EHLO", "QUIT"},
-         .reasonPart = "no STARTTLS offered"},
+         .cause = FailureCause::NoStartTls},
         {.name = "certificate for another name",
          .server = starttls(),
          .cert = "other.pem",
          .ok = false,
          .commands = {"EHLO", "STARTTLS"},
-         .reasonPart = "certificate for another name"},
+         .cause = FailureCause::CertificateWrongName},
         {.name = "expired certificate",
          .server = starttls(),
          .cert = "expired.pem",
          .security = smtpSecurityAuto,
          .ok = false,
          .commands = {"EHLO", "STARTTLS"},
-         .reasonPart = "certificate expired"},
+         .cause = FailureCause::CertificateExpired},
         {.name = "certificate of an unknown CA",
          .server = Implicit,
          .cert = "unknown.pem",
          .security = smtpSecurityTls,
          .ok = false,
          .commands = {},
-         .reasonPart = "certificate not trusted"},
+         .cause = FailureCause::CertificateUntrusted},
         {.name = "extra bytes after the 220 to STARTTLS are dropped",
          .server = Injecting,
          .run = Run::TestLogin,
@@ -245,7 +246,8 @@ std::vector<TlsRow> tlsRows()
          .password = "wrong-password",
          .ok = false,
          .commands = {"EHLO", "STARTTLS", "EHLO/tls", "AUTH/tls", "QUIT/tls"},
-         .reasonPart = "535"},
+         .cause = FailureCause::LoginRefused,
+         .reasonPart = "（服务器回复：535 "},
         {.name = "settings test over implicit TLS",
          .server = Implicit,
          .security = smtpSecurityTls,
@@ -340,12 +342,13 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
         EXPECT_TRUE(prompts.warnings.isEmpty());
         return;
     }
+    EXPECT_EQ(outcome.cause, row.cause);
     EXPECT_TRUE(fromGbk(outcome.reason).contains(QString::fromUtf8(row.reasonPart))) << outcome.reason.constData();
     EXPECT_FALSE(outcome.transient) << "needs the user, not another attempt";
     if (row.run == Run::Send) {
         ASSERT_EQ(prompts.warnings.size(), 1);
         EXPECT_EQ(prompts.warnings[0],
-                  QStringLiteral("邮件发送提示 / 邮件发送失败！请检查发信电邮及SMTP\n") + fromGbk(outcome.reason));
+                  QStringLiteral("邮件发送提示 / ") + failureHeadline(row.cause) + u'\n' + fromGbk(outcome.reason));
     }
 }
 

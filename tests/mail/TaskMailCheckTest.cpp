@@ -23,28 +23,29 @@ struct CheckRow
     const char* name;
     // Makes the task bad in one way.
     std::function<void(TaskMail&, const QTemporaryDir&)> change;
-    const char16_t* box; // the failure box's text after "邮件发送失败！", with %1 for the folder
+    const char16_t* box; // the failure box's text after the headline, with %1 for the folder
 };
 
 const CheckRow checkRows[] = {
     {"missing attachment",
      [](TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = toGbk(d.filePath("缺少的文件.txt")); },
-     u"附件“%1/缺少的文件.txt”不存在。"},
+     u"请检查附件\n附件“%1/缺少的文件.txt”不存在。请在任务中重新选择附件。"},
     {"a folder as attachment", [](TaskMail& t, const QTemporaryDir& d) { t.attachmentPath = toGbk(d.path()); },
-     u"附件“%1”不是普通文件。"},
+     u"请检查附件\n附件“%1”不是普通文件。请在任务中重新选择附件。"},
     {"a named pipe as attachment",
      [](TaskMail& t, const QTemporaryDir& d) {
          const QByteArray pipe = QFile::encodeName(d.filePath("pipe"));
          ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
          t.attachmentPath = toGbk(d.filePath("pipe"));
      },
-     u"附件“%1/pipe”不是普通文件。"},
+     u"请检查附件\n附件“%1/pipe”不是普通文件。请在任务中重新选择附件。"},
     {"a recipient that is no address", [](TaskMail& t, const QTemporaryDir&) { t.recipients = "to@example.test, me"; },
-     u"收件人地址有误：“me”"},
+     u"请检查收件人\n收件人一栏的“me”不是有效的邮件地址。请在任务中改正。"},
     {"a copy recipient that is no address",
      [](TaskMail& t, const QTemporaryDir&) { t.cc = toGbk(u"李四 <li.example.test>"); },
-     u"抄送地址有误：“李四 <li.example.test>”"},
-    {"separators only", [](TaskMail& t, const QTemporaryDir&) { t.recipients = ";,"; }, u"收件人一栏没有地址。"},
+     u"请检查收件人\n抄送一栏的“李四 <li.example.test>”不是有效的邮件地址。请在任务中改正。"},
+    {"separators only", [](TaskMail& t, const QTemporaryDir&) { t.recipients = ";,"; },
+     u"请检查收件人\n收件人一栏没有地址。"},
 };
 
 TEST(TaskMailCheck, RefusesABadAttachmentOrAddressBeforeConnecting)
@@ -73,7 +74,8 @@ TEST(TaskMailCheck, RefusesABadAttachmentOrAddressBeforeConnecting)
 
         EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
         EXPECT_FALSE(outcome.transient);
-        EXPECT_EQ(statuses, QList<QByteArray>{"<" + task.recipients + ">" + toGbk(u"邮件发送失败...")});
+        ASSERT_EQ(statuses.size(), 1);
+        EXPECT_TRUE(statuses[0].startsWith("<" + task.recipients + ">" + toGbk(u"邮件发送失败... ")));
         QString box = QStringLiteral("邮件发送提示 / 邮件发送失败！") + QString::fromUtf16(row.box);
         box.replace(QStringLiteral("%1"), dir.path());
         EXPECT_EQ(prompts.warnings, QStringList{box});

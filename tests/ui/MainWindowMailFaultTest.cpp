@@ -168,8 +168,9 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     // its next attempt and is not shown yet; any other is shown at once.
     if (form.scheduler().retriesWaiting().isEmpty()) {
         ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
-        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！请检查发信电邮及SMTP")))
-            << failures[0].toStdString();
+        // Headed by its cause, in plain words; the client's own texts stay inside.
+        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("邮件发送失败！"))) << failures[0].toStdString();
+        EXPECT_FALSE(failures[0].contains(QStringLiteral("Winsock"))) << failures[0].toStdString();
         EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
     } else {
         EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});

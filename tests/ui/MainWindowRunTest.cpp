@@ -263,8 +263,8 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
     EXPECT_TRUE(windows[0]->text().endsWith(QStringLiteral("\n已尝试 4 次"))) << windows[0]->text().toStdString();
     EXPECT_TRUE(prompts.warnings.isEmpty());
-    EXPECT_TRUE(
-        form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败... 500 Connection refused")))
+    EXPECT_TRUE(form.statusText().startsWith(
+        QStringLiteral("<boss@example.com>邮件发送失败... 邮件服务器“127.0.0.1”拒绝了端口")))
         << form.statusText().toStdString();
     // The one-off task counts as run: recorded and gone from the pending list.
     EXPECT_EQ(form.tasks().pending().size(), 0);
@@ -328,12 +328,12 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("结果"));
     EXPECT_EQ(model->index(0, 4).data().toString(), QStringLiteral("2024-05-16 10:34"));
     EXPECT_EQ(model->index(0, 5).data().toString(), QStringLiteral("已提醒"));
-    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败 554 The attachment ")))
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败 附件“")))
         << model->index(1, 5).data().toString().toStdString();
     const QList<QByteArray> outcomeLines = splitLines(readBytes(path(QStringLiteral("Vorlantisresult.ini"))));
     ASSERT_EQ(outcomeLines.size(), 3);
     EXPECT_TRUE(outcomeLines[0].startsWith("2024-05-16 10:34:25|reminder|1|0||****-**-**|"));
-    EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|554|554 The attachment "));
+    EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|500|" + gbk(u"附件“")));
     EXPECT_TRUE(outcomeLines[1].endsWith("|ON|1|" + gbk(u"报告")));
 
     // "立即发送" sends the failed mail once more (the attachment is still
@@ -343,7 +343,7 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 10000));
     form.scheduler().ShowReminder();
     EXPECT_EQ(form.notices().openWindows().size(), 4);
-    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败(2次) 554")));
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败(2次) 附件“")));
     EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
     auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));

@@ -365,7 +365,9 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     edit("Edit5")->setText(QStringLiteral("pw-not-shown"));
     QTest::mouseClick(testButton(), Qt::LeftButton);
     ASSERT_EQ(prompts.warnings.size(), 2);
-    EXPECT_EQ(prompts.warnings[1], QStringLiteral("连接测试 / 连接测试失败！\n535 no such login"));
+    EXPECT_TRUE(prompts.warnings[1].startsWith(QStringLiteral("连接测试 / 连接测试失败！\n邮件服务器拒绝登录：")))
+        << prompts.warnings[1].toStdString();
+    EXPECT_TRUE(prompts.warnings[1].endsWith(QStringLiteral("（服务器回复：535 no such login）")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(1); }, 10000));
     EXPECT_TRUE(server.received(1).contains("AUTH PLAIN ")) << "the one mechanism offered";
     EXPECT_TRUE(server.received(1).endsWith("\r\nQUIT\r\n")) << "a refused login ends with QUIT";

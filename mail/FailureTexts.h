@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <iterator>
+#include <utility>
+
+// Header-only, beside MailOutcome.h: the scheduler words a failed run's notice
+// with it without linking the mail client.
+
+// Why a mail could not be sent, or a settings test failed, as far as the user
+// can act on it. The mail client's numbers and texts are sorted into these by
+// failureCauseOf (mail/SendFailure.h); what the user reads for each is the one
+// table below.
+enum class FailureCause
+{
+    None,
+    // Reaching the server.
+    HostNotFound,
+    ConnectionRefused,
+    NetworkUnreachable,
+    NoAnswer,       // nothing came back in time
+    ConnectionLost, // the line dropped in the middle
+    ServiceUnavailable,
+    NotSmtp, // what came back is no mail server's reply
+    // Securing the line.
+    CertificateUntrusted,
+    CertificateExpired,
+    CertificateWrongName,
+    CaFileUnreadable,
+    TlsFailed,
+    NoStartTls,         // encryption asked for, the server offers none
+    NoStartTlsForLogin, // the password would go out in clear
+    // Logging in.
+    LoginRefused,
+    LoginRequired,
+    NoLoginMethod,
+    // The mail itself.
+    SenderRefused,
+    RecipientRefused,
+    TooManyRecipients,
+    MessageTooBig,
+    ServerLimit,        // a rate, quota or storage limit of the server, for now
+    TemporarilyRefused, // any other 4xx: the server asks to come back later
+    MailRefused,        // any other refusal
+    // Found before connecting.
+    AttachmentMissing,
+    AttachmentNotFile,
+    AttachmentUnreadable,
+    AttachmentChanged, // the file changed while it was being sent
+    BadAddress,
+    NoAddress,
+    LineBreak,
+    // The program's own.
+    Busy,
+    Cancelled,
+};
+
+// One row: what the user reads for a cause. Rows that name a server (the end
+// of its host name) or a part of its reply serve only that case and stand
+// before the general row of their cause; the first row that fits is used.
+// In `text`, {host}, {port} and {item} (the file, address or entry concerned)
+// are filled in; the server's own reply, when there is one, follows the text.
+struct FailureRow
+{
+    FailureCause cause;
+    const char16_t* hostEnd;   // nullptr: any server
+    const char16_t* replyPart; // nullptr: any reply; matched without regard to case
+    const char16_t* headline;  // the first line of the box
+    const char16_t* text;      // what happened and what to do
+};
+
+inline constexpr FailureRow FailureRows[] = {
+    {FailureCause::HostNotFound, nullptr, nullptr, u"邮件发送失败！请检查SMTP地址",
+     u"找不到邮件服务器“{host}”。请检查“设置”中的SMTP地址是否写对，以及电脑是否已连上网络。"},
+    {FailureCause::ConnectionRefused, nullptr, nullptr, u"邮件发送失败！请检查SMTP地址和端口",
+     u"邮件服务器“{host}”拒绝了端口 {port} 上的连接。请检查SMTP地址和端口（常用 587、465 或 25）。"},
+    {FailureCause::NetworkUnreachable, nullptr, nullptr, u"邮件发送失败！请检查网络连接",
+     u"网络不通，连不上邮件服务器“{host}”。请检查电脑的网络连接。"},
+    {FailureCause::NoAnswer, nullptr, nullptr, u"邮件发送失败！邮件服务器没有应答",
+     u"邮件服务器“{host}”在规定时间内没有应答。请稍后再试；如果一直如此，请检查端口和加密方式。"},
+    {FailureCause::ConnectionLost, nullptr, nullptr, u"邮件发送失败！连接中断",
+     u"与邮件服务器“{host}”的连接中途断开了。请稍后再试。"},
+    {FailureCause::ServiceUnavailable, nullptr, nullptr, u"邮件发送失败！邮件服务器暂不可用",
+     u"邮件服务器“{host}”现在不接受连接。请稍后再试。"},
+    {FailureCause::NotSmtp, nullptr, nullptr, u"邮件发送失败！请检查SMTP地址和端口",
+     u"“{host}”的端口 {port} 的应答不像邮件服务器。请检查SMTP地址、端口和加密方式。"},
+    {FailureCause::CertificateUntrusted, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书不可信",
+     u"邮件服务器“{host}”的证书不是可信机构签发的，为安全起见没有连接。"
+     u"如果这是单位内部的服务器，请在“设置”中选择它的证书文件。"},
+    {FailureCause::CertificateExpired, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书已过期",
+     u"邮件服务器“{host}”的证书已过期或尚未生效，为安全起见没有连接。请检查电脑的日期和时间是否正确。"},
+    {FailureCause::CertificateWrongName, nullptr, nullptr, u"邮件发送失败！邮件服务器的证书与地址不符",
+     u"邮件服务器的证书不属于“{host}”，为安全起见没有连接。请按邮箱服务商给出的地址填写SMTP地址。"},
+    {FailureCause::CaFileUnreadable, nullptr, nullptr, u"邮件发送失败！请检查证书文件",
+     u"“设置”中选择的证书文件“{item}”读不出证书。请重新选择证书文件。"},
+    {FailureCause::TlsFailed, nullptr, nullptr, u"邮件发送失败！无法建立加密连接",
+     u"与邮件服务器“{host}”建立加密连接失败。请检查端口和加密方式是否相配（465 用 SSL/TLS，587 用 STARTTLS）。"},
+    {FailureCause::NoStartTls, nullptr, nullptr, u"邮件发送失败！邮件服务器不支持加密",
+     u"邮件服务器“{host}”不提供 STARTTLS 加密。请改用 SSL/TLS（通常是端口 465），或在“设置”中换一种加密方式。"},
+    {FailureCause::NoStartTlsForLogin, nullptr, nullptr, u"邮件发送失败！邮件服务器不支持加密",
+     u"邮件服务器“{host}”不支持加密，为保护密码没有登录。如确需以明文发送密码，请在加密方式中选择“无”。"},
+    {FailureCause::LoginRefused, nullptr, nullptr, u"邮件发送失败！请检查用户名和密码",
+     u"邮件服务器拒绝登录：用户名或密码不对。很多邮箱要先在网页版开启SMTP服务，并用“授权码”代替登录密码。"},
+    {FailureCause::LoginRequired, nullptr, nullptr, u"邮件发送失败！邮件服务器要求登录",
+     u"邮件服务器要求先登录。请在“设置”中勾选“是否需要身份验证”，并填写用户名和密码。"},
+    {FailureCause::NoLoginMethod, nullptr, nullptr, u"邮件发送失败！无法登录邮件服务器",
+     u"邮件服务器“{host}”不提供本程序能用的登录方式（CRAM-MD5、PLAIN、LOGIN）。请换用邮箱服务商给出的SMTP地址和端口。"},
+    {FailureCause::SenderRefused, nullptr, nullptr, u"邮件发送失败！请检查发信电邮",
+     u"邮件服务器不接受发信电邮“{item}”。发信电邮一般要与登录的邮箱相同。"},
+    {FailureCause::RecipientRefused, nullptr, nullptr, u"邮件发送失败！请检查收件人",
+     u"邮件服务器拒收了收件人“{item}”。请检查收件人地址。"},
+    {FailureCause::TooManyRecipients, nullptr, nullptr, u"邮件发送失败！收件人太多",
+     u"收件人超过了邮件服务器一次允许的数目。请把收件人分到几个任务中。"},
+    {FailureCause::MessageTooBig, nullptr, nullptr, u"邮件发送失败！邮件太大",
+     u"邮件连同附件超过了邮件服务器允许的大小。请换用较小的附件。"},
+    {FailureCause::ServerLimit, nullptr, nullptr, u"邮件发送失败！超出邮件服务器的限制",
+     u"邮件服务器暂时不再接收（发信太频繁，或超出了邮箱的额度）。请稍后再试。"},
+    {FailureCause::TemporarilyRefused, nullptr, nullptr, u"邮件发送失败！邮件服务器暂时不能接收",
+     u"邮件服务器暂时不能接收这封邮件。请稍后再试。"},
+    {FailureCause::MailRefused, nullptr, nullptr, u"邮件发送失败！邮件被服务器拒收", u"邮件服务器拒收了这封邮件。"},
+    {FailureCause::AttachmentMissing, nullptr, nullptr, u"邮件发送失败！请检查附件",
+     u"附件“{item}”不存在。请在任务中重新选择附件。"},
+    {FailureCause::AttachmentNotFile, nullptr, nullptr, u"邮件发送失败！请检查附件",
+     u"附件“{item}”不是普通文件。请在任务中重新选择附件。"},
+    {FailureCause::AttachmentUnreadable, nullptr, nullptr, u"邮件发送失败！请检查附件",
+     u"附件“{item}”无法读取。请检查文件的权限。"},
+    {FailureCause::AttachmentChanged, nullptr, nullptr, u"邮件发送失败！请检查附件",
+     u"附件“{item}”在发送途中被改动了，邮件没有发完。"},
+    {FailureCause::BadAddress, nullptr, nullptr, u"邮件发送失败！请检查收件人",
+     u"{item}不是有效的邮件地址。请在任务中改正。"},
+    {FailureCause::NoAddress, nullptr, nullptr, u"邮件发送失败！请检查收件人", u"收件人一栏没有地址。"},
+    {FailureCause::LineBreak, nullptr, nullptr, u"邮件发送失败！请检查任务内容",
+     u"收件人、抄送、标题、附件名或发信人中有换行符，邮件没有发出。请在任务或“设置”中改正。"},
+    {FailureCause::Busy, nullptr, nullptr, u"邮件发送失败！", u"上一封邮件还在发送中。"},
+    {FailureCause::Cancelled, nullptr, nullptr, u"已取消", u"已取消。"},
+    {FailureCause::None, nullptr, nullptr, u"邮件发送失败！请检查发信电邮及SMTP", u"邮件没有发出。"},
+};
+
+// The general row of a cause (there is one for every cause).
+inline const FailureRow& failureRow(FailureCause cause)
+{
+    for (const FailureRow& row : FailureRows) {
+        if (row.cause == cause && !row.hostEnd && !row.replyPart)
+            return row;
+    }
+    return FailureRows[std::size(FailureRows) - 1];
+}
+
+// The first line of the box for a cause, e.g. "邮件发送失败！请检查附件".
+inline QString failureHeadline(FailureCause cause)
+{
+    return QString::fromUtf16(failureRow(cause).headline);
+}
+
+// What the user reads for a cause: the first row that fits the server (its
+// host name) and the server's reply, with the blanks filled in, then the
+// reply itself, "（服务器回复：...）", when there is one. `reply` is untrusted
+// text from the network, already made one printable line without credentials.
+inline QString failureText(FailureCause cause, const QString& host, const QString& port, const QString& item,
+                           const QString& reply)
+{
+    const FailureRow* found = &failureRow(cause);
+    for (const FailureRow& row : FailureRows) {
+        if (row.cause != cause)
+            continue;
+        if (row.hostEnd && !host.endsWith(QString::fromUtf16(row.hostEnd), Qt::CaseInsensitive))
+            continue;
+        if (row.replyPart && !reply.contains(QString::fromUtf16(row.replyPart), Qt::CaseInsensitive))
+            continue;
+        found = &row;
+        break;
+    }
+    // One pass, so that a blank's value is never read as another blank.
+    const QString form = QString::fromUtf16(found->text);
+    QString text;
+    for (qsizetype i = 0; i < form.size();) {
+        const std::pair<QStringView, const QString*> blanks[] = {
+            {QStringView(u"{host}"), &host}, {QStringView(u"{port}"), &port}, {QStringView(u"{item}"), &item}};
+        bool filled = false;
+        for (const auto& [blank, value] : blanks) {
+            if (QStringView(form).mid(i).startsWith(blank)) {
+                text += *value;
+                i += blank.size();
+                filled = true;
+                break;
+            }
+        }
+        if (!filled)
+            text += form[i++];
+    }
+    if (!reply.isEmpty())
+        text += QStringLiteral("（服务器回复：%1）").arg(reply);
+    return text;
+}
