@@ -167,6 +167,36 @@ TEST(TaskRule, DaysEachKindRunsOn)
     EXPECT_FALSE(fits(workday, QDate(2026, 1, 4), nullptr));
 }
 
+// The calendar tab lists a task of the new kinds on the days it runs.
+TEST(TaskRule, CalendarListsTheNewKindsOnTheirDays)
+{
+    const struct
+    {
+        const char16_t* frequency;
+        const char16_t* nextTimeText;
+        QDate day;
+        bool listed;
+    } cases[] = {
+        {u"工作日", u"****-**-** 星期** 09:00", QDate(2026, 10, 1), false},
+        {u"工作日", u"****-**-** 星期** 09:00", QDate(2026, 10, 10), true},
+        {u"每周", u"****-**-** 星期一三五 09:00", QDate(2026, 12, 16), true},
+        {u"每周", u"****-**-** 星期一三五 09:00", QDate(2026, 12, 17), false},
+        {u"每月", u"****-**-末 星期** 09:00", QDate(2028, 2, 29), true},
+        {u"每月", u"****-**-末 星期** 09:00", QDate(2027, 2, 28), true},
+        {u"每月", u"****-**-末 星期** 09:00", QDate(2028, 2, 28), false},
+        {u"每天", u"****-**-** 星期** 09:00;暂停", QDate(2026, 12, 17), false},
+        {u"每天", u"****-**-** 星期** 09:00;至2026-12-31", QDate(2026, 12, 31), true},
+        {u"每天", u"****-**-** 星期** 09:00;至2026-12-31", QDate(2027, 1, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fromGbk(gbk(c.nextTimeText)).toStdString() + " " + c.day.toString(Qt::ISODate).toStdString());
+        TaskRow row;
+        row.frequency = gbk(c.frequency);
+        row.nextTimeText = gbk(c.nextTimeText);
+        EXPECT_EQ(TaskFallsOnDate(row, DayTexts(c.day, &official())), c.listed);
+    }
+}
+
 TEST(TaskRule, LinesOfThePlainKindsAreNotExtended)
 {
     const struct

@@ -5,6 +5,7 @@
 #include "store/HolidayCalendar.h"
 
 #include <QAction>
+#include <QTest>
 #include <QTreeView>
 
 namespace {
@@ -52,6 +53,20 @@ TEST_F(MainWindowTest, HolidayFileIsWrittenWhenTheUserOpensIt)
     window.findChild<QAction*>(QStringLiteral("OpenHolidays"))->trigger();
     EXPECT_EQ(readBytes(file), HolidayCalendar::shippedFile());
     EXPECT_EQ(urls.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+}
+
+// A holiday file saved while the program runs is read at once; its bad lines
+// are named, and today's rows are judged by it.
+TEST_F(MainWindowTest, HolidayFileIsReadAgainWhenItChanges)
+{
+    writeBytes(path(QStringLiteral("Vorlanttask.ini")), gbk(u"****-**-**|星期**|09:00|工作日|提醒|ON|0|日报\r\n"));
+    start();
+    EXPECT_TRUE(core->holidays().isWorkday(QDate(2024, 5, 17)));
+    writeBytes(path(HolidayFileName), gbk(u"2024-05-17|休\r\n2024-05-18|班\r\n2024-5-19|休\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->holidays().isWorkday(QDate(2024, 5, 17)); }, 10000));
+    EXPECT_TRUE(core->holidays().isWorkday(QDate(2024, 5, 18)));
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].contains(QStringLiteral("第 3 行"))) << prompts.errors[0].toStdString();
 }
 
 } // namespace
