@@ -18,6 +18,7 @@
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
 #include "platform/DataFiles.h"
+#include "platform/DesktopId.h"
 #include "platform/DesktopNotice.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
@@ -110,7 +111,7 @@ int runProgram(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vorlantis"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     // Ties the windows to the installed menu entry (and its icon) under Wayland.
-    QGuiApplication::setDesktopFileName(QStringLiteral("example.vorlantis.Vorlantis"));
+    QGuiApplication::setDesktopFileName(DesktopId);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());

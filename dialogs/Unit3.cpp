@@ -3,6 +3,7 @@
 #include "DialogLook.h"
 #include "ProgramFont.h"
 
+#include "mail/MailProviders.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
@@ -136,6 +137,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setTabOrder(m_ok, m_cancel);
 
     addCatchUpField(panel);
+    addProviderField(panel);
 
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
     connect(m_security, &QComboBox::activated, this, [this] { securityChosen(); });
@@ -171,6 +173,52 @@ void TForm3::loadSettings()
     switchLoginFields();
     m_autostart->setChecked(s.winrun);
     m_catchUp->setValue(s.catchup);
+    const MailProvider* provider = providerOfHost(s.smtphost);
+    m_provider->setCurrentIndex(provider ? static_cast<int>(provider - mailProviders().data()) + 1 : 0);
+    m_providerHint->setText(provider ? provider->hint : QString());
+}
+
+void TForm3::addProviderField(QWidget* panel)
+{
+    const int top = height() + 2;
+    setFixedSize(width(), height() + 52);
+    panel->resize(width(), height());
+    m_provider = new QComboBox(panel);
+    m_provider->setObjectName(QStringLiteral("ProviderBox"));
+    m_provider->addItem(QStringLiteral("（自行填写）"));
+    for (const MailProvider& provider : mailProviders())
+        m_provider->addItem(provider.name);
+    m_provider->setGeometry(112, top, 249, 22);
+    makeLabel(QStringLiteral("常用邮箱："), 16, top + 4, m_provider, panel);
+    m_providerHint = new QLabel(panel);
+    m_providerHint->setObjectName(QStringLiteral("ProviderHint"));
+    m_providerHint->setWordWrap(true);
+    m_providerHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_providerHint->setGeometry(16, top + 24, width() - 28, 26);
+    setTabOrder(m_catchUp, m_provider);
+    connect(m_provider, &QComboBox::activated, this, [this](int index) { providerChosen(index); });
+}
+
+void TForm3::providerChosen(int index)
+{
+    if (index <= 0 || index > mailProviders().size()) {
+        m_providerHint->clear();
+        return;
+    }
+    const MailProvider& provider = mailProviders()[index - 1];
+    m_providerHint->setText(provider.hint);
+    // A provider this program cannot log in to yet fills in nothing.
+    if (provider.host.isEmpty())
+        return;
+    m_smtpHost->setText(QString::fromLatin1(provider.host));
+    m_security->setCurrentIndex(choiceOf(SecurityKey(provider.security)));
+    m_port->setValue(provider.port);
+    m_plainNote->setVisible(false);
+    // Every listed provider wants a login, with the full address as the user name.
+    m_auth->setChecked(true);
+    switchLoginFields();
+    if (m_userName->text().isEmpty())
+        m_userName->setText(m_fromMail->text());
 }
 
 void TForm3::addCatchUpField(QWidget* panel)

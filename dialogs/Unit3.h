@@ -26,7 +26,9 @@ class TSyncSmtpCli;
 // 无), the note LabelPlain (shown for 无) and BitBtn2 ("测试"), which connects,
 // secures, logs in and QUITs with the values in the dialog, sends no mail, and
 // shows the outcome in a box ("连接测试"); at the end the scheduler's catch-up
-// window in minutes, CatchUpEdit.
+// window in minutes, CatchUpEdit; under it "常用邮箱：" ProviderBox, whose
+// choice fills in host, port and security and shows the provider's hint in
+// ProviderHint ("（自行填写）" first, changing nothing).
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -54,6 +56,11 @@ private:
     // The scheduler's field, a row of its own at the bottom of the dialog.
     void addCatchUpField(QWidget* panel);
     void securityChosen();
+    // The provider row, under the catch-up row: the list and its hint.
+    void addProviderField(QWidget* panel);
+    // A provider picked from the list: its host, port and security filled in,
+    // the login switched on, its hint shown.
+    void providerChosen(int index);
 
     TaskStore& m_tasks;
     SettingsStore& m_settings;
@@ -73,5 +80,7 @@ private:
     QPushButton* m_ok = nullptr;      // BitBtn1
     QPushButton* m_cancel = nullptr;  // CancelButton
     QSpinBox* m_catchUp = nullptr;    // CatchUpEdit
+    QComboBox* m_provider = nullptr;  // ProviderBox
+    QLabel* m_providerHint = nullptr; // ProviderHint
     std::unique_ptr<TSyncSmtpCli> m_testClient;
 };

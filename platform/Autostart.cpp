@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "DataFiles.h"
+#include "DesktopId.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ QByteArray XdgAutostart::entryText(const QString& programPath)
     // Started at login, the program goes straight to the tray.
     text += "Exec=\"" + quoted.toUtf8() + "\" " + trayOption().toUtf8() + "\n";
     text += "Terminal=false\n";
+    // The installed icon; without the install the desktop shows its default.
+    text += "Icon=" + QByteArray(DesktopId.data(), DesktopId.size()) + "\n";
     return text;
 }
 

@@ -24,7 +24,8 @@ public:
 
     static QString entryPath();
     // The desktop entry's text for a program file path that fitsAnEntry();
-    // its Exec line starts the program with trayOption().
+    // its Exec line starts the program with trayOption(); its Icon is the
+    // installed program icon (DesktopId).
     static QByteArray entryText(const QString& programPath);
     // False for a path that an entry cannot hold safely: one with a line
     // break or another control character. write(true) refuses such a path.

@@ -1,5 +1,7 @@
 #include "DesktopNotice.h"
 
+#include "DesktopId.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
@@ -21,8 +23,8 @@ bool showDesktopNotice(const QString& summary, const QString& body, int timeoutM
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (0: until closed)
-    call << QStringLiteral("Vorlantis") << 0u << QStringLiteral("vorlantis") << summary << body << QStringList()
-         << QVariantMap() << 0;
+    call << QStringLiteral("Vorlantis") << 0u << QString(DesktopId) << summary << body << QStringList() << QVariantMap()
+         << 0;
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -2,7 +2,9 @@
 # Installs the Debian packages that building, testing and running need, when
 # they are missing. Works as root or through sudo.
 #   scripts/deps.sh [--test] [--fuzz] [--bench] [--format]
-#     --test   also the SMTP test server's npm packages
+#     --test   also the SMTP test server's npm packages, the checkers of the
+#              install (desktop-file-validate, appstreamcli, lintian) and a
+#              keyring for the tests
 #     --format also clang-format, for scripts/format-check.sh
 #     --fuzz   also clang with its libFuzzer and sanitizer runtimes
 #     --bench  also what bench/run.sh measures with: curl, trayer, the X11
@@ -25,7 +27,12 @@ done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils
-          qt6-translations-l10n twm ca-certificates openssl)
+          qt6-translations-l10n twm ca-certificates openssl qtkeychain-qt6-dev)
+# The checks of an installed program and its package, and a desktop keyring
+# that a test starts on a session bus of its own.
+if ((TEST)); then
+    PACKAGES+=(appstream lintian dpkg-dev file gnome-keyring libsecret-tools dbus-daemon)
+fi
 if ((FUZZ)); then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi

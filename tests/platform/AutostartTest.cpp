@@ -23,6 +23,7 @@ TEST(Autostart, WritesAValidEntryAndRemovesItSilently)
     const QByteArray text = readBytes(entry);
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Vorlantis\n"));
     EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/100%%/Vor\\\\\"lantis\" --tray\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nIcon=example.vorlantis.Vorlantis\n")) << "the installed menu entry's icon";
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess check;
@@ -64,7 +65,7 @@ TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
     EXPECT_TRUE(XdgAutostart::fitsAnEntry(odd));
     XdgAutostart(odd).write(true);
     const QList<QByteArray> lines = readBytes(entry).split('\n');
-    EXPECT_EQ(lines.size(), 6) << "five lines and the final line end";
+    EXPECT_EQ(lines.size(), 7) << "six lines and the final line end";
     EXPECT_EQ(lines[3], "Exec=\"/tmp/a b;c&d|e\\\\`f\\\\$g'h/Vorlantis\" " + XdgAutostart::trayOption().toUtf8());
     QFile::remove(entry);
 }

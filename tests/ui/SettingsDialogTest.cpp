@@ -376,3 +376,56 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     EXPECT_TRUE(okButton()->isEnabled());
     EXPECT_EQ(reread().smtpport, 25) << "testing takes nothing over";
 }
+
+TEST_F(SettingsDialogTest, ProviderPresetFillsTheServerAndShowsItsHint)
+{
+    settings.settings().frommail = "me@163.com";
+    settings.settings().smtphost = "smtp.163.com";
+    open();
+    auto* providers = control<QComboBox>("ProviderBox");
+    auto* hint = control<QLabel>("ProviderHint");
+    // The held host is one of the list's: it is shown chosen, with its hint.
+    EXPECT_EQ(providers->currentText(), QStringLiteral("163邮箱"));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("授权码")));
+    EXPECT_EQ(providers->itemText(0), QStringLiteral("（自行填写）"));
+
+    struct Row
+    {
+        const char* name; // as listed
+        const char* host; // what Edit3 then holds
+        int port;
+        const char* security;
+        bool auth;
+    };
+    const Row rows[] = {
+        {"Gmail", "smtp.gmail.com", 587, "STARTTLS", true},
+        {"腾讯企业邮", "smtp.exmail.qq.com", 465, "SSL/TLS", true},
+        // Not supported: nothing changes, the hint says why.
+        {"Outlook.com / Hotmail（个人）", "smtp.exmail.qq.com", 465, "SSL/TLS", true},
+    };
+    authBox()->setChecked(false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int index = providers->findText(QString::fromUtf8(row.name));
+        ASSERT_GT(index, 0);
+        providers->setCurrentIndex(index);
+        emit providers->activated(index);
+        EXPECT_EQ(edit("Edit3")->text(), QString::fromUtf8(row.host));
+        EXPECT_EQ(portBox()->value(), row.port);
+        EXPECT_EQ(securityBox()->currentText(), QString::fromUtf8(row.security));
+        EXPECT_EQ(authBox()->isChecked(), row.auth);
+        EXPECT_TRUE(edit("Edit4")->isEnabled());
+        EXPECT_FALSE(hint->text().isEmpty());
+    }
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("OAuth2")));
+    // The sender's address becomes the user name when none was typed.
+    EXPECT_EQ(edit("Edit4")->text(), QStringLiteral("me@163.com"));
+    // The hint stays inside the dialog.
+    EXPECT_LE(hint->geometry().bottom(), dialog->height());
+
+    // Taken over like typed values.
+    pressOk();
+    EXPECT_EQ(reread().smtphost, QByteArray("smtp.exmail.qq.com"));
+    EXPECT_EQ(reread().smtpport, 465);
+    EXPECT_EQ(reread().smtpsecurity, QByteArray("tls"));
+}
