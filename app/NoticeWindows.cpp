@@ -112,7 +112,7 @@ ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, c
 WidgetNotices::WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage)
     : m_clock(clock), m_trayMessage(std::move(trayMessage))
 {
-    m_snoozeTimer.setInterval(SnoozeTickMs);
+    m_snoozeTimer.setSingleShot(true);
     QObject::connect(&m_snoozeTimer, &QTimer::timeout, &m_snoozeTimer, [this] { showDueReminders(); });
 }
 
@@ -134,7 +134,7 @@ void WidgetNotices::showReminder(const QString& caption, const QString& subject,
     QObject::connect(window, &ReminderWindow::snoozed, window, [this, caption, subject, text, trayToo](int minutes) {
         m_snoozed.append(Snoozed{caption, subject, text, trayToo, m_clock.now().addSecs(qint64(minutes) * 60),
                                  m_clock.monotonicMs() + qint64(minutes) * 60 * 1000});
-        m_snoozeTimer.start();
+        armSnoozeTimer();
     });
     place(window);
     if (trayToo && m_trayMessage)
@@ -152,10 +152,23 @@ void WidgetNotices::showDueReminders()
         else
             ++i;
     }
-    if (m_snoozed.isEmpty())
-        m_snoozeTimer.stop();
+    armSnoozeTimer();
     for (const Snoozed& reminder : due)
         showReminder(reminder.caption, reminder.subject, reminder.text, reminder.trayToo);
+}
+
+void WidgetNotices::armSnoozeTimer()
+{
+    if (m_snoozed.isEmpty()) {
+        m_snoozeTimer.stop();
+        return;
+    }
+    const QDateTime now = m_clock.now();
+    const qint64 monotonic = m_clock.monotonicMs();
+    qint64 ms = SnoozeLookMs;
+    for (const Snoozed& reminder : std::as_const(m_snoozed))
+        ms = std::min({ms, now.msecsTo(reminder.dueWall), reminder.dueMonotonicMs - monotonic});
+    m_snoozeTimer.start(int(std::max<qint64>(0, ms)));
 }
 
 void WidgetNotices::failure(const QString& caption, const QString& text, bool trayToo)

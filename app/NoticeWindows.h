@@ -68,12 +68,14 @@ private:
 // A reminder put off with "稍后提醒" comes back as a new window once the
 // minutes have gone by, on either clock of `clock`: the wall clock (a suspend
 // counts as time gone by) or the monotonic one (a wall clock set back does
-// not hold it up).
+// not hold it up). The snooze timer is armed for the first of them to come
+// due, and at the latest a minute ahead, so that a wall clock moved without
+// the system's notice is read again.
 class WidgetNotices : public Notices
 {
 public:
-    // How often the reminders put off are looked at.
-    static constexpr int SnoozeTickMs = 5000;
+    // The longest the snooze timer sleeps while a reminder is put off.
+    static constexpr int SnoozeLookMs = 60000;
 
     // `trayMessage` shows a notification at the tray icon (caption, text).
     WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage);
@@ -86,9 +88,10 @@ public:
     // The notice windows that are open, oldest first.
     QList<NoticeWindow*> openWindows() const;
 
-    // The snooze timer's tick: shows again each reminder whose time has come.
+    // The snooze timer's tick, and what a change of the clock calls: shows
+    // again each reminder whose time has come and arms the timer for the next.
     void showDueReminders();
-    // Runs while a reminder is put off.
+    // Armed while a reminder is put off.
     QTimer& snoozeTimer() { return m_snoozeTimer; }
 
 private:
@@ -104,6 +107,7 @@ private:
 
     void showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo);
     void place(NoticeWindow* window);
+    void armSnoozeTimer();
 
     Clock& m_clock;
     std::function<void(const QString&, const QString&)> m_trayMessage;

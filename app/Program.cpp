@@ -17,6 +17,7 @@
 #include "dialogs/WidgetPrompts.h"
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
+#include "platform/ClockChanges.h"
 #include "platform/DataFiles.h"
 #include "platform/DesktopId.h"
 #include "platform/DesktopNotice.h"
@@ -158,6 +159,13 @@ int runProgram(int argc, char** argv)
     form1.setUrlOpener(&urls);
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
+    // A clock that is set, a new time zone or a wake from suspend: the due
+    // runs, the clock and the reminders put off follow at once.
+    LinuxClockChanges clockChanges;
+    QObject::connect(&clockChanges, &ClockChanges::changed, &form1, [&core, &form1] {
+        core.scheduler().clockChanged();
+        form1.clockChanged();
+    });
     QObject::connect(&instance, &SingleInstance::activationRequested, &form1, &TForm1::ShowMainWindow);
     // The session is ending: save now, without a box that would hold the log-off.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1,

@@ -399,14 +399,27 @@ void TForm1::buildTray()
 
 void TForm1::startClock()
 {
-    // The clock runs from creation to exit, also while the window is in the tray.
+    // The clock ticks only while someone can see it: once a minute, just
+    // after the minute turns, while the window is shown and not minimised.
+    // In the tray the program does not wake for it.
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));
-    m_timer2->setInterval(10000);
+    m_timer2->setSingleShot(true);
+    m_timer2->setTimerType(Qt::PreciseTimer);
     connect(m_timer2, &QTimer::timeout, this, &TForm1::updateClock);
-    m_timer2->start();
     updateClock();
     followTray();
+}
+
+bool TForm1::clockTicking() const
+{
+    return m_timer2->isActive();
+}
+
+void TForm1::clockChanged()
+{
+    updateClock();
+    m_notices->showDueReminders();
 }
 
 bool TForm1::trayAvailable() const
@@ -452,6 +465,15 @@ void TForm1::updateClock()
 {
     const QDateTime now = m_services.clock.now();
     m_clock->setText(chineseLocale().toString(now, QStringLiteral("yyyy-MM-dd dddd HH:mm ")));
+    if (!isVisible() || isMinimized()) {
+        m_timer2->stop();
+        return;
+    }
+    // A little past the turn of the minute, so that the text read then is
+    // the new minute's; a wall clock that is set meanwhile is caught up at
+    // the next tick at the latest.
+    const int intoMinute = now.time().second() * 1000 + now.time().msec();
+    m_timer2->start(60000 - intoMinute + 20);
 }
 
 void TForm1::setStatusText(const QByteArray& text)
@@ -541,6 +563,8 @@ void TForm1::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         fitCalendar();
+    if (event->type() == QEvent::WindowStateChange)
+        updateClock(); // stops while minimised, goes on when restored
     if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && trayAvailable()) {
         // Hide once the state change has been handled, not inside it.
         QTimer::singleShot(0, this, [this] {
@@ -555,6 +579,12 @@ void TForm1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     updateClock();
     followTray();
+}
+
+void TForm1::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    m_timer2->stop();
 }
 
 qsizetype TForm1::selectedRow(QTreeView* view) const

@@ -74,6 +74,11 @@ public:
     TrayController& tray() { return *m_tray; }
     int exitMark() const;
     QString clockText() const;
+    // The clock's timer is armed (only while the window is shown).
+    bool clockTicking() const;
+    // The system says the wall clock was set, the zone changed or the machine
+    // woke up: the clock and the reminders put off follow at once.
+    void clockChanged();
     // The reminder and failure windows of the runs.
     WidgetNotices& notices() override { return *m_notices; }
     QString statusText() const;
@@ -100,6 +105,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // ProgramWindow

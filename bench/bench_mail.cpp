@@ -1,7 +1,13 @@
 // Sends one task mail with one attachment through the program's SMTP client
 // (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
-// one line: "<seconds> <peak resident kB> <ok>". With "tls CAFILE" the
-// connection is TLS from the first byte to "localhost", verified against CAFILE.
+// one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
+// before the send>" (the peak less the last is the growth while sending; the
+// TLS stack, which the send loads, is loaded before, so that it does not count
+// as growth). With "tls
+// CAFILE" the connection is TLS from the first byte to "localhost", verified
+// against CAFILE. With LINGER_SECONDS=N in the environment it then stays in
+// its event loop for N seconds and prints "linger <context switches>
+// <threads>": what the send left waking.
 //
 //   bench_mail PORT ATTACHMENT [tls CAFILE]
 
@@ -10,9 +16,13 @@
 #include "platform/Prompts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslSocket>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -29,15 +39,32 @@ public:
     bool failed = false;
 };
 
-long peakResidentKb()
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in kB.
+long statusKb(const char* key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// Voluntary and involuntary context switches of every thread, and the threads.
+std::pair<long, int> contextSwitches()
+{
+    long switches = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return {switches, int(tasks.size())};
 }
 
 } // namespace
@@ -70,12 +97,27 @@ int main(int argc, char** argv)
     QuietPrompts prompts;
     QByteArray status;
 
+    QSslSocket::supportsSsl(); // loads the TLS stack
+    const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     SendTaskMail(
         client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%.4f %ld %d %lld\n", seconds, peakResidentKb(), prompts.failed ? 0 : 1,
-                static_cast<long long>(shownLines));
+    std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), prompts.failed ? 0 : 1,
+                static_cast<long long>(shownLines), before);
+    if (const int linger = qEnvironmentVariableIntValue("LINGER_SECONDS"); linger > 0) {
+        std::fflush(stdout);
+        QTimer::singleShot(2000, &app, [&app, linger] {
+            const auto before = contextSwitches();
+            QTimer::singleShot(linger * 1000, &app, [&app, before] {
+                const auto after = contextSwitches();
+                // Two switches are this measurement's own wake-up.
+                std::printf("linger %ld %d\n", after.first - before.first - 2, after.second);
+                app.quit();
+            });
+        });
+        app.exec();
+    }
     return prompts.failed ? 1 : 0;
 }

@@ -143,8 +143,16 @@ int main(int argc, char** argv)
     report("AddTask", best(repeats, [&] { tasks.AddTask(added, body); }));
     const int last = tasks.pending().row(tasks.pending().size() - 1).taskNumber;
     report("ReplaceTask", best(repeats, [&] { tasks.ReplaceTask(last, added, body); }));
+    // "是" to the question: each repeat deletes the last row and saves.
+    prompts.answer = true;
+    const qsizetype beforeDelete = tasks.pending().size();
     report("DeleteSelectedTask",
            best(repeats, [&] { tasks.DeleteSelectedTask(ShownList::Pending, tasks.pending().size() - 1, prompts); }));
+    if (tasks.pending().size() != beforeDelete - repeats) {
+        std::fprintf(stderr, "DeleteSelectedTask removed %lld rows, expected %d\n",
+                     static_cast<long long>(beforeDelete - tasks.pending().size()), repeats);
+        return 1;
+    }
     QList<QByteArray> runs;
     QList<TaskRow> runRows;
     for (qsizetype i = 0; i < tasks.completed().size(); ++i) {
@@ -153,7 +161,6 @@ int main(int argc, char** argv)
         runs.append(FormatTaskEntry(entry));
         runRows.append(MakeTaskRow(entry, tasks.completed().row(i).status));
     }
-    prompts.answer = true;
     report("ClearCompleted",
            best(
                repeats, [&] { tasks.ClearCompleted(prompts); }, [&] { tasks.completed().reset(runs, runRows); }));

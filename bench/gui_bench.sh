@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The program part of the benchmark; bench/run.sh runs it inside xvfb-run.
-#   gui_bench.sh BUILD_DIR WORK_DIR IDLE_SECONDS
-# Prints "key value" lines.
+#   gui_bench.sh BUILD_DIR WORK_DIR IDLE_SECONDS TLS_PORT TLS_CA
+# Prints "key value" lines. TLS_PORT on localhost takes mail over TLS from the
+# first byte with a certificate of the CA in the PEM file TLS_CA.
 set -euo pipefail
 BUILD=$1
 WORK=$2
 IDLE=${3:-60}
+TLS_PORT=$4
+TLS_CA=$5
 B=$BUILD/bench
 TITLE="Vorlantis V1.0"
 export QT_QPA_PLATFORM=xcb
@@ -50,27 +53,74 @@ done
 echo "start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 echo "start_all ${times[*]}"
 
-# Idle in the tray with 100 tasks, next to a bare Qt window with a tray icon.
+# Idle, next to a bare Qt window with a five-column tree and a tray icon run
+# at the same time: our window shown and in the tray, before and after one
+# mail sent over TLS (a one-off task at a minute of its own, sent to the TLS
+# sink of bench/run.sh). Wake-ups are the context switches of all threads;
+# CPU is user + system time.
 IDLEDIR=$WORK/idle
 mkdir -p "$IDLEDIR"
 cp "$BUILD/bin/Vorlantis" "$IDLEDIR/"
 "$B/bench_lists" "$IDLEDIR" 100
+gbk() { iconv -f UTF-8 -t GBK; }
+# The mail task's minute: after the first two phases and the start.
+TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * IDLE + 60 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
+printf '%s|星期**|%s|一次|邮件|ON|1000|Bench TLS\r\n' "${TLS_AT% *}" "${TLS_AT#* }" | gbk >>"$IDLEDIR/Vorlanttask.ini"
+printf 'to@127.0.0.1\r\n\r\n\r\nidle benchmark\r\n' >"$IDLEDIR/Task1000.ini"
+printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\n' \
+    "$TLS_PORT" "$TLS_CA" >"$IDLEDIR/Vorlantis.vlt"
+
 read -r _ ours < <("$B/xwin" launch "$TITLE" 30 "$IDLEDIR/Vorlantis")
 read -r _ bare < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
-sleep 2
+cpuTicks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+# phase NAME: IDLE seconds of both as they are now.
+phase() {
+    sleep 3 # what the change of state itself wakes is not counted
+    snapshot "$ours" >"$WORK/ours0"; snapshot "$bare" >"$WORK/bare0"
+    local oc bc
+    oc=$(cpuTicks "$ours"); bc=$(cpuTicks "$bare")
+    sleep "$IDLE"
+    snapshot "$ours" >"$WORK/ours1"; snapshot "$bare" >"$WORK/bare1"
+    # Which threads woke, on stderr, for whoever wonders about a figure.
+    join <(sort "$WORK/ours0") <(sort "$WORK/ours1") | while read -r tid a b; do
+        echo "$1: thread $tid ($(cat /proc/"$ours"/task/"$tid"/comm 2>/dev/null)) $((b - a))" >&2
+    done
+    echo "$1_ours_wakeups $(wakeups "$WORK/ours0" "$WORK/ours1")"
+    echo "$1_bare_wakeups $(wakeups "$WORK/bare0" "$WORK/bare1")"
+    echo "$1_ours_cpu_ticks $(( $(cpuTicks "$ours") - oc ))"
+    echo "$1_bare_cpu_ticks $(( $(cpuTicks "$bare") - bc ))"
+}
+showOurs() { "$IDLEDIR/Vorlantis" >/dev/null 2>&1 || true; } # a second start brings the window up
+# Past the one-time start work (the day evaluation at 10 s).
+sleep 12
+phase shown
 "$B/xwin" close "$TITLE" # the close button: the window goes to the tray
-# Past the one-time start work (the day evaluation and page load at 10 s).
-sleep 13
-snapshot "$ours" >"$WORK/ours0"; snapshot "$bare" >"$WORK/bare0"
-sleep "$IDLE"
-snapshot "$ours" >"$WORK/ours1"; snapshot "$bare" >"$WORK/bare1"
-echo "idle_seconds $IDLE"
+kill -USR2 "$bare"
+phase hidden
 echo "ours_rss_kb $(rssKb "$ours")"
 echo "bare_rss_kb $(rssKb "$bare")"
 echo "ours_anon_kb $(rssKb "$ours" RssAnon)"
 echo "bare_anon_kb $(rssKb "$bare" RssAnon)"
-echo "ours_wakeups $(wakeups "$WORK/ours0" "$WORK/ours1")"
-echo "bare_wakeups $(wakeups "$WORK/bare0" "$WORK/bare1")"
+# The mail task runs: its window comes up with the main window.
+for _ in $(seq 1 300); do
+    grep -q '|1000|sent' "$IDLEDIR/Vorlantisrun.ini" 2>/dev/null && break
+    sleep 1
+done
+grep -q '|1000|sent' "$IDLEDIR/Vorlantisrun.ini" 2>/dev/null || { echo "the TLS mail was not sent" >&2; exit 1; }
+sleep 2
+for w in $(xdotool search --name 'Bench TLS' 2>/dev/null); do "$B/xwin" closeid "$w" || true; done
+sleep 1
+echo "windows after the mail: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
+showOurs
+kill -USR1 "$bare"
+# The name lookup's and the TLS set-up's pool threads end 30 s after their
+# last job; what is measured is what stays.
+sleep 40
+phase shown_tls
+"$B/xwin" close "$TITLE"
+kill -USR2 "$bare"
+phase hidden_tls
+echo "idle_seconds $IDLE"
 echo "ours_threads $(ls /proc/"$ours"/task | wc -l)"
 echo "bare_threads $(ls /proc/"$bare"/task | wc -l)"
 kill -TERM "$ours" "$bare" 2>/dev/null || true

@@ -12,13 +12,15 @@ scripts/deps.sh --bench
 
 BUILD=$ROOT/build-bench
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVORLANTIS_BENCH=ON -DVORLANTIS_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >/dev/null
 B=$BUILD/bench
 
 WORK=$(mktemp -d /tmp/vorlantis-bench.XXXXXX)
 SINK_PID=""
+TLS_PID=""
 cleanup() {
     [ -n "$SINK_PID" ] && kill "$SINK_PID" 2>/dev/null || true
+    [ -n "$TLS_PID" ] && kill "$TLS_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -37,7 +39,7 @@ for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
 PORT=$(head -1 "$WORK/sink.port")
 echo "SMTP sink on 127.0.0.1:$PORT" >&2
 
-declare -A OURS CURL PEAK
+declare -A OURS CURL PEAK GROWTH
 for mb in 1 20 100; do
     att=$WORK/attachment-$mb.bin
     head -c $((mb * 1000000)) /dev/urandom >"$att"
@@ -51,18 +53,19 @@ for mb in 1 20 100; do
         base64 -w 76 "$att" | sed 's/$/\r/'
         printf -- '--bench-boundary--\r\n'
     } >"$eml"
-    best_ours=""; best_curl=""; peak=0
+    best_ours=""; best_curl=""; peak=0; growth=0
     for _ in 1 2 3; do
-        read -r t kb ok _ < <("$B/bench_mail" "$PORT" "$att")
+        read -r t kb ok _ before < <("$B/bench_mail" "$PORT" "$att")
         [ "$ok" = 1 ] || { echo "our send of $mb MB failed" >&2; exit 1; }
         best_ours=$(awk -v a="$t" -v b="${best_ours:-1e9}" 'BEGIN {print (a < b) ? a : b}')
         ((kb > peak)) && peak=$kb
+        ((kb - before > growth)) && growth=$((kb - before))
         t0=$(now)
         curl -s "smtp://127.0.0.1:$PORT" --mail-from bench@127.0.0.1 --mail-rcpt to@127.0.0.1 --upload-file "$eml"
         t=$(secs "$t0" "$(now)")
         best_curl=$(awk -v a="$t" -v b="${best_curl:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     done
-    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak
+    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak; GROWTH[$mb]=$growth
     rm -f "$att" "$eml"
 done
 
@@ -92,22 +95,20 @@ eml=$WORK/message-tls.eml
     base64 -w 76 "$att" | sed 's/$/\r/'
     printf -- '--bench-boundary--\r\n'
 } >"$eml"
-TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0
+TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0; TLS_GROWTH=0
 for _ in 1 2 3; do
-    read -r t kb ok _ < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
+    read -r t kb ok _ before < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
     [ "$ok" = 1 ] || { echo "our TLS send failed" >&2; kill "$TLS_PID"; exit 1; }
     TLS_OURS=$(awk -v a="$t" -v b="${TLS_OURS:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     ((kb > TLS_PEAK)) && TLS_PEAK=$kb
+    ((kb - before > TLS_GROWTH)) && TLS_GROWTH=$((kb - before))
     t0=$(now)
     curl -s --cacert "$WORK/ca.pem" "smtps://localhost:$TLS_PORT" --mail-from bench@127.0.0.1 \
         --mail-rcpt to@127.0.0.1 --upload-file "$eml"
     t=$(secs "$t0" "$(now)")
     TLS_CURL=$(awk -v a="$t" -v b="${TLS_CURL:-1e9}" 'BEGIN {print (a < b) ? a : b}')
 done
-kill "$TLS_PID" 2>/dev/null || true
 rm -f "$att" "$eml"
-kill "$SINK_PID" 2>/dev/null || true
-SINK_PID=""
 
 # ---- Store and scheduler ----------------------------------------------------
 declare -A T
@@ -116,9 +117,14 @@ for n in 10000 100000 1000000; do
 done
 
 # ---- The program ------------------------------------------------------------
+# Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
+# for the mail the idle measurement sends.
 mkdir -p "$WORK/gui"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$ROOT/bench/gui_bench.sh" "$BUILD" "$WORK/gui" "$IDLE_SECONDS" \
-    >"$WORK/gui.txt" 2>"$WORK/gui.err" || { cat "$WORK/gui.err" >&2; exit 1; }
+xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$ROOT/bench/gui_bench.sh" "$BUILD" "$WORK/gui" \
+    "$IDLE_SECONDS" "$TLS_PORT" "$WORK/ca.pem" >"$WORK/gui.txt" 2>"$WORK/gui.err" || { cat "$WORK/gui.err" >&2; exit 1; }
+kill "$TLS_PID" 2>/dev/null || true
+kill "$SINK_PID" 2>/dev/null || true
+SINK_PID=""
 declare -A G
 while read -r k v; do G[$k]=$v; done <"$WORK/gui.txt"
 
@@ -128,15 +134,15 @@ echo "Vorlantis benchmarks  $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(free -g | awk '/^Mem:/ {print $2}') GB RAM, Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)"
 echo
 echo "Mail: one message with an attachment of random bytes to an SMTP sink on 127.0.0.1 (best of 3; MB = 10^6 bytes of attachment)"
-printf '  %-10s %12s %12s %10s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS"
+printf '  %-10s %12s %12s %10s %16s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS" "growth in send"
 for mb in 1 20 100; do
-    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" 'BEGIN {
-        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024 }'
+    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" -v g="${GROWTH[$mb]}" 'BEGIN {
+        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024, g / 1024 }'
 done
 awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  peak RSS growth 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
-awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" 'BEGIN {
-    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
-        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024 }'
+awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" -v g="$TLS_GROWTH" 'BEGIN {
+    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
+        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024, g / 1024 }'
 echo
 echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
 printf '  %-18s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"
@@ -152,5 +158,17 @@ awk -v o="${G[ours_rss_kb]}" -v b="${G[bare_rss_kb]}" 'BEGIN {
     printf "  idle in the tray, 100 tasks: resident %.1f MB; bare Qt window + tray icon: %.1f MB (%.2fx)\n", o / 1024, b / 1024, o / b }'
 awk -v o="${G[ours_anon_kb]}" -v b="${G[bare_anon_kb]}" 'BEGIN {
     printf "    of which anonymous (heap): ours %.1f MB, bare %.1f MB; the rest is mapped files (libraries, fonts)\n", o / 1024, b / 1024 }'
-awk -v o="${G[ours_wakeups]}" -v b="${G[bare_wakeups]}" -v s="${G[idle_seconds]}" 'BEGIN {
-    printf "  wake-ups per minute while idle (context switches of all threads): ours %.0f, bare %.0f\n", o * 60 / s, b * 60 / s }'
+echo "  idle, 100 tasks, per minute: wake-ups (context switches of all threads) and CPU seconds; reference: bare window"
+printf '  %-30s %8s %8s %7s %10s %10s %7s\n' "state" "ours" "bare" "ratio" "ours CPU" "bare CPU" "ratio"
+for p in shown hidden shown_tls hidden_tls; do
+    case $p in
+        shown) label="window shown" ;;
+        hidden) label="in the tray" ;;
+        shown_tls) label="shown, after a TLS send" ;;
+        hidden_tls) label="in the tray, after a TLS send" ;;
+    esac
+    awk -v l="$label" -v o="${G[${p}_ours_wakeups]}" -v b="${G[${p}_bare_wakeups]}" -v oc="${G[${p}_ours_cpu_ticks]}" \
+        -v bc="${G[${p}_bare_cpu_ticks]}" -v s="${G[idle_seconds]}" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        f = 60 / s; printf "  %-30s %8.0f %8.0f %6.2fx %9.3fs %9.3fs %6.2fx\n", l, o * f, b * f, (b > 0 ? o / b : 0),
+            oc * f / hz, bc * f / hz, (bc > 0 ? oc / bc : 0) }'
+done

@@ -6,6 +6,9 @@
 //       The program keeps running.
 //   xwin close TITLE
 //       asks the window titled TITLE to close, as its close button does.
+//   xwin closeid WINDOW_ID
+//       the same for a window found otherwise (xdotool search, for a title
+//       that is not Latin-1).
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -84,8 +88,9 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    if (command == "close") {
-        const Window window = findWindow(display, DefaultRootWindow(display), title, false);
+    if (command == "close" || command == "closeid") {
+        const Window window = command == "closeid" ? static_cast<Window>(std::strtoul(argv[2], nullptr, 0))
+                                                   : findWindow(display, DefaultRootWindow(display), title, false);
         if (!window)
             return 1;
         XEvent event = {};

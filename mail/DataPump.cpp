@@ -39,7 +39,7 @@ DataPump::Result DataPump::pump(Source& source)
         if (!nextLine(source)) {
             if (!source.isConnected())
                 return stop();
-            flush();
+            flush(true);
             return Result::BodyDone;
         }
         show(source);
@@ -47,7 +47,7 @@ DataPump::Result DataPump::pump(Source& source)
             return stop();
         gather();
         if (m_outputUsed >= SendChunkSize) {
-            flush();
+            flush(false);
             if (m_socket.bufferedBytes() >= SendBufferLimit)
                 return Result::Paused;
         }
@@ -98,7 +98,7 @@ void DataPump::show(Source& source)
 
 void DataPump::gather()
 {
-    // Room for one more line of any length after the chunk size is reached.
+    // Below one piece before each line, so one line of any length fits.
     const qsizetype room = SendChunkSize + m_line.size() + 2;
     if (m_output.size() < room)
         m_output.resize(std::max(room, SendChunkSize + 2 * LineBufferSize));
@@ -109,16 +109,22 @@ void DataPump::gather()
     m_outputUsed += m_line.size() + 2;
 }
 
-void DataPump::flush()
+void DataPump::flush(bool all)
 {
-    if (m_outputUsed == 0)
-        return;
-    // The connection keeps the bytes (shared, not copied); a fresh buffer
-    // gathers the next lines.
-    m_output.resize(m_outputUsed);
-    m_socket.send(m_output);
-    m_output = QByteArray();
-    m_outputUsed = 0;
+    const char* data = m_output.constData();
+    qsizetype sent = 0;
+    while (m_outputUsed - sent >= SendChunkSize) {
+        m_socket.send(data + sent, SendChunkSize);
+        sent += SendChunkSize;
+    }
+    if (all && sent < m_outputUsed) {
+        m_socket.send(data + sent, m_outputUsed - sent);
+        sent = m_outputUsed;
+    }
+    // The part of a line beyond the last piece starts the next one.
+    if (sent > 0 && sent < m_outputUsed)
+        std::memmove(m_output.data(), data + sent, static_cast<size_t>(m_outputUsed - sent));
+    m_outputUsed -= sent;
 }
 
 // What was not handed over yet is dropped, as nothing more belongs on the wire.

@@ -7,22 +7,24 @@ class AsyncSocket;
 
 // The message transfer after DATA's 354: the header lines, then the body's
 // lines one at a time from the session, each shown and gathered into one
-// output buffer that goes to the connection in large pieces. Lines are made
-// only while the connection's send buffer holds less than SendBufferLimit, so
-// memory stays flat whatever the size of the message; the session resumes
-// the pump when bytes have left. Body lines are cut to 1023 bytes and
-// dot-stuffed (RFC 5321 4.5.2); header lines go out as they are.
+// output buffer that goes to the connection in pieces of SendChunkSize, the
+// most one TLS record carries (RFC 8446 5.1), so that an encrypted connection
+// seals each piece as one record without splitting or gathering it. Lines are
+// made only while the connection's send buffer holds less than
+// SendBufferLimit, so memory stays flat whatever the size of the message; the
+// session resumes the pump when bytes have left. Body lines are cut to 1023
+// bytes and dot-stuffed (RFC 5321 4.5.2); header lines go out as they are.
 //
-// The hot path makes no allocation per line: the line, its shown form and the
-// output buffer are reused, and the gathered bytes are handed to the
-// connection shared, not copied.
+// The hot path allocates nothing, per line or per piece: the line, its shown
+// form and the one output buffer are reused; the connection copies each piece
+// into its own reused buffers, which stay in the cache.
 class DataPump
 {
 public:
     static constexpr int MaxLineLength = 1023;
     static constexpr int LineBufferSize = 1024;
-    static constexpr qint64 SendBufferLimit = 1024 * 1024;
-    static constexpr qsizetype SendChunkSize = 256 * 1024;
+    static constexpr qint64 SendBufferLimit = 64 * 1024;
+    static constexpr qsizetype SendChunkSize = 16 * 1024;
 
     // What the pump asks of the session it sends for.
     class Source
@@ -66,7 +68,8 @@ private:
     void cutAndStuff();
     void show(Source& source);
     void gather();
-    void flush();
+    // Hands every full piece to the connection; with `all`, the rest too.
+    void flush(bool all);
     Result stop();
 
     AsyncSocket& m_socket;
@@ -77,6 +80,6 @@ private:
     bool m_running = false;
     QByteArray m_line;   // the line being produced; its storage is reused
     QByteArray m_shown;  // "> " + line for the display; reused
-    QByteArray m_output; // lines gathered for the connection, m_outputUsed bytes of it
+    QByteArray m_output; // lines gathered for the connection, m_outputUsed bytes of it; reused
     qsizetype m_outputUsed = 0;
 };

@@ -8,12 +8,33 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 
 AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent), m_sslErrors(new QList<QSslError>)
 {
     makeSocket(false);
 }
+
+namespace {
+
+// The TLS layer takes every piece it sends through buffers of its own that it
+// allocates and frees on each turn of the event loop, some of a few hundred
+// KiB. With the C library's self-adjusting limits such blocks go back to the
+// kernel on each free and come back as fresh pages, and the page faults cost
+// more than the encryption. Fixed limits keep blocks up to 1 MiB in the heap
+// and up to 4 MiB of free heap in the process: reused memory, in the cache.
+void keepSendBuffersInTheHeap()
+{
+    static const bool done = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
 
 // A plain connection never touches the TLS stack: a QSslSocket loads it when
 // it is created, so one is made only for a connection that may need it.
@@ -28,6 +49,7 @@ void AsyncSocket::makeSocket(bool tlsCapable)
         m_socket->deleteLater();
     }
     if (tlsCapable) {
+        keepSendBuffersInTheHeap();
         auto* ssl = new QSslSocket(this);
         connect(ssl, &QSslSocket::encrypted, this, &AsyncSocket::handleEncrypted);
         connect(ssl, &QSslSocket::sslErrors, this, &AsyncSocket::handleSslErrors);
@@ -187,6 +209,13 @@ bool AsyncSocket::send(const QByteArray& bytes)
     if (!m_sessionOpen)
         return false;
     return m_socket->write(bytes) == bytes.size();
+}
+
+bool AsyncSocket::send(const char* data, qint64 size)
+{
+    if (!m_sessionOpen)
+        return false;
+    return m_socket->write(data, size) == size;
 }
 
 qint64 AsyncSocket::bufferedBytes() const

@@ -116,6 +116,9 @@ public:
     qint64 receive(char* data, qint64 maxSize);
     // Queues bytes for sending; returns false when no connection is up.
     bool send(const QByteArray& bytes);
+    // The same for `size` bytes at `data`, copied before it returns: the
+    // caller may reuse its buffer at once.
+    bool send(const char* data, qint64 size);
     qint64 bufferedBytes() const;
 
     // Orderly close: queued bytes are sent first. onSessionClosed follows.

@@ -66,13 +66,13 @@ Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& setti
       m_notices(notices), m_powerOff(powerOff), m_host(host)
 {
     m_timer1.setInterval(10000);
-    m_timer3.setInterval(30000);
     m_timer4.setInterval(100);
-    m_watch.setInterval(2000);
+    // Timer3 is armed anew after every pass for the next piece of work.
+    m_timer3.setSingleShot(true);
+    m_timer3.setTimerType(Qt::PreciseTimer);
     connect(&m_timer1, &QTimer::timeout, this, &Scheduler::EvaluateToday);
-    connect(&m_timer3, &QTimer::timeout, this, &Scheduler::CheckDueTasks);
+    connect(&m_timer3, &QTimer::timeout, this, &Scheduler::wake);
     connect(&m_timer4, &QTimer::timeout, this, &Scheduler::ShowReminder);
-    connect(&m_watch, &QTimer::timeout, this, &Scheduler::CheckClock);
 }
 
 Scheduler::~Scheduler()
@@ -208,10 +208,43 @@ void Scheduler::EvaluateToday()
     // once; otherwise they would run at their next minute on any day.
     m_evaluated = true;
     m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, DayTexts(m_today, m_holidays)); });
-    m_timer3.start();
     m_watchWall = m_clock.now();
     m_watchMono = m_clock.monotonicMs();
-    m_watch.start();
+    // The first pass comes within FirstPassMs, whatever the second of the start.
+    armWake(FirstPassMs);
+}
+
+void Scheduler::armWake(qint64 limitMs)
+{
+    // Every occurrence falls on the start of a minute: the timer wakes just
+    // after the next one, or earlier for a retry that is due before it. So
+    // the program wakes at most once a minute while nothing is due, and the
+    // wall clock is read at least that often, which is what finds a clock
+    // moved without the system's notice.
+    const QDateTime now = m_clock.now();
+    qint64 ms = now.msecsTo(minuteOf(now).addSecs(60)) + WakeMarginMs;
+    for (const Retry& retry : std::as_const(m_retries))
+        ms = std::min(ms, std::max<qint64>(0, now.msecsTo(retry.due)));
+    ms = std::clamp<qint64>(ms, 0, limitMs);
+    m_timer3.start(int(ms));
+}
+
+void Scheduler::wake()
+{
+    m_watchWall = m_clock.now();
+    m_watchMono = m_clock.monotonicMs();
+    CheckDueTasks();
+}
+
+void Scheduler::clockChanged()
+{
+    // The wall clock was set, the zone changed or the machine woke up: the
+    // minutes that went by are looked at now, and the timer follows the new
+    // time. A pass under way does both at its end.
+    m_watchWall = m_clock.now();
+    m_watchMono = m_clock.monotonicMs();
+    if (m_evaluated && !m_busy)
+        CheckDueTasks();
 }
 
 void Scheduler::CheckClock()
@@ -639,7 +672,7 @@ void Scheduler::finishRun(const QByteArray& result)
 void Scheduler::endPass()
 {
     updateLastPass();
-    m_timer3.start();
+    armWake();
     m_busy = false;
     runQueuedChanges();
 }

@@ -55,11 +55,16 @@ public:
 
 // The daily evaluation and the due-task check over the pending list.
 //
-// Timer1 (10 s) runs EvaluateToday once after start(); it starts Timer3
-// (30 s), whose ticks run CheckDueTasks, and the clock watch, which runs a
-// pass at once when the wall clock jumps. Every task that runs starts Timer4
-// (100 ms), whose tick shows the notices of the runs made since: one window
-// per run, the reminder or the mail's repeat, or the failure of its mail.
+// Timer1 (10 s) runs EvaluateToday once after start(); it arms Timer3, a
+// single shot armed anew at the end of every pass: just after the start of the
+// next minute (every occurrence falls on one), or earlier when a retry is due.
+// Each of its wakes runs CheckDueTasks. So the scheduler wakes at most once a
+// minute while nothing is due, and reads the wall clock at least that often:
+// a clock moved without the system's notice is caught within a minute;
+// clockChanged() is how the system's notice comes in. Every task that runs
+// starts Timer4 (100 ms), whose tick shows the notices of the runs made
+// since: one window per run, the reminder or the mail's repeat, or the
+// failure of its mail.
 //
 // A run is an occurrence: a task at one date and minute. Each pass takes
 // every occurrence from the end of the last pass up to now, in time order,
@@ -88,6 +93,11 @@ public:
     // minutes after its first, second and third attempt; then it has failed.
     static constexpr int RetryMinutes[] = {1, 5, 15};
     static constexpr int MaxAttempts = 4;
+    // Timer3 wakes this long after the start of a minute, so that the clock
+    // read then is in the new minute.
+    static constexpr qint64 WakeMarginMs = 20;
+    // The first pass after EvaluateToday comes at the latest this long after it.
+    static constexpr qint64 FirstPassMs = 30000;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
               Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
@@ -109,9 +119,13 @@ public:
     void CheckDueTasks();
     // Timer4: the notices of the runs made since its last tick, in order.
     void ShowReminder();
-    // The clock watch's tick: a pass at once when the wall clock has jumped
-    // since the last tick.
+    // A pass at once when the wall clock has jumped since the last look
+    // (a suspend, a correction), judged against the monotonic clock.
     void CheckClock();
+    // The system says the wall clock was set, the time zone changed or the
+    // machine woke from suspend: a pass at once (at the end of the one under
+    // way), and Timer3 follows the new time.
+    void clockChanged();
 
     // The user's word on a missed task: run it once now (its older missed
     // minutes count as skipped), or skip all its missed minutes; a skipped
@@ -143,7 +157,6 @@ public:
     QTimer& timer1() { return m_timer1; }
     QTimer& timer3() { return m_timer3; }
     QTimer& timer4() { return m_timer4; }
-    QTimer& clockWatch() { return m_watch; }
 
     const CurrentTask& currentTask() const { return m_current; }
     // "yyyy-mm-dd" and the WeekdayWord of today; empty before start().
@@ -190,6 +203,10 @@ private:
         QDateTime due;
     };
 
+    // Arms Timer3 for the next piece of work, no later than `limitMs` from now.
+    void armWake(qint64 limitMs = 60000 + WakeMarginMs);
+    // Timer3's tick.
+    void wake();
     void takeToday(const QDate& today);
     void judgeRows(Judge judge);
     void beginPass();
@@ -237,7 +254,6 @@ private:
     QTimer m_timer1;
     QTimer m_timer3;
     QTimer m_timer4;
-    QTimer m_watch;
 
     CurrentTask m_current;
     QDate m_today;

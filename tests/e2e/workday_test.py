@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The real program under libfaketime across one week of an official calendar
-that the test writes: Wednesday 2027-03-03 is a day off, Saturday 2027-03-06 a
-make-up workday. A workday mail task "日报 {日期}" at 09:00 must reach the npm
-test server exactly on Mon 1, Tue 2, Thu 4, Fri 5 and Sat 6 March, each mail
-naming its own day; a plain daily reminder at the same minute marks each day
-as looked at.
+"""The real program under libfaketime across five days of an official calendar
+that the test writes: Saturday 2027-03-06 is a make-up workday, Monday
+2027-03-08 a day off. A workday mail task "日报 {日期}" at 09:00 must reach the
+npm test server exactly on Fri 5, Sat 6 and Tue 9 March, each mail naming its
+own day, and not on Sunday 7 or on the holiday; a plain daily reminder at the
+same minute marks each day as looked at. The program looks at the clock once a
+minute, so each day takes about a minute.
 
 Usage: workday_test.py PATH/TO/Vorlantis PATH/TO/tests/smtp
 """
@@ -23,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clock_jump_test as base  # noqa: E402  (the shared helpers of the clock tests)
 
 HOST = os.environ.get("E2E_WORKDAY_HOST", "127.0.24.25")
-WEEK = [datetime.date(2027, 3, 1) + datetime.timedelta(days=k) for k in range(7)]
-WORKDAYS = ["2027-03-01", "2027-03-02", "2027-03-04", "2027-03-05", "2027-03-06"]
+WEEK = [datetime.date(2027, 3, 5) + datetime.timedelta(days=k) for k in range(5)]
+WORKDAYS = ["2027-03-05", "2027-03-06", "2027-03-09"]
 
 
 def main():
@@ -98,7 +99,7 @@ def main():
                 for line in lines:
                     f.write(line.encode("gbk") + b"\r\n")
 
-        write("Vorlantisholiday.ini", ["; 测试用的安排", "2027-03-03|休", "2027-03-06|班"])
+        write("Vorlantisholiday.ini", ["; 测试用的安排", "2027-03-06|班", "2027-03-08|休"])
         write("Vorlanttask.ini", ["****-**-**|星期**|09:00|工作日|邮件|ON|0|日报 {日期}",
                                   "****-**-**|星期**|09:00|每天|提醒|ON|1|marker"])
         write("Task0.ini", ["boss@example.test", "", "", "{昨天} 的工作"])
@@ -106,7 +107,7 @@ def main():
                                 "ifauth=0", "winrun=0", "taskco=2"])
 
         # Ten seconds to the evaluation, thirty more to the first pass at 09:00.
-        set_clock(datetime.datetime(2027, 3, 1, 8, 59, 20))
+        set_clock(datetime.datetime(2027, 3, 5, 8, 59, 20))
         app_env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
@@ -127,8 +128,8 @@ def main():
 
         for k, day in enumerate(WEEK):
             if k:
-                # Each next morning just after nine: the clock watch sees the
-                # jump and runs a pass at once.
+                # Each next morning just after nine: the next wake-up of the
+                # program finds the clock moved and runs a pass.
                 set_clock(datetime.datetime.combine(day, datetime.time(9, 0, 5)))
             base.wait_for("the pass of %s" % day, lambda: marked(day), 90)
         read_server()

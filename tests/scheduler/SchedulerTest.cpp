@@ -38,7 +38,6 @@ TEST_F(SchedulerTest, StartTakesTodayAndArmsOnlyTheFirstTimer)
     EXPECT_FALSE(scheduler.timer3().isActive());
     EXPECT_FALSE(scheduler.timer4().isActive());
     EXPECT_EQ(scheduler.timer1().interval(), 10000);
-    EXPECT_EQ(scheduler.timer3().interval(), 30000);
     EXPECT_EQ(scheduler.timer4().interval(), 100);
 
     // An empty list: the evaluation only navigates and starts the due check.
@@ -47,6 +46,7 @@ TEST_F(SchedulerTest, StartTakesTodayAndArmsOnlyTheFirstTimer)
     scheduler.EvaluateToday();
     EXPECT_FALSE(scheduler.timer1().isActive());
     EXPECT_TRUE(scheduler.timer3().isActive());
+    EXPECT_LE(scheduler.timer3().remainingTime(), 30000); // the first pass within 30 s
     EXPECT_EQ(host.navigations, 1);
     EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_TRUE(files.written.isEmpty()); // nothing is written before a task runs
@@ -284,6 +284,34 @@ TEST_F(SchedulerTest, TasksAddedOrChangedAfterTheEvaluationAreHeldToTheirDate)
     EXPECT_EQ(fromGbk(completed().row(0).frequency), QStringLiteral("每周"));
 }
 
+TEST_F(SchedulerTest, Timer3SleepsUntilTheNextMinuteOrTheNextRetry)
+{
+    evaluateWith({line(u"****-**-**|星期**|08:00|每天|邮件|ON|0|重试")});
+    EXPECT_TRUE(scheduler.timer3().isSingleShot());
+    const struct
+    {
+        const char* name;
+        QTime at;
+        int fromMs; // Timer3's remaining time after the pass, at least and at most
+        int toMs;
+    } rows[] = {
+        {"nothing due: just after the next minute starts", QTime(7, 59, 50, 500), 9000, 9520},
+        {"its mail failed for a passing reason: the next minute comes first", QTime(8, 0, 20), 39500, 40020},
+        {"its retry at 08:01:20 comes before the next minute", QTime(8, 1, 10), 9500, 10000},
+    };
+    host.outcome = MailOutcome();
+    host.outcome.kind = MailOutcome::Kind::Failed;
+    host.outcome.transient = true;
+    host.outcome.code = 421;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        passAt(row.at);
+        ASSERT_TRUE(scheduler.timer3().isActive());
+        EXPECT_GE(scheduler.timer3().remainingTime(), row.fromMs);
+        EXPECT_LE(scheduler.timer3().remainingTime(), row.toMs);
+    }
+}
+
 TEST_F(SchedulerTest, ALineWithoutANumberIsReportedAndTheOthersStillRun)
 {
     evaluateWith({
@@ -371,9 +399,9 @@ TEST_F(SchedulerTest, TheTimersDriveTheHandlers)
     writeBytes(pendingFile(), line(u"****-**-**|星期**|08:00|每天|提醒|ON|0|计时") + "\r\n");
     settings.LoadSettings();
     tasks.LoadTaskLists();
-    clock.set(thursday(), QTime(8, 0));
+    // Timer3 is armed for just after the next minute starts: 70 ms from here.
+    clock.set(thursday(), QTime(8, 0, 59, 950));
     scheduler.timer1().setInterval(1);
-    scheduler.timer3().setInterval(1);
     scheduler.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.reminders.isEmpty(); }, 10000));
     EXPECT_EQ(notices.reminders, QStringList{QStringLiteral("提醒:计时 / ")});

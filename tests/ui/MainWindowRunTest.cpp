@@ -164,6 +164,8 @@ TEST_F(MainWindowRunTest, ARemindersSubjectAndTextStandInItsBodyAndSnoozeBringsI
         ASSERT_TRUE(QTest::qWaitFor([&] { return snoozed.isNull(); }, 5000)) << "the window closes and goes";
         EXPECT_TRUE(notices.openWindows().isEmpty());
         EXPECT_TRUE(notices.snoozeTimer().isActive());
+        // The clock is read again within a minute (a coarse timer may slip by 5 %).
+        EXPECT_LE(notices.snoozeTimer().remainingTime(), WidgetNotices::SnoozeLookMs * 21 / 20);
 
         row.goBy(minutes * 60 - 1);
         notices.showDueReminders();

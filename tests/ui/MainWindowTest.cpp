@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -50,6 +51,26 @@ TEST_F(MainWindowTest, FirstStartWritesNothingAndShowsTheWindowsParts)
     auto* completed = form.findChild<QTreeView*>(QStringLiteral("ListView2"));
     ASSERT_TRUE(completed);
     EXPECT_EQ(completed->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("执行时间"));
+}
+
+TEST_F(MainWindowTest, TheClockTicksOnlyWhileTheWindowIsShownOnTheMinute)
+{
+    TForm1& form = start();
+    EXPECT_FALSE(form.clockTicking()); // never shown yet
+    form.show();
+    ASSERT_TRUE(form.clockTicking());
+    auto* timer2 = form.findChild<QTimer*>(QStringLiteral("Timer2"));
+    ASSERT_TRUE(timer2);
+    // 10:34:25: the next tick comes just after 10:35:00.
+    EXPECT_GE(timer2->remainingTime(), 34000);
+    EXPECT_LE(timer2->remainingTime(), 35100);
+
+    form.HideToTray();
+    EXPECT_FALSE(form.clockTicking());
+    clock.pass(3600);
+    form.ShowMainWindow();
+    EXPECT_TRUE(form.clockTicking());
+    EXPECT_EQ(form.clockText(), QStringLiteral("2024-05-16 星期四 11:34 ")); // current at once
 }
 
 TEST_F(MainWindowTest, TheTimeColumnSaysTheScheduleInWords)
