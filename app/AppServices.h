@@ -6,6 +6,7 @@
 class Autostart;
 class Clock;
 class DataFiles;
+class Keyring;
 class PowerOff;
 class Prompts;
 class QTextBrowser;
@@ -28,4 +29,6 @@ struct AppServices
     // Whether the desktop has a system tray to hide the window in; empty: ask
     // the desktop each time.
     std::function<bool()> trayAvailable;
+    // The desktop's keyring for the SMTP password; nullptr: the key file only.
+    Keyring* keyring = nullptr;
 };

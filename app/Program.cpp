@@ -21,6 +21,7 @@
 #include "platform/DataFiles.h"
 #include "platform/DesktopId.h"
 #include "platform/DesktopNotice.h"
+#include "platform/Keyring.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
 #include "scheduler/TaskRule.h"
@@ -142,7 +143,9 @@ int runProgram(int argc, char** argv)
     LogindPowerOff logind;
     // A power-off task gives the user a minute to stop it.
     PowerOffCountdown powerOff(logind);
-    AppServices services{dataFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto};
+    // The SMTP password goes to the desktop's keyring where one runs.
+    DesktopKeyring keyring;
+    AppServices services{dataFolder, files, secrets, autostart, clock, prompts, powerOff, loadPageInto, {}, &keyring};
 
     // The stores, the scheduler and the mail job; then the main window, which
     // shows them; then the start steps, which read the files into both.

@@ -26,6 +26,7 @@ ProgramCore::ProgramCore(AppServices services)
       m_mailJob(std::make_unique<TaskMailJob>())
 {
     m_scheduler->setHolidays(&m_holidays);
+    m_settings.setKeyring(m_services.keyring);
 }
 
 ProgramCore::~ProgramCore() = default;

@@ -36,6 +36,7 @@ public:
         failed = true;
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     }
+    void information(const QString&, const QString&) override {}
     bool failed = false;
 };
 

@@ -47,6 +47,7 @@ public:
     {
         std::fprintf(stderr, "warning: %s\n", qPrintable(text));
     }
+    void information(const QString&, const QString&) override {}
     bool answer = false;
 };
 

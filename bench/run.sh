@@ -116,6 +116,10 @@ for n in 10000 100000 1000000; do
     while read -r op count s; do T[$op,$count]=$s; done < <("$B/bench_store" "$n" 3)
 done
 
+# The scheduler's thread at 200 000 rows: the longest hold of its event loop
+# during a minute of passes on the real clock.
+read -r _ _ STALL_MS STALL_PINGS STALL_RUNS < <("$B/bench_stall" 100000 "$IDLE_SECONDS")
+
 # ---- The program ------------------------------------------------------------
 # Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
 # for the mail the idle measurement sends.
@@ -151,6 +155,8 @@ for op in LoadTaskLists SaveAll AddTask ReplaceTask DeleteSelectedTask ClearComp
     awk -v op="$op" -v a="${T[$op,10000]}" -v b="${T[$op,100000]}" -v c="${T[$op,1000000]}" 'BEGIN {
         printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b }'
 done
+echo "  longest hold of the event loop, 100 000 pending + 100 000 completed, ${IDLE_SECONDS} s of passes on the real clock"
+echo "    (a ping every 10 ms, ${STALL_PINGS} pings, ${STALL_RUNS} runs): ${STALL_MS} ms; aimed at: under 50 ms ($(awk -v a="$STALL_MS" 'BEGIN {printf "%.1fx", a / 50}'))"
 echo
 echo "The program (Xvfb, xcb, trayer as the tray)"
 echo "  start to shown main window, 100 000 pending + 100 000 completed rows: ${G[start_ms]} ms (median of ${G[start_all]})"

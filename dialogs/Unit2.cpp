@@ -245,7 +245,7 @@ QWidget* TForm2::buildMailGroup()
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_message->setTabChangesFocus(true);
     m_attachment = makeEdit("Edit6", middle);
-    m_browse = makeSpeedButton("SpeedButton1", QStringLiteral("浏览..."), middle);
+    m_browse = makeSpeedButton("SpeedButton1", QStringLiteral("浏览…"), middle);
     m_clear = makeSpeedButton("SpeedButton2", QStringLiteral("清除"), middle);
 
     midGrid->addWidget(makeLabel(QStringLiteral("收件人："), m_recipients, middle), 0, 0);
@@ -457,6 +457,8 @@ void TForm2::prepareNew()
 void TForm2::finishOpening()
 {
     updatePreview();
+    // The title says what "保存" will do: a new task, or a change to this one.
+    setWindowTitle(m_mode == Mode::EditMode ? QStringLiteral("编辑定时任务") : QStringLiteral("新增定时任务"));
     m_add->setEnabled(m_mode != Mode::EditMode);
     m_edit->setEnabled(m_mode == Mode::EditMode);
     m_opened = form();

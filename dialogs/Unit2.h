@@ -27,7 +27,7 @@ struct CurrentSettings;
 //
 // Its controls carry the object names RadioButton1, RadioButton2, Edit_nian,
 // Edit_yue, Edit_ri, Edit_zhou, Edit_shi, Edit_fen, ComboBox1, Edit3, Edit4,
-// Edit5, Memo1, Edit6, SpeedButton1 ("浏览..."), SpeedButton2 ("清除"),
+// Edit5, Memo1, Edit6, SpeedButton1 ("浏览…"), SpeedButton2 ("清除"),
 // CheckBox1 ("关机"), SpeedButton3 ("新增"), SpeedButton4 ("编辑") and
 // CancelButton ("取消"). Only the save button of the mode is enabled: "新增"
 // for a new task or one made from a completed entry, "编辑" for a pending one.
@@ -81,7 +81,7 @@ public:
     // The preview's text as shown.
     QString previewText() const;
 
-    // The chooser of "浏览..."; by default the platform's open-file dialog.
+    // The chooser of "浏览…"; by default the platform's open-file dialog.
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
     // Esc, "取消" and the close box: asks before throwing away typed changes.

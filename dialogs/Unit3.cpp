@@ -5,6 +5,7 @@
 
 #include "mail/MailProviders.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,7 +69,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setWindowTitle(QStringLiteral("SMTP参数设置"));
     setModal(true);
     setFont(programFont());
-    setFixedSize(375, 195);
+    setFixedSize(375, 300);
 
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
@@ -96,24 +98,32 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     m_password->setEchoMode(QLineEdit::Password);
     // Every character shows as "*", whatever the style's own mask character.
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    m_catchUp = new QSpinBox(panel);
+    m_catchUp->setObjectName(QStringLiteral("CatchUpEdit"));
+    m_catchUp->setRange(0, 24 * 60);
+    m_catchUp->setSuffix(QStringLiteral(" 分钟"));
+    m_catchUp->setGeometry(256, 156, 105, 20);
     m_autostart = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_autostart->setObjectName(QStringLiteral("CheckBox2"));
-    m_autostart->setGeometry(12, 160, 149, 17);
+    m_autostart->setGeometry(12, 184, 149, 17);
     m_plainNote = new QLabel(QStringLiteral("选择“无”时，密码以明文传送，不受保护。"), panel);
     m_plainNote->setObjectName(QStringLiteral("LabelPlain"));
     m_plainNote->setStyleSheet(QStringLiteral("color: #c00000;"));
     m_plainNote->setGeometry(16, 134, 345, 17);
+    m_testStatus = new QLabel(panel);
+    m_testStatus->setObjectName(QStringLiteral("TestStatus"));
+    m_testStatus->setGeometry(16, 269, 148, 17);
     m_test = new QPushButton(QStringLiteral("测试"), panel);
     m_test->setObjectName(QStringLiteral("BitBtn2"));
-    m_test->setGeometry(168, 156, 65, 30);
+    m_test->setGeometry(168, 262, 65, 30);
     m_ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), panel);
     m_ok->setObjectName(QStringLiteral("BitBtn1"));
-    m_ok->setGeometry(240, 156, 65, 30);
+    m_ok->setGeometry(240, 262, 65, 30);
     m_ok->setDefault(true);
     // Esc presses "取消" (QDialog's reject), like the close box: nothing is taken over.
     m_cancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("取消"), panel);
     m_cancel->setObjectName(QStringLiteral("CancelButton"));
-    m_cancel->setGeometry(308, 156, 60, 30);
+    m_cancel->setGeometry(308, 262, 60, 30);
     m_cancel->setAutoDefault(false);
 
     makeLabel(QStringLiteral("发信电邮："), 16, 16, m_fromMail, panel);
@@ -123,6 +133,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     makeLabel(QStringLiteral("加密方式："), 192, 80, m_security, panel);
     makeLabel(QStringLiteral("用户名："), 20, 112, m_userName, panel);
     makeLabel(QStringLiteral("密码："), 208, 112, m_password, panel);
+    makeLabel(QStringLiteral("错过的任务在此时间内补发："), 16, 160, m_catchUp, panel);
 
     setTabOrder(m_fromMail, m_fromName);
     setTabOrder(m_fromName, m_smtpHost);
@@ -131,19 +142,25 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     setTabOrder(m_security, m_auth);
     setTabOrder(m_auth, m_userName);
     setTabOrder(m_userName, m_password);
-    setTabOrder(m_password, m_autostart);
+    setTabOrder(m_password, m_catchUp);
+    setTabOrder(m_catchUp, m_autostart);
     setTabOrder(m_autostart, m_test);
     setTabOrder(m_test, m_ok);
     setTabOrder(m_ok, m_cancel);
 
-    addCatchUpField(panel);
     addProviderField(panel);
 
     connect(m_auth, &QCheckBox::clicked, this, [this] { switchLoginFields(); });
     connect(m_security, &QComboBox::activated, this, [this] { securityChosen(); });
     connect(m_test, &QPushButton::clicked, this, [this] { testConnection(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { takeOver(); });
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // During a test "取消" stops the test and the dialog stays.
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (testing())
+            stopTest(true);
+        else
+            reject();
+    });
 }
 
 void TForm3::openModal()
@@ -173,6 +190,7 @@ void TForm3::loadSettings()
     switchLoginFields();
     m_autostart->setChecked(s.winrun);
     m_catchUp->setValue(s.catchup);
+    m_testStatus->clear();
     const MailProvider* provider = providerOfHost(s.smtphost);
     m_provider->setCurrentIndex(provider ? static_cast<int>(provider - mailProviders().data()) + 1 : 0);
     m_providerHint->setText(provider ? provider->hint : QString());
@@ -180,9 +198,7 @@ void TForm3::loadSettings()
 
 void TForm3::addProviderField(QWidget* panel)
 {
-    const int top = height() + 2;
-    setFixedSize(width(), height() + 52);
-    panel->resize(width(), height());
+    const int top = 206;
     m_provider = new QComboBox(panel);
     m_provider->setObjectName(QStringLiteral("ProviderBox"));
     m_provider->addItem(QStringLiteral("（自行填写）"));
@@ -195,7 +211,8 @@ void TForm3::addProviderField(QWidget* panel)
     m_providerHint->setWordWrap(true);
     m_providerHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_providerHint->setGeometry(16, top + 24, width() - 28, 26);
-    setTabOrder(m_catchUp, m_provider);
+    setTabOrder(m_autostart, m_provider);
+    setTabOrder(m_provider, m_test);
     connect(m_provider, &QComboBox::activated, this, [this](int index) { providerChosen(index); });
 }
 
@@ -221,20 +238,6 @@ void TForm3::providerChosen(int index)
         m_userName->setText(m_fromMail->text());
 }
 
-void TForm3::addCatchUpField(QWidget* panel)
-{
-    const int top = height() + 4;
-    setFixedSize(width(), height() + 32);
-    panel->resize(width(), height());
-    m_catchUp = new QSpinBox(panel);
-    m_catchUp->setObjectName(QStringLiteral("CatchUpEdit"));
-    m_catchUp->setRange(0, 24 * 60);
-    m_catchUp->setSuffix(QStringLiteral(" 分钟"));
-    m_catchUp->setGeometry(256, top, 105, 20);
-    makeLabel(QStringLiteral("错过的任务在此时间内补发："), 16, top + 4, m_catchUp, panel);
-    setTabOrder(m_cancel, m_catchUp);
-}
-
 void TForm3::switchLoginFields()
 {
     // The texts stay: they are taken over also while disabled.
@@ -256,9 +259,12 @@ void TForm3::securityChosen()
     m_plainNote->setVisible(choice == choiceOf("none"));
 }
 
-bool TForm3::testConnection()
+void TForm3::testConnection()
 {
+    if (testing())
+        return;
     MailSettings values;
+    values.frommail = toGbk(m_fromMail->text());
     values.smtphost = toGbk(m_smtpHost->text());
     values.username = toGbk(m_userName->text());
     values.password = toGbk(m_password->text());
@@ -266,22 +272,54 @@ bool TForm3::testConnection()
     values.port = m_port->value();
     values.security = SecurityFromKey(SecurityChoices[std::max(0, m_security->currentIndex())].key);
     values.cafile = QString::fromLocal8Bit(m_settings.settings().smtpcafile);
-    if (!m_testClient) {
-        m_testClient = std::make_unique<TSyncSmtpCli>();
-        SetupSyncSmtpCli1(*m_testClient);
-    }
-    // The wait keeps the window painted and answering; nothing may close it
-    // or start a second test meanwhile.
+    if (!m_testJob)
+        m_testJob = std::make_unique<TaskMailJob>();
+    // The window stays painted and answering; "取消" stops the test, and
+    // nothing else may start a second one or take the values over meanwhile.
     m_test->setEnabled(false);
     m_ok->setEnabled(false);
-    const MailOutcome outcome = TestSmtpSettings(*m_testClient, values);
+    m_testStatus->setText(QStringLiteral("正在测试…"));
+    m_testJob->startTest(values, [this](const MailOutcome& outcome) { testDone(outcome); });
+}
+
+bool TForm3::testing() const
+{
+    return m_testJob && m_testJob->busy();
+}
+
+void TForm3::testDone(const MailOutcome& outcome)
+{
     m_test->setEnabled(true);
     m_ok->setEnabled(true);
+    m_testStatus->clear();
     if (outcome.sent())
-        m_prompts.warning(QStringLiteral("连接测试"), QStringLiteral("连接测试成功：服务器接受了连接和登录。"));
+        m_prompts.information(QStringLiteral("连接测试"), QStringLiteral("连接测试成功：服务器接受了连接和登录。"));
     else
         m_prompts.warning(QStringLiteral("连接测试"), QStringLiteral("连接测试失败！\n") + fromGbk(outcome.reason));
-    return outcome.sent();
+}
+
+void TForm3::stopTest(bool shown)
+{
+    if (!testing())
+        return;
+    m_testJob->cancel();
+    m_test->setEnabled(true);
+    m_ok->setEnabled(true);
+    m_testStatus->setText(shown ? QStringLiteral("测试已取消。") : QString());
+}
+
+void TForm3::reject()
+{
+    stopTest(false);
+    QDialog::reject();
+}
+
+void TForm3::hideEvent(QHideEvent* event)
+{
+    // However the dialog goes, a test still running ends with it: no box
+    // follows a dialog the user has closed.
+    stopTest(false);
+    QDialog::hideEvent(event);
 }
 
 bool TForm3::takeOver()

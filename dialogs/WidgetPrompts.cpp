@@ -37,3 +37,11 @@ void WidgetPrompts::warning(const QString& caption, const QString& text)
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
+
+void WidgetPrompts::information(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.exec();
+}

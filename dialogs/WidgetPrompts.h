@@ -10,4 +10,5 @@ public:
     void error(const QString& text) override;
     bool confirm(const QString& text) override;
     void warning(const QString& caption, const QString& text) override;
+    void information(const QString& caption, const QString& text) override;
 };

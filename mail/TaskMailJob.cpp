@@ -33,8 +33,10 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         return;
     }
     m_done = std::move(done);
+    ++m_run;
     m_settings = settings;
     m_outcome = MailOutcome();
+    m_testOnly = false;
     if (mail.recipients.isEmpty()) {
         finishLater(MailOutcome());
         return;
@@ -55,6 +57,39 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         return;
     }
     open();
+}
+
+void TaskMailJob::startTest(const MailSettings& settings, std::function<void(const MailOutcome&)> done)
+{
+    if (busy()) {
+        const MailOutcome busyOutcome = failureOutcome(FailureCause::Busy, 426, settings);
+        QTimer::singleShot(0, this, [done = std::move(done), busyOutcome] { done(busyOutcome); });
+        return;
+    }
+    m_done = std::move(done);
+    ++m_run;
+    m_settings = settings;
+    m_outcome = MailOutcome();
+    m_testOnly = true;
+    // The connection and the login exactly as a send makes them.
+    FillTaskMailClient(m_client, settings, TaskMail{});
+    m_client.setTag(0);
+    if (m_client.Connected() || m_client.State() != smtpReady) {
+        m_step = Step::Clearing;
+        m_client.Abort();
+        openWhenClear();
+        return;
+    }
+    open();
+}
+
+void TaskMailJob::cancel()
+{
+    ++m_run;
+    m_done = nullptr;
+    m_step = Step::Idle;
+    if (m_client.Connected() || m_client.State() != smtpReady)
+        m_client.Abort();
 }
 
 void TaskMailJob::openWhenClear()
@@ -98,6 +133,12 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
     case Step::Opening:
         if (error != 0) {
             failFromClient();
+            quitOrFinish();
+            return;
+        }
+        if (m_testOnly) {
+            m_outcome = MailOutcome();
+            m_outcome.kind = MailOutcome::Kind::Sent;
             quitOrFinish();
             return;
         }
@@ -153,7 +194,11 @@ void TaskMailJob::quitOrFinish()
 void TaskMailJob::finishLater(const MailOutcome& outcome)
 {
     m_outcome = outcome;
-    QTimer::singleShot(0, this, [this] { finish(); });
+    // A run given up meanwhile (cancel, then maybe a new start) is not finished by it.
+    QTimer::singleShot(0, this, [this, run = m_run] {
+        if (run == m_run)
+            finish();
+    });
 }
 
 void TaskMailJob::finish()

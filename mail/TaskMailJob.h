@@ -36,6 +36,17 @@ public:
     // Must not be called while busy() (it then fails at once with 426).
     void start(const MailSettings& settings, const TaskMail& mail, std::function<void(const MailOutcome&)> done);
 
+    // The settings dialog's test on the same engine: connects, secures the
+    // connection and logs in (when settings.ifauth) as a send would, then
+    // QUITs; sends no mail. `done` gets Sent when all of it worked, otherwise
+    // the failure as a send tells it; always from the event loop. Must not be
+    // called while busy() (it then fails at once with 426).
+    void startTest(const MailSettings& settings, std::function<void(const MailOutcome&)> done);
+
+    // Gives up what runs: the connection is dropped and `done` is never
+    // called. Nothing happens when nothing runs.
+    void cancel();
+
 private:
     enum class Step
     {
@@ -56,6 +67,8 @@ private:
     TSmtpCli& m_client;
     std::function<void(const MailOutcome&)> m_done;
     Step m_step = Step::Idle;
+    bool m_testOnly = false; // startTest: the session ends after the login
+    quint64 m_run = 0;       // counts the runs started and given up
     MailOutcome m_outcome;
     MailSettings m_settings; // of the send under way, for its failure text
 };

@@ -244,36 +244,6 @@ MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, con
     return outcome;
 }
 
-MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings)
-{
-    client.setHost(settings.smtphost);
-    if (settings.port >= 1 && settings.port <= 65535)
-        client.setPort(QByteArray::number(settings.port));
-    client.setSecurity(settings.security);
-    client.setCaFile(settings.cafile);
-    client.setAuthType(settings.ifauth ? smtpAuthAutoSelect : smtpAuthNone);
-    client.setUsername(settings.username);
-    client.setPassword(settings.password);
-    bool opened = false;
-    try {
-        if (client.Connected())
-            client.SyncAbort();
-        opened = client.SyncOpen();
-    } catch (...) {
-    }
-    const MailOutcome failed = opened ? MailOutcome{} : FailureOutcomeOf(client, settings);
-    try {
-        if (client.Connected())
-            client.SyncQuit();
-    } catch (...) {
-    }
-    if (!opened)
-        return failed;
-    MailOutcome outcome;
-    outcome.kind = MailOutcome::Kind::Sent;
-    return outcome;
-}
-
 // --- The steps a send is made of, shared with the waiting-free TaskMailJob.
 
 MailOutcome LineBreakOutcome()

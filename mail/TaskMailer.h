@@ -74,11 +74,6 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
                          const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
 
-// The settings dialog's test: connects, secures the connection and logs in
-// (when settings.ifauth) as a send would, then QUITs; sends no mail. Kind Sent
-// when all of it worked, otherwise Failed with the reason as a send shows it.
-MailOutcome TestSmtpSettings(TSyncSmtpCli& client, const MailSettings& settings);
-
 // The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
 
 // The checks made before connecting, which no later attempt mends: a CR or LF

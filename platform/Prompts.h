@@ -17,4 +17,7 @@ public:
     // Warning box with the given caption and an OK button, owned by no window.
     // Modal: returns when the user closes it; timers keep running meanwhile.
     virtual void warning(const QString& caption, const QString& text) = 0;
+    // Information box with the given caption and an OK button, over the
+    // active window: a success the user asked to hear about.
+    virtual void information(const QString& caption, const QString& text) = 0;
 };

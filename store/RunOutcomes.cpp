@@ -118,8 +118,11 @@ QString RunOutcomes::shownResult(const Entry& entry)
         word = QStringLiteral("已跳过");
     else
         word = fromGbk(entry.result);
-    if (entry.attempts > 1)
-        word += QStringLiteral("(%1次)").arg(entry.attempts);
+    // "已发送(2次)" would read as two mails: one went out, on its second try.
+    if (entry.attempts > 1 && entry.result == "sent")
+        word = QStringLiteral("第 %1 次尝试成功").arg(entry.attempts);
+    else if (entry.attempts > 1)
+        word += QStringLiteral("（已尝试 %1 次）").arg(entry.attempts);
     if (!entry.reason.isEmpty())
         word += QLatin1Char(' ') + fromGbk(entry.reason);
     return word;

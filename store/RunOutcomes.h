@@ -44,7 +44,8 @@ public:
     // entry serves the first row with its line that has none yet, in order.
     QList<std::optional<Entry>> forCompleted(const TaskList& completed) const;
 
-    // The text the completed list shows for an entry, e.g. "发送失败(4次) 550 ...".
+    // The text the completed list shows for an entry, e.g. "第 2 次尝试成功" or
+    // "发送失败（已尝试 4 次） <reason>".
     static QString shownResult(const Entry& entry);
 
     const QList<Entry>& entries() const { return m_entries; }

@@ -5,6 +5,7 @@
 #include "platform/AppError.h"
 #include "platform/Autostart.h"
 #include "platform/DataFiles.h"
+#include "platform/Keyring.h"
 #include "platform/ProfileFile.h"
 #include "platform/SecretBox.h"
 
@@ -14,6 +15,14 @@
 namespace {
 
 const QByteArray Section("smtpconfig");
+// The settings file's form of a password kept in the desktop's keyring: this
+// prefix, then the base64 of the keyring account it is kept under.
+const QByteArray KeyringPrefix("vlk1:");
+
+bool isKeyringReference(const QByteArray& stored)
+{
+    return stored.startsWith(KeyringPrefix);
+}
 
 QByteArray flag(bool on)
 {
@@ -48,6 +57,8 @@ QStringList SettingsStore::LoadSettings()
 {
     m_settings = CurrentSettings();
     m_unopenedPassword.clear();
+    m_storedPassword.clear();
+    m_storedFor.clear();
     m_readable = true;
     std::optional<QByteArray> bytes;
     try {
@@ -67,7 +78,28 @@ QStringList SettingsStore::LoadSettings()
     m_settings.smtphost = file.readString(Section, "smtphost", {});
     m_settings.username = file.readString(Section, "username", {});
     const QByteArray stored = file.readString(Section, "password", {});
-    if (!SecretBox::looksProtected(stored)) {
+    if (isKeyringReference(stored)) {
+        std::optional<QByteArray> password;
+        const bool running = m_keyring && m_keyring->available();
+        if (running)
+            password = m_keyring->read(QString::fromUtf8(QByteArray::fromBase64(stored.mid(KeyringPrefix.size()))));
+        if (password && !password->isEmpty()) {
+            m_settings.password = *password;
+            m_storedPassword = stored;
+            m_storedFor = *password;
+        } else {
+            // It waits in the keyring; the reference stays until a new password is saved.
+            m_unopenedPassword = stored;
+            problems.append(running
+                                ? QStringLiteral("The SMTP password of %1 is not in the desktop's keyring. Enter the "
+                                                 "password again in the SMTP settings.")
+                                      .arg(path())
+                                : QStringLiteral("The SMTP password of %1 is kept in the desktop's keyring, which "
+                                                 "does not run in this session. It stays there; enter the password "
+                                                 "again in the SMTP settings to use it without the keyring.")
+                                      .arg(path()));
+        }
+    } else if (!SecretBox::looksProtected(stored)) {
         m_settings.password = stored; // stored in clear: protected by the next save
     } else {
         std::optional<QByteArray> password;
@@ -79,6 +111,8 @@ QStringList SettingsStore::LoadSettings()
         }
         if (password) {
             m_settings.password = *password;
+            m_storedPassword = stored;
+            m_storedFor = *password;
         } else {
             // The protected text is no password: sent to a server it would
             // fail, and it must not pass for one. The user enters it again.
@@ -102,7 +136,44 @@ QStringList SettingsStore::LoadSettings()
     const QByteArray security = file.readString(Section, "smtpsecurity", "auto").trimmed().toLower();
     m_settings.smtpsecurity = IsSmtpSecurityValue(security) ? security : QByteArray("auto");
     m_settings.smtpcafile = file.readString(Section, "smtpcafile", {});
+    // A keyring that runs now takes over a password the file holds itself;
+    // the next save writes only the reference. Done here, at start, where
+    // waiting for the keyring is safe.
+    if (!m_settings.password.isEmpty() && !isKeyringReference(m_storedPassword) && m_keyring && m_keyring->available())
+        keepInKeyring(m_settings.password);
     return problems;
+}
+
+QString SettingsStore::keyringAccount() const
+{
+    return QStringLiteral("SMTP password of %1").arg(QDir::cleanPath(QDir(path()).absolutePath()));
+}
+
+bool SettingsStore::keepInKeyring(const QByteArray& password)
+{
+    const QString account = keyringAccount();
+    if (!m_keyring->write(account, password))
+        return false;
+    m_storedPassword = KeyringPrefix + account.toUtf8().toBase64();
+    m_storedFor = password;
+    return true;
+}
+
+QByteArray SettingsStore::storedPassword()
+{
+    // A password that did not open stays as it is until a new one is
+    // entered: with its key file or keyring back it opens again.
+    if (m_settings.password.isEmpty())
+        return m_unopenedPassword;
+    if (m_settings.password == m_storedFor && !m_storedPassword.isEmpty())
+        return m_storedPassword;
+    // A new password: into the keyring when one runs, else sealed with the key file.
+    if (m_keyring && m_keyring->available() && keepInKeyring(m_settings.password))
+        return m_storedPassword;
+    const QByteArray sealed = m_secrets.protect(m_settings.password);
+    m_storedPassword = sealed;
+    m_storedFor = m_settings.password;
+    return sealed;
 }
 
 void SettingsStore::SaveSettings()
@@ -113,6 +184,9 @@ void SettingsStore::SaveSettings()
         throw AppError(QStringLiteral("Unable to write to %1: the file could not be read at start, so it is left as "
                                       "it is.")
                            .arg(path()));
+    // First, as it may wait for the keyring: then the file is read and
+    // written without a wait in between.
+    const QByteArray password = storedPassword();
     // Start from the file as it is, so that other sections and keys survive.
     ProfileFile file;
     try {
@@ -122,10 +196,6 @@ void SettingsStore::SaveSettings()
         // Writing over a file we could not read would lose what it holds.
         throw AppError(QStringLiteral("Unable to write to %1").arg(path()));
     }
-    // A stored password that did not open stays as it is until a new one is
-    // entered: with its key file back in order it opens again.
-    const QByteArray password =
-        m_settings.password.isEmpty() ? m_unopenedPassword : m_secrets.protect(m_settings.password);
     file.writeString(Section, "frommail", m_settings.frommail);
     file.writeString(Section, "fromname", m_settings.fromname);
     file.writeString(Section, "smtphost", m_settings.smtphost);

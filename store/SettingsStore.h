@@ -7,6 +7,7 @@
 
 class Autostart;
 class DataFiles;
+class Keyring;
 class ProfileFile;
 class SecretBox;
 
@@ -81,9 +82,26 @@ public:
     // 'Vorlantis'"); off: removes it silently.
     void WriteAutostart(bool on);
 
+    // The desktop's keyring, when one may be used; nullptr (the default): the
+    // password is sealed with the key file only. With a keyring that runs,
+    // LoadSettings moves a password the file holds into it, and a new
+    // password is kept there; the file then holds only a reference ("vlk1:").
+    // Without one, a new password is sealed with the key file as before, and
+    // a reference whose keyring does not run reads as a password that did not
+    // open (reported, kept in the file). Call before LoadSettings.
+    void setKeyring(Keyring* keyring) { m_keyring = keyring; }
+
 private:
     void loadSchedulerKeys(const ProfileFile& file);
     void saveSchedulerKeys(ProfileFile& file) const;
+    // The password's form for the file: the stored one while the password is
+    // unchanged, else a new keyring reference or sealed text. Throws the key
+    // file's AppError.
+    QByteArray storedPassword();
+    // Puts the password into the keyring and remembers its reference; false
+    // when the keyring refused.
+    bool keepInKeyring(const QByteArray& password);
+    QString keyringAccount() const;
 
     QString m_programFolder;
     DataFiles& m_files;
@@ -91,5 +109,8 @@ private:
     Autostart& m_autostart;
     CurrentSettings m_settings;
     QByteArray m_unopenedPassword; // the stored text of a password that did not open
+    Keyring* m_keyring = nullptr;
+    QByteArray m_storedPassword; // the file's text for m_storedFor
+    QByteArray m_storedFor;      // the password m_storedPassword stands for
     bool m_readable = true;
 };

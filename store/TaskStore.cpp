@@ -351,7 +351,7 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
 
 void TaskStore::ClearCompleted(Prompts& prompts)
 {
-    if (!prompts.confirm(QStringLiteral("确认清空已经完成任务列表吗?")))
+    if (!prompts.confirm(QStringLiteral("确认清空已经完成任务列表吗？")))
         return;
     requireSavable(m_completed);
     // The list as it is now: runs recorded while the box was open are cleared too.

@@ -92,7 +92,9 @@ else
     for needed in libqt6widgets6 libqt6network6 libqt6dbus6 libsodium23 ca-certificates; do
         grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
     done
-    dpkg-deb -c "$deb" | grep -q "./usr/share/applications/$ID.desktop" || fail "the package lacks the menu entry"
+    # Listed whole first: grep -q ending the pipe early would fail it under pipefail.
+    listing=$(dpkg-deb -c "$deb")
+    grep -q "./usr/share/applications/$ID.desktop" <<<"$listing" || fail "the package lacks the menu entry"
     # Errors and warnings both fail; lintian's notes about running as root are not about the package.
     lintian --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 || { cat "$WORK/lintian.log"; fail "lintian"; }
 fi

@@ -2,10 +2,12 @@
 
 #include "mail/FailureTexts.h"
 #include "mail/SmtpProt.h"
-#include "mail/TaskMailer.h"
+#include "mail/TaskMailJob.h"
 #include "platform/TextCodec.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 // The rows of the failure texts that name a provider or a part of its reply:
 // what the common refusals of the common providers mean.
@@ -82,9 +84,11 @@ TEST(ProviderFailureText, RefusedLoginIsExplainedWithTheServersText)
         settings.ifauth = true;
         settings.username = "me@example.test";
         settings.password = "secret";
-        TSyncSmtpCli client;
-        SetupSyncSmtpCli1(client);
-        const MailOutcome outcome = TestSmtpSettings(client, settings);
+        TaskMailJob job; // the engine the settings dialog tests on
+        std::optional<MailOutcome> tested;
+        job.startTest(settings, [&](const MailOutcome& o) { tested = o; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tested.has_value(); }, 20000));
+        const MailOutcome outcome = *tested;
         ASSERT_FALSE(outcome.sent());
         const QString reason = fromGbk(outcome.reason);
         EXPECT_TRUE(reason.contains(QString::fromUtf8(row.explains))) << reason.toStdString();

@@ -7,6 +7,7 @@
 #include "FakePrompts.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
+#include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
 #include "platform/TextCodec.h"
 
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -298,7 +300,13 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
         outcome = SendTaskMail(
             client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
     } else {
-        outcome = TestSmtpSettings(client, settings);
+        // The settings dialog's test, on the engine the dialog uses.
+        TaskMailJob job;
+        job.setTimeout(20);
+        std::optional<MailOutcome> tested;
+        job.startTest(settings, [&](const MailOutcome& o) { tested = o; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tested.has_value(); }, 60000));
+        outcome = *tested;
     }
     // A handshake refused at once never becomes a session of the server.
     if (!row.commands.isEmpty()) {

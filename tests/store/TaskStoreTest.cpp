@@ -121,7 +121,7 @@ TEST_F(TaskStoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     prompts.answer = true;
     prompts.onConfirm = [&] { tasks.MoveExecutedToCompleted(tasks.pending().line(0)); };
     tasks.ClearCompleted(prompts);
-    EXPECT_EQ(prompts.confirmations.last(), QStringLiteral("确认清空已经完成任务列表吗?"));
+    EXPECT_EQ(prompts.confirmations.last(), QStringLiteral("确认清空已经完成任务列表吗？"));
     EXPECT_EQ(tasks.completed().size(), 0);
     EXPECT_TRUE(files.exists(path(QStringLiteral("Task0.ini"))));
     EXPECT_FALSE(files.exists(path(QStringLiteral("Task1.ini"))));

@@ -24,10 +24,16 @@ public:
             onWarning();
     }
 
+    void information(const QString& caption, const QString& text) override
+    {
+        informations.append(caption + QStringLiteral(" / ") + text);
+    }
+
     bool answer = true;
     std::function<void()> onConfirm; // runs while the "box" is open
     std::function<void()> onWarning;
     QStringList errors;
     QStringList confirmations;
     QStringList warnings;
+    QStringList informations;
 };

@@ -28,7 +28,7 @@ public:
 
 } // namespace
 
-// The file chooser of "浏览..." is Qt's own dialog: with Qt's Chinese texts
+// The file chooser of "浏览…" is Qt's own dialog: with Qt's Chinese texts
 // loaded it speaks Chinese, and its filter shows files without a dot too.
 TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
 {

@@ -345,7 +345,7 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 10000));
     form.scheduler().ShowReminder();
     EXPECT_EQ(form.notices().openWindows().size(), 4);
-    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败(2次) 附件“")));
+    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败（已尝试 2 次） 附件“")));
     EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
     auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));

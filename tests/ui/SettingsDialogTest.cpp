@@ -15,6 +15,7 @@
 #include <QStyleOptionFrame>
 #include <QTcpServer>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(autostartBox()->text(), QStringLiteral("设置开机自动启动运行"));
     EXPECT_EQ(autostartBox()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(okButton()->text(), QStringLiteral("确定"));
-    EXPECT_EQ(okButton()->geometry(), QRect(240, 156, 65, 30));
+    EXPECT_EQ(okButton()->geometry(), QRect(240, 262, 65, 30));
     EXPECT_EQ(portBox()->geometry(), QRect(80, 76, 105, 20));
     EXPECT_EQ(securityBox()->geometry(), QRect(256, 76, 105, 20));
     EXPECT_EQ(testButton()->text(), QStringLiteral("测试"));
@@ -96,9 +97,21 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
          {u"发信电邮：", u"发信人名：", u"SMTP地址：", u"端口：", u"加密方式：", u"用户名：", u"密码："})
         EXPECT_TRUE(labels.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 
-    const QWidget* order[] = {edit("Edit1"),  edit("Edit2"), edit("Edit3"), portBox(),
-                              securityBox(),  authBox(),     edit("Edit4"), edit("Edit5"),
-                              autostartBox(), testButton(),  okButton(),    control<QPushButton>("CancelButton")};
+    // The buttons last, 确定 and 取消 at the very end.
+    const QWidget* order[] = {edit("Edit1"),
+                              edit("Edit2"),
+                              edit("Edit3"),
+                              portBox(),
+                              securityBox(),
+                              authBox(),
+                              edit("Edit4"),
+                              edit("Edit5"),
+                              control<QSpinBox>("CatchUpEdit"),
+                              autostartBox(),
+                              control<QComboBox>("ProviderBox"),
+                              testButton(),
+                              okButton(),
+                              control<QPushButton>("CancelButton")};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         const QWidget* next = order[i]->nextInFocusChain();
         // The edit inside the port box is part of it.
@@ -285,9 +298,9 @@ TEST_F(SettingsDialogTest, TheCatchUpWindowIsShownAndTakenOver)
     open();
     auto* catchUp = control<QSpinBox>("CatchUpEdit");
     EXPECT_EQ(catchUp->value(), 15);
-    // Below the other controls, inside the dialog.
-    EXPECT_GT(catchUp->geometry().top(), okButton()->geometry().bottom());
-    EXPECT_LE(catchUp->mapTo(dialog.get(), QPoint(0, catchUp->height())).y(), dialog->height());
+    // Above the row of buttons, inside the dialog.
+    EXPECT_LT(catchUp->geometry().bottom(), okButton()->geometry().top());
+    EXPECT_LE(okButton()->mapTo(dialog.get(), QPoint(0, okButton()->height())).y(), dialog->height());
     catchUp->setValue(120);
     pressOk();
     EXPECT_EQ(reread().catchup, 120);
@@ -339,7 +352,8 @@ TEST_F(SettingsDialogTest, PortAndSecurityAreShownChosenAndSaved)
 }
 
 // The test button talks to a real (scripted) server with the values in the
-// dialog, sends no mail, and shows the outcome with the server's reply.
+// dialog, sends no mail, says that it is testing while it waits, and shows
+// the outcome with the icon that fits it and the server's reply.
 TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
 {
     ScriptedSmtpServer server("220 ready\r\n",
@@ -351,11 +365,17 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     portBox()->setValue(server.port());
     securityBox()->setCurrentIndex(3); // 无
     authBox()->setChecked(false);
+    auto* status = control<QLabel>("TestStatus");
 
     QTest::mouseClick(testButton(), Qt::LeftButton);
-    ASSERT_EQ(prompts.warnings.size(), 1);
-    EXPECT_TRUE(prompts.warnings[0].startsWith(QStringLiteral("连接测试 / 连接测试成功")))
-        << prompts.warnings[0].toStdString();
+    EXPECT_EQ(status->text(), QStringLiteral("正在测试…"));
+    EXPECT_FALSE(testButton()->isEnabled());
+    EXPECT_FALSE(okButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.informations.size(), 1, 10000);
+    EXPECT_TRUE(prompts.informations[0].startsWith(QStringLiteral("连接测试 / 连接测试成功")))
+        << prompts.informations[0].toStdString();
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+    EXPECT_TRUE(status->text().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
     EXPECT_EQ(server.received(0).left(5), "HELO ");
     EXPECT_TRUE(server.received(0).endsWith("\r\nQUIT\r\n")) << server.received(0).constData();
@@ -364,10 +384,10 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     edit("Edit4")->setText(QStringLiteral("me"));
     edit("Edit5")->setText(QStringLiteral("pw-not-shown"));
     QTest::mouseClick(testButton(), Qt::LeftButton);
-    ASSERT_EQ(prompts.warnings.size(), 2);
-    EXPECT_TRUE(prompts.warnings[1].startsWith(QStringLiteral("连接测试 / 连接测试失败！\n邮件服务器拒绝登录：")))
-        << prompts.warnings[1].toStdString();
-    EXPECT_TRUE(prompts.warnings[1].endsWith(QStringLiteral("（服务器回复：535 no such login）")));
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, 10000);
+    EXPECT_TRUE(prompts.warnings[0].startsWith(QStringLiteral("连接测试 / 连接测试失败！\n邮件服务器拒绝登录：")))
+        << prompts.warnings[0].toStdString();
+    EXPECT_TRUE(prompts.warnings[0].endsWith(QStringLiteral("（服务器回复：535 no such login）")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(1); }, 10000));
     EXPECT_TRUE(server.received(1).contains("AUTH PLAIN ")) << "the one mechanism offered";
     EXPECT_TRUE(server.received(1).endsWith("\r\nQUIT\r\n")) << "a refused login ends with QUIT";
@@ -375,6 +395,48 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     EXPECT_TRUE(testButton()->isEnabled());
     EXPECT_TRUE(okButton()->isEnabled());
     EXPECT_EQ(reread().smtpport, 25) << "testing takes nothing over";
+}
+
+// A server that says nothing: "取消" stops the test and leaves the dialog
+// open; closing the dialog during a test stops it too. No box ever follows.
+TEST_F(SettingsDialogTest, CancelStopsTheTestAndNoBoxFollows)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(TForm3&)> stop;
+        bool dialogStays;
+    };
+    const Row rows[] = {
+        {"取消", [](TForm3& d) { QTest::mouseClick(childNamed<QPushButton>(&d, "CancelButton"), Qt::LeftButton); },
+         true},
+        {"Esc", [](TForm3& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"the close box", [](TForm3& d) { d.close(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedSmtpServer silent("", {});
+        open();
+        edit("Edit3")->setText(QStringLiteral("127.0.0.1"));
+        portBox()->setValue(silent.port());
+        securityBox()->setCurrentIndex(3);
+        QTest::mouseClick(testButton(), Qt::LeftButton);
+        ASSERT_TRUE(dialog->testing());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return silent.sessionsStarted() == 1; }, 5000));
+        row.stop(*dialog);
+        EXPECT_FALSE(dialog->testing());
+        EXPECT_EQ(dialog->isVisible(), row.dialogStays);
+        if (row.dialogStays) {
+            EXPECT_EQ(control<QLabel>("TestStatus")->text(), QStringLiteral("测试已取消。"));
+            EXPECT_TRUE(testButton()->isEnabled());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return silent.connectionClosed(0); }, 5000)) << "the line is dropped";
+        // The aborted session's own end comes from the event loop.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(prompts.warnings.isEmpty()) << prompts.warnings.join(u'|').toStdString();
+        EXPECT_TRUE(prompts.informations.isEmpty());
+        dialog->hide();
+    }
 }
 
 TEST_F(SettingsDialogTest, ProviderPresetFillsTheServerAndShowsItsHint)

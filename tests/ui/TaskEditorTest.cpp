@@ -20,7 +20,7 @@ TEST_F(TaskEditorTest, IsAModalDialogWithOnlyACloseBox)
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(control<QToolButton>("SpeedButton1")->text(), QStringLiteral("浏览..."));
+    EXPECT_EQ(control<QToolButton>("SpeedButton1")->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(control<QToolButton>("SpeedButton2")->text(), QStringLiteral("清除"));
     EXPECT_EQ(control<QToolButton>("SpeedButton3")->text(), QStringLiteral("新增"));
     EXPECT_EQ(control<QToolButton>("SpeedButton4")->text(), QStringLiteral("编辑"));
@@ -241,13 +241,15 @@ TEST_F(TaskEditorTest, OnlyTheButtonOfTheModeIsEnabledAndTheOtherSavesNothing)
         std::function<void()> open;
         const char* enabled;
         const char* disabled;
+        const char16_t* title;
     };
-    const Row rows[] = {{"NewMode", [&] { openNew(); }, "SpeedButton3", "SpeedButton4"},
-                        {"ReuseMode", [&] { openReuse(0); }, "SpeedButton3", "SpeedButton4"},
-                        {"EditMode", [&] { openEdit(0); }, "SpeedButton4", "SpeedButton3"}};
+    const Row rows[] = {{"NewMode", [&] { openNew(); }, "SpeedButton3", "SpeedButton4", u"新增定时任务"},
+                        {"ReuseMode", [&] { openReuse(0); }, "SpeedButton3", "SpeedButton4", u"新增定时任务"},
+                        {"EditMode", [&] { openEdit(0); }, "SpeedButton4", "SpeedButton3", u"编辑定时任务"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.open();
+        EXPECT_EQ(editor->windowTitle(), QString::fromUtf16(row.title));
         EXPECT_TRUE(control<QToolButton>(row.enabled)->isEnabled());
         EXPECT_FALSE(control<QToolButton>(row.disabled)->isEnabled());
         retype("Edit5", QStringLiteral("不该保存"));

@@ -1,0 +1,120 @@
+// The longest time the event loop of the scheduler's thread is held while the
+// scheduler runs with COUNT pending and as many completed lines on the real
+// clock: a ping through the event loop every 10 ms for SECONDS, the passes
+// running the tasks that fall due meanwhile (reminders, and mails that end at
+// once), each with its saves. Prints "stall <count> <longest ms> <pings>
+// <runs>". No window: what the window adds comes on top.
+//
+//   bench_stall COUNT SECONDS
+
+#include "BenchData.h"
+
+#include "platform/Autostart.h"
+#include "platform/Clock.h"
+#include "platform/DataFiles.h"
+#include "platform/PowerOff.h"
+#include "platform/Prompts.h"
+#include "platform/SecretBox.h"
+#include "scheduler/Notices.h"
+#include "scheduler/Scheduler.h"
+#include "store/SettingsStore.h"
+#include "store/TaskStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+class NoPrompts : public Prompts
+{
+public:
+    void error(const QString&) override {}
+    bool confirm(const QString&) override { return false; }
+    void warning(const QString&, const QString&) override {}
+};
+
+class NoPowerOff : public PowerOff
+{
+public:
+    void powerOff() override {}
+};
+
+class NoAutostart : public Autostart
+{
+public:
+    void write(bool) override {}
+};
+
+class CountingNotices : public Notices
+{
+public:
+    void reminder(const QString&, const QString&, const QString&, bool) override { ++shown; }
+    void failure(const QString&, const QString&, bool) override { ++shown; }
+    int shown = 0;
+};
+
+class QuietHost : public SchedulerHost
+{
+public:
+    bool isMainWindowVisible() override { return true; }
+    void showMainWindow() override {}
+    void navigateDailyPage() override {}
+    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override
+    {
+        QTimer::singleShot(0, [done] { done({}); });
+    }
+    void showMissedRuns(const QList<MissedRun>&) override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_stall COUNT SECONDS\n");
+        return 2;
+    }
+    const int count = std::atoi(argv[1]);
+    const int seconds = std::max(1, std::atoi(argv[2]));
+    QTemporaryDir folder;
+    writeBenchLists(folder.path(), count);
+
+    DiskFiles files;
+    const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
+    NoAutostart autostart;
+    SettingsStore settings(folder.path(), files, secrets, autostart);
+    TaskStore tasks(folder.path(), files, settings);
+    SystemClock clock;
+    NoPrompts prompts;
+    NoPowerOff powerOff;
+    QuietHost host;
+    RunLedger ledger(folder.path(), files);
+    CountingNotices notices;
+    settings.LoadSettings();
+    tasks.LoadTaskLists();
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    scheduler.start();
+    scheduler.EvaluateToday(); // at once: the measurement is about the passes
+
+    qint64 longest = 0;
+    qint64 pings = 0;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QTimer ping;
+    ping.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceLast.restart());
+        ++pings;
+    });
+    ping.start(10);
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    std::printf("stall %d %lld %lld %lld\n", count, static_cast<long long>(longest), static_cast<long long>(pings),
+                static_cast<long long>(tasks.completed().size() - count));
+    return 0;
+}
