@@ -253,27 +253,20 @@ void ProgramCore::navigateDailyPage()
         m_window->showDailyPage(fromGbk(address).trimmed());
 }
 
-void ProgramCore::sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done)
+void ProgramCore::sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
+                               std::function<void(const MailOutcome&)> done)
 {
     const CurrentSettings& s = m_settings.settings();
-    const MailSettings settings{s.frommail,
-                                s.fromname,
-                                s.smtphost,
-                                s.username,
-                                s.password,
-                                s.ifauth,
-                                s.smtpport,
-                                SecurityFromKey(s.smtpsecurity),
-                                QString::fromLocal8Bit(s.smtpcafile)};
-    const TaskMail mail{task.body.recipients, task.body.cc, task.body.attachmentPath, task.entry.subject,
-                        task.body.messageLines};
+    const MailSettings settings{s.frommail,           s.fromname, s.smtphost, s.username,
+                                s.password,           s.ifauth,   s.smtpport, SecurityFromKey(s.smtpsecurity),
+                                fromGbk(s.smtpcafile)};
+    const TaskMail mail{task.body.recipients, task.body.cc,           task.body.attachmentPath,
+                        task.entry.subject,   task.body.messageLines, onlyTo};
     const QByteArray recipients = mail.recipients;
     m_mailJob->start(settings, mail, [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
-        if (m_window && outcome.kind == MailOutcome::Kind::Sent)
-            m_window->setStatusText("<" + recipients + ">" + toGbk(u"邮件发送成功..."));
-        else if (m_window && outcome.kind == MailOutcome::Kind::Failed)
-            m_window->setStatusText("<" + recipients + ">" + toGbk(u"邮件发送失败...") +
-                                    (outcome.reason.isEmpty() ? QByteArray() : " " + outcome.reason));
+        const QByteArray status = statusTextOf(recipients, outcome);
+        if (m_window && !status.isEmpty())
+            m_window->setStatusText(status);
         done(outcome);
         if (m_window)
             m_window->runOutcomesChanged();

@@ -118,7 +118,8 @@ private:
     bool isMainWindowVisible() override;
     void showMainWindow() override;
     void navigateDailyPage() override;
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override;
+    void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
+                      std::function<void(const MailOutcome&)> done) override;
     void showMissedRuns(const QList<MissedRun>& missed) override;
     // Notices
     void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;

@@ -382,8 +382,12 @@ void TForm1::buildStatusBar()
     m_statusPanel1->setFixedWidth(300);
     m_statusPanel2 = new QLabel(status);
     m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
-    // It quotes recipients ("<a@x.com>"): text, never markup.
+    // It quotes recipients ("<a@x.com>"): text, never markup. However long
+    // the text, it never widens the window (a wide window costs memory by
+    // its width); what does not fit is cut off at the edge.
     m_statusPanel2->setTextFormat(Qt::PlainText);
+    m_statusPanel2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_statusPanel2->setMinimumWidth(1);
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);

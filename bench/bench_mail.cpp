@@ -1,5 +1,5 @@
-// Sends one task mail with one attachment through the program's SMTP client
-// (the same calls as a task's mail) to an SMTP server on 127.0.0.1, and prints
+// Sends one task mail with one attachment through the program's own send
+// (TaskMailJob, as a task's run does) to an SMTP server on 127.0.0.1, and prints
 // one line: "<seconds> <peak resident kB> <ok> <shown lines> <resident kB
 // before the send>" (the peak less the last is the growth while sending; the
 // TLS stack, which the send loads, is loaded before, so that it does not count
@@ -12,12 +12,12 @@
 //   bench_mail PORT ATTACHMENT [tls CAFILE]
 
 #include "mail/SmtpProt.h"
-#include "mail/TaskMailer.h"
-#include "platform/Prompts.h"
+#include "mail/TaskMailJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSslSocket>
 #include <QTimer>
@@ -25,20 +25,6 @@
 #include <cstring>
 
 namespace {
-
-class QuietPrompts : public Prompts
-{
-public:
-    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool confirm(const QString&) override { return false; }
-    void warning(const QString& caption, const QString& text) override
-    {
-        failed = true;
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    }
-    void information(const QString&, const QString&) override {}
-    bool failed = false;
-};
 
 // A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in kB.
 long statusKb(const char* key)
@@ -77,8 +63,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_mail PORT ATTACHMENT\n");
         return 2;
     }
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
+    TaskMailJob job;
+    TSmtpCli& client = job.client();
     client.setPort(argv[1]);
     // As the main window does: every protocol line goes to a display handler.
     qint64 shownLines = 0;
@@ -95,17 +81,21 @@ int main(int argc, char** argv)
                         QByteArray(argv[2]),
                         "Benchmark attachment",
                         {"Hello,", "", "the attached file is random bytes."}};
-    QuietPrompts prompts;
-    QByteArray status;
-
     QSslSocket::supportsSsl(); // loads the TLS stack
     const long before = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
-    SendTaskMail(
-        client, settings, mail, [&status](const QByteArray& text) { status = text; }, prompts);
+    MailOutcome outcome;
+    QEventLoop loop;
+    job.start(settings, mail, [&](const MailOutcome& o) {
+        outcome = o;
+        loop.quit();
+    });
+    loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), prompts.failed ? 0 : 1,
+    if (!outcome.sent())
+        std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());
+    std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), outcome.sent() ? 1 : 0,
                 static_cast<long long>(shownLines), before);
     if (const int linger = qEnvironmentVariableIntValue("LINGER_SECONDS"); linger > 0) {
         std::fflush(stdout);
@@ -120,5 +110,5 @@ int main(int argc, char** argv)
         });
         app.exec();
     }
-    return prompts.failed ? 1 : 0;
+    return outcome.sent() ? 0 : 1;
 }

@@ -35,6 +35,7 @@ public:
     void error(const QString&) override {}
     bool confirm(const QString&) override { return false; }
     void warning(const QString&, const QString&) override {}
+    void information(const QString&, const QString&) override {}
 };
 
 class NoPowerOff : public PowerOff
@@ -63,7 +64,8 @@ public:
     bool isMainWindowVisible() override { return true; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override
+    void sendTaskMail(const CurrentTask&, const QList<QByteArray>&,
+                      std::function<void(const MailOutcome&)> done) override
     {
         QTimer::singleShot(0, [done] { done({}); });
     }

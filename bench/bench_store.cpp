@@ -76,7 +76,11 @@ public:
     bool isMainWindowVisible() override { return false; }
     void showMainWindow() override {}
     void navigateDailyPage() override {}
-    void sendTaskMail(const CurrentTask&, std::function<void(const MailOutcome&)> done) override { done({}); }
+    void sendTaskMail(const CurrentTask&, const QList<QByteArray>&,
+                      std::function<void(const MailOutcome&)> done) override
+    {
+        done({});
+    }
     void showMissedRuns(const QList<MissedRun>&) override {}
 };
 

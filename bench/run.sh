@@ -178,3 +178,6 @@ for p in shown hidden shown_tls hidden_tls; do
         f = 60 / s; printf "  %-30s %8.0f %8.0f %6.2fx %9.3fs %9.3fs %6.2fx\n", l, o * f, b * f, (b > 0 ? o / b : 0),
             oc * f / hz, bc * f / hz, (bc > 0 ? oc / bc : 0) }'
 done
+echo
+echo "One mail to many recipients (the program against its idle self)"
+echo "  $(bench/recipients.sh "$BUILD" 10000)"

@@ -48,7 +48,7 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon, const QStrin
     if (!programIcon.isNull())
         image->setPixmap(programIcon.pixmap(32, 32));
 
-    auto* name = new QLabel(QStringLiteral("Vorlant 定时邮件发送"), this);
+    auto* name = new QLabel(QStringLiteral("Vorlantis 定时邮件发送"), this);
     name->setObjectName(QStringLiteral("Label1"));
     name->move(88, 24);
     name->adjustSize();

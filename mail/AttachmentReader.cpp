@@ -17,23 +17,27 @@ void AttachmentReader::open(QFile& file, const QByteArray& path)
     m_pos = 0;
     m_end = 0;
     m_atEof = false;
+    m_read = 0;
+    const QByteArray shownPath = fromGbk(path).toUtf8();
     // Opened without waiting and taken only when it is a regular file: a named
     // pipe or a device would hold the send (and the program) for good.
     const QByteArray local = QFile::encodeName(fromGbk(path));
     const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw SmtpException("Cannot open attachment '" + path + "': " + QByteArray(std::strerror(errno)));
+        throw SmtpException("Cannot open attachment '" + shownPath + "': " + QByteArray(std::strerror(errno)));
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw SmtpException("Attachment is not a regular file '" + path + "'");
+        throw SmtpException("Attachment is not a regular file '" + shownPath + "'");
     }
+    m_size = st.st_size;
+    m_path = shownPath;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Read in large pieces into our own buffer; the device's small buffer
     // would only add a copy.
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw SmtpException("Cannot open attachment '" + path + "': " + file.errorString().toUtf8());
+        throw SmtpException("Cannot open attachment '" + shownPath + "': " + file.errorString().toUtf8());
     }
 }
 
@@ -52,11 +56,18 @@ bool AttachmentReader::fill(QFile& file)
     while (!m_atEof && m_end < ReadSize) {
         const qint64 n = file.read(buffer + m_end, ReadSize - m_end);
         if (n < 0)
-            throw SmtpException("Cannot read attachment: " + file.errorString().toUtf8());
+            throw SmtpException("Cannot read attachment '" + m_path + "': " + file.errorString().toUtf8());
         if (n == 0) {
+            // The end must come where the file ended when it was opened: a
+            // file cut short meanwhile would otherwise go out as if whole.
+            if (m_read != m_size)
+                throw SmtpException("Attachment '" + m_path + "' changed size during the send");
             m_atEof = true;
             break;
         }
+        m_read += n;
+        if (m_read > m_size)
+            throw SmtpException("Attachment '" + m_path + "' changed size during the send");
         m_end += n;
         if (m_end - m_pos >= BytesPerLine)
             break; // enough for a line; a short read of a pipe-like file need not fill it all

@@ -6,7 +6,9 @@
 // An attachment read as base64 lines (RFC 2045 6.8): 60 characters from each
 // 45 bytes, the last line shorter, an empty file one empty line. The file is
 // read ahead in large pieces into a buffer of the reader, so a line costs no
-// read and no allocation. Failures raise SmtpException naming the file.
+// read and no allocation. Failures raise SmtpException naming the file (in
+// UTF-8), among them a file whose size differs from the one it had when it
+// was opened: what goes out is the whole file or nothing.
 class AttachmentReader
 {
 public:
@@ -30,4 +32,7 @@ private:
     qsizetype m_pos = 0;
     qsizetype m_end = 0;
     bool m_atEof = false;
+    qint64 m_size = 0; // when opened
+    qint64 m_read = 0;
+    QByteArray m_path; // UTF-8, for the error texts
 };

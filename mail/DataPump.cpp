@@ -11,6 +11,7 @@ void DataPump::start(QList<QByteArray> headerLines)
     m_headerSent = 0;
     m_lineNumber = 0;
     m_moreLines = true;
+    m_failure.clear();
 }
 
 DataPump::Result DataPump::run(Source& source)
@@ -37,6 +38,10 @@ DataPump::Result DataPump::pump(Source& source)
         if (!source.isSendingBody())
             return stop();
         if (!nextLine(source)) {
+            if (!m_failure.isEmpty()) {
+                m_outputUsed = 0;
+                return Result::Failed;
+            }
             if (!source.isConnected())
                 return stop();
             flush(true);
@@ -66,9 +71,16 @@ bool DataPump::nextLine(Source& source)
         ++m_lineNumber;
         try {
             source.nextBodyLine(m_lineNumber, m_line, m_moreLines);
-        } catch (...) {
-            // An unreadable attachment or a failing line source ends the body here.
+        } catch (const std::exception& e) {
+            // An attachment that cannot be read to its end, or a failing line
+            // source: what was sent must never be taken for the whole message.
             m_moreLines = false;
+            m_failure = e.what();
+            if (m_failure.isEmpty())
+                m_failure = "The message could not be composed";
+        } catch (...) {
+            m_moreLines = false;
+            m_failure = "The message could not be composed";
         }
     }
     if (!m_moreLines)

@@ -36,7 +36,7 @@ public:
         // A header line on its way out, which the host may rewrite.
         virtual void headerLineOut(QByteArray& line) = 0;
         // The body line `number` (from 1) into `line`; `more` false ends the
-        // body. May throw: the body then ends here.
+        // body. May throw: the message then can never be complete (Failed).
         virtual void nextBodyLine(int number, QByteArray& line, bool& more) = 0;
         // "> " and the line, as the display shows it.
         virtual void showDataLine(const QByteArray& shown) = 0;
@@ -51,6 +51,7 @@ public:
         Paused,   // the send buffer is full; resume when bytes have left
         Stopped,  // the body was ended by a reply, a closing or an abort; nothing more is sent
         BodyDone, // every line is handed to the connection: the "." is next
+        Failed,   // a line could not be made (failure() says why): the message must not end with "."
     };
 
     explicit DataPump(AsyncSocket& socket) : m_socket(socket) {}
@@ -61,6 +62,8 @@ public:
     // Sends lines until the body is done, the buffer is full or the body was ended.
     Result run(Source& source);
     bool isRunning() const { return m_running; }
+    // Why the last run ended Failed (UTF-8).
+    const QByteArray& failure() const { return m_failure; }
 
 private:
     Result pump(Source& source);
@@ -78,6 +81,7 @@ private:
     int m_lineNumber = 0;
     bool m_moreLines = false;
     bool m_running = false;
+    QByteArray m_failure;
     QByteArray m_line;   // the line being produced; its storage is reused
     QByteArray m_shown;  // "> " + line for the display; reused
     QByteArray m_output; // lines gathered for the connection, m_outputUsed bytes of it; reused

@@ -35,6 +35,9 @@ struct MailOutcome
     // "<address>: <reply>". Set for Partial, and for Failed when every
     // recipient was refused.
     QList<QByteArray> refused;
+    // Of a Partial send: the refused addresses whose refusal may pass (4xx),
+    // worth another attempt for them alone.
+    QList<QByteArray> retryTo;
 
     bool sent() const { return kind == Kind::Sent; }
     // The mail reached the server for at least one recipient: sending it again

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <algorithm>
 #include <cctype>
 
 TSmtpCli::TSmtpCli(QObject* parent) : TCustomSmtpClient(parent) {}
@@ -57,6 +58,38 @@ void TSmtpCli::Data()
 QByteArray TSmtpCli::textTransferEncoding() const
 {
     return composer().transferEncoding();
+}
+
+// The message composed on a copy of the composer, the attachments counted
+// from their sizes now; lines a host adds through OnGetData are not known.
+qint64 TSmtpCli::messageSizeEstimate() const
+{
+    qint64 size = 0;
+    const auto add = [&size](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines)
+            size += line.size() + 2;
+    };
+    try {
+        MessageComposer probe = composer();
+        add(probe.startBody(m_emailFiles.size(), false, Now()));
+        if (!probe.headers.ownHeaders) {
+            add(headerBlockLines(probe, probe.transferEncoding()));
+            size += 2;
+        }
+        for (const QByteArray& path : m_emailFiles) {
+            const QByteArray name = AttachmentName(path);
+            add(probe.attachmentHeader(name, name, AttachmentContentType(path)));
+            size += 2 + 2; // the empty lines before and after the part header
+            const qint64 bytes = QFileInfo(fromGbk(path)).size();
+            const qint64 lines = std::max<qint64>(1, (bytes + 44) / 45);
+            size += (bytes + 2) / 3 * 4 + 2 * lines;
+        }
+        if (!m_emailFiles.isEmpty())
+            add(probe.closingLines());
+    } catch (const std::exception&) {
+        return -1; // the send itself refuses such a message
+    }
+    return size;
 }
 
 void TSmtpCli::buildBodyQueue()

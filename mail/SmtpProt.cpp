@@ -267,6 +267,7 @@ void TCustomSmtpClient::TimedOut()
     if (m_requestDoneFlag)
         return;
     FireDisplay("< 426 Timeout");
+    m_greetingTimedOut = m_phase == SmtpPhase::Greeting;
     m_lastResponse = "426 Timeout";
     ReplaceError(m_lastResponse, 426);
     m_requestResult = 426;
@@ -454,6 +455,7 @@ void TCustomSmtpClient::Connect()
     m_replies.clear();
     m_requestResult = 0;
     m_esmtpSupported = false;
+    m_greetingTimedOut = false;
     m_capabilities.clear();
     Enter(SmtpPhase::Lookup, "Connect");
     m_socket->lookup(m_host);

@@ -260,6 +260,12 @@ public:
     void setOwnHeaders(bool v) { m_composer.headers.ownHeaders = v; }
     bool Connected() const { return m_connected; }
     int StatusCode() const { return m_statusCode; }
+    // Open greets with EHLO also on a plain connection without a login (a
+    // refused EHLO falls back to HELO), so that the server's SIZE is known.
+    bool ehloAlways() const { return m_ehloAlways; }
+    void setEhloAlways(bool v) { m_ehloAlways = v; }
+    // The last connection timed out waiting for the server's greeting.
+    bool greetingTimedOut() const { return m_greetingTimedOut; }
     int RequestResult() const { return m_requestResult; }
     TSmtpRequest RequestType() const { return m_requestType; }
 
@@ -376,6 +382,11 @@ protected:
     void RequireConnected() const;
     // Composer step of Data: builds the header block and starts the line pump on it.
     void buildHeaderBlock();
+    // The message's size as it will go out after DATA (RFC 1870: CR LF
+    // counted, dot-stuffing not); -1 when it cannot be told.
+    virtual qint64 messageSizeEstimate() const { return -1; }
+    // The header block's lines for a message stamped now.
+    QList<QByteArray> headerBlockLines(const MessageComposer& composer, const QByteArray& transferEncoding) const;
     // The Content-Transfer-Encoding the header block declares for a
     // single-part message; empty: none (the base class sends lines as given).
     virtual QByteArray textTransferEncoding() const { return {}; }
@@ -430,6 +441,7 @@ private:
     void ParseCapabilities();
     bool Offers(const QByteArray& keyword) const;
     bool OffersAuth(const QByteArray& mechanism) const;
+    qint64 sizeLimit() const;
     // Time-outs.
     void ArmWatchdog();
     void Activity();
@@ -470,6 +482,8 @@ private:
     bool m_requestDoneFlag = true;
     bool m_connected = false;
     bool m_esmtpSupported = false;
+    bool m_greetingTimedOut = false;
+    bool m_ehloAlways = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;
     int m_rcptIndex = -1;            // the RcptName entry of the RCPT TO awaiting its reply
@@ -530,6 +544,7 @@ protected:
     // Composer step of Data: the MIME preamble and the message lines.
     void buildBodyQueue();
     QByteArray textTransferEncoding() const override;
+    qint64 messageSizeEstimate() const override;
 
 private:
     QList<QByteArray> m_emailFiles;

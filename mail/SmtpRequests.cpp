@@ -313,14 +313,47 @@ void TCustomSmtpClient::Vrfy()
     Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
 }
 
+// The limit the server announced with SIZE (RFC 1870 4): -1 when it
+// announced none, 0 when it named no limit.
+qint64 TCustomSmtpClient::sizeLimit() const
+{
+    for (const QByteArray& line : m_capabilities) {
+        const QList<QByteArray> words = TrimText(line).split(' ');
+        if (words.value(0).toUpper() != "SIZE")
+            continue;
+        bool ok = false;
+        const qint64 limit = words.value(1).toLongLong(&ok);
+        return ok && limit > 0 ? limit : 0;
+    }
+    return -1;
+}
+
 void TCustomSmtpClient::MailFrom()
 {
     m_currentStep = smtpStepMailFrom;
     const QByteArray sender = TrimText(m_fromName);
-    const QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
+    QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
     RequireIdle();
     // A new transaction: the recipients of the last one say nothing about it.
     m_rcptResults.clear();
+    // RFC 1870: the size goes with MAIL FROM, and a message over the server's
+    // limit is not uploaded only to be refused after its last byte.
+    const qint64 limit = sizeLimit();
+    const qint64 size = limit >= 0 ? messageSizeEstimate() : -1;
+    if (size > 0 && limit > 0 && size > limit) {
+        RequireConnected();
+        if (!m_inSequence)
+            m_requestType = smtpRqMailFrom;
+        m_requestDoneFlag = false;
+        m_lastResponse =
+            "552 " +
+            QStringLiteral("邮件约 %1 字节，超过服务器允许的上限 %2 字节，未发送").arg(size).arg(limit).toUtf8();
+        ShowLastReply();
+        EndWithLocalError(552, m_lastResponse);
+        return;
+    }
+    if (size > 0)
+        cmd += " SIZE=" + QByteArray::number(size);
     Send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
 }
 
@@ -369,19 +402,25 @@ void TCustomSmtpClient::AfterDataCommand()
     sendNextDataLine();
 }
 
+QList<QByteArray> TCustomSmtpClient::headerBlockLines(const MessageComposer& composer,
+                                                      const QByteArray& transferEncoding) const
+{
+    MessageStamp stamp;
+    stamp.date = Now();
+    stamp.idAddress = m_fromName.isEmpty() ? composer.headers.from : m_fromName;
+    stamp.idFallbackDomain = messageIdFallbackDomain();
+    stamp.mailer =
+        "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
+    stamp.transferEncoding = transferEncoding;
+    return composer.headerLines(stamp);
+}
+
 void TCustomSmtpClient::buildHeaderBlock()
 {
     m_pump.start({});
     if (OwnHeaders())
         return;
-    MessageStamp stamp;
-    stamp.date = Now();
-    stamp.idAddress = m_fromName.isEmpty() ? HdrFrom() : m_fromName;
-    stamp.idFallbackDomain = messageIdFallbackDomain();
-    stamp.mailer =
-        "Vorlantis SMTP Component V" + QByteArray::number(VersionMajor) + "." + QByteArray::number(VersionMinor);
-    stamp.transferEncoding = textTransferEncoding();
-    QList<QByteArray> lines = m_composer.headerLines(stamp);
+    QList<QByteArray> lines = headerBlockLines(m_composer, textTransferEncoding());
     FireProcessHeader(lines);
     lines.append(QByteArray());
     m_pump.start(std::move(lines));
@@ -389,8 +428,22 @@ void TCustomSmtpClient::buildHeaderBlock()
 
 void TCustomSmtpClient::sendNextDataLine()
 {
-    if (m_pump.run(*this) == DataPump::Result::BodyDone)
+    const DataPump::Result result = m_pump.run(*this);
+    if (result == DataPump::Result::BodyDone) {
         Send(smtpRqData, SmtpPhase::DataEnd, ".");
+    } else if (result == DataPump::Result::Failed) {
+        // The message cannot be what it should be (an attachment changed or
+        // unreadable): the connection is dropped before the final ".", so the
+        // server throws away what it has. The cause may pass: 451.
+        m_lastResponse = "451 " + m_pump.failure();
+        ShowLastReply();
+        m_statusCode = 451;
+        m_requestResult = 451;
+        keepFirstError();
+        m_faultCode = 451;
+        m_socket->abort();
+        m_faultCode = 0;
+    }
 }
 
 void TCustomSmtpClient::SocketDataSent(int)
@@ -440,10 +493,13 @@ void TCustomSmtpClient::Open()
 {
     QList<TSmtpStep> steps{smtpStepConnect};
     if (m_security == smtpSecurityNone) {
+        // EHLO when a login follows or when asked to (its reply tells the
+        // server's limits, SIZE of RFC 1870); a server that refuses it is
+        // greeted with HELO.
         if (m_authType != smtpAuthNone)
             steps << smtpStepEhlo << smtpStepAuth;
         else
-            steps << smtpStepHelo;
+            steps << (m_ehloAlways ? smtpStepEhlo : smtpStepHelo);
     } else {
         steps << smtpStepEhlo;
         if (m_security != smtpSecurityTls)

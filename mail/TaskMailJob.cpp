@@ -13,6 +13,7 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtp
     m_client.setOwnHeaders(false);
     m_client.setAuthType(smtpAuthNone);
     m_client.setTag(0);
+    m_client.setEhloAlways(true);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
 }
 
@@ -151,13 +152,9 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
         }
         return;
     case Step::Mailing:
-        if (error == 0) {
+        if (error == 0)
             m_client.setTag(8);
-            m_outcome = MailOutcome();
-            m_outcome.kind = MailOutcome::Kind::Sent;
-        } else {
-            failFromClient();
-        }
+        m_outcome = outcomeOfSession(m_client, m_settings, error == 0);
         quitOrFinish();
         return;
     case Step::Quitting:

@@ -8,9 +8,11 @@
 
 // Sends one task's mail without waiting anywhere: Open, Mail and Quit follow
 // one another from the client's OnRequestDone, so the send goes on in the
-// program's one event loop whatever dialog is open meanwhile. The client is
-// filled from the settings and the mail as SendTaskMail fills its own; a
-// session that hangs is cut off by the client's own time-outs.
+// program's one event loop whatever dialog is open meanwhile. This is the one
+// way the program sends a task's mail: the checks before connecting
+// (checkBeforeSending), the session, and the judgement of how it ended
+// (outcomeOfSession). A session that hangs is cut off by the client's own
+// time-outs.
 class TaskMailJob : public QObject
 {
     Q_OBJECT
@@ -31,8 +33,8 @@ public:
     bool busy() const { return bool(m_done); }
 
     // Starts the send. `done` is called exactly once with the outcome, always
-    // from the event loop, never inside start(). No recipient: Nothing, at
-    // once. A line break in a header text: the failure LineBreakOutcome().
+    // from the event loop, never inside start(). What checkBeforeSending
+    // refuses ends there, without a connection.
     // Must not be called while busy() (it then fails at once with 426).
     void start(const MailSettings& settings, const TaskMail& mail, std::function<void(const MailOutcome&)> done);
 

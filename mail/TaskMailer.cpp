@@ -3,10 +3,10 @@
 #include "AddressList.h"
 #include "SendFailure.h"
 #include "SmtpProt.h"
-#include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,18 +55,6 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
 {
     return clientFailureOutcome(client, settings, 0).reason;
 }
-
-namespace {
-
-void reportFailure(const TaskMail& task, const MailOutcome& outcome,
-                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
-{
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送失败...") +
-              (outcome.reason.isEmpty() ? "" : " " + outcome.reason));
-    prompts.warning(QStringLiteral("邮件发送提示"), failureHeadline(outcome.cause) + u'\n' + fromGbk(outcome.reason));
-}
-
-} // namespace
 
 // The texts that go into a command or a header line. A CR or LF in one of them
 // (a hand-edited task file, a file name) would end that line early and let the
@@ -150,101 +138,99 @@ QByteArray toUtf8(const QByteArray& gbk)
     return fromGbk(gbk).toUtf8();
 }
 
-QList<QByteArray> refusedRecipients(const TSyncSmtpCli& client)
+} // namespace
+
+QByteArray gbkFromAnyText(const QByteArray& text)
 {
-    QList<QByteArray> refused;
-    for (const auto& result : client.RcptResults()) {
-        if (result.code != 250 && result.code != 251)
-            refused.append(result.address + ": " + result.reply);
-    }
-    return refused;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(text);
+    if (utf8.hasError())
+        decoded = fromGbk(text);
+    return toGbk(decoded);
 }
 
-// The mail went to some recipients only: said in the status line and a box,
-// each refused address with the server's reply.
-void reportRefused(const TaskMail& task, const QList<QByteArray>& refused,
-                   const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+namespace {
+
+bool accepted(const TSmtpRcptResult& result)
 {
-    QStringList lines;
-    for (const QByteArray& r : refused)
-        lines.append(QString::fromUtf8(r));
-    setStatus("<" + task.recipients + ">" + toGbk(u"邮件已发出，但有收件人被拒收：") +
-              toGbk(lines.join(QStringLiteral("；"))));
-    prompts.warning(QStringLiteral("邮件发送提示"),
-                    QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n") + lines.join(u'\n'));
+    return result.code == 250 || result.code == 251;
 }
 
 } // namespace
 
-MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts)
+MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed)
 {
-    if (task.recipients.isEmpty())
-        return {};
-    if (const std::optional<MailOutcome> refused = checkBeforeSending(settings, task)) {
-        // Refused before anything is sent; Tag tells failure as after any send.
-        client.setTag(0);
-        reportFailure(task, *refused, setStatus, prompts);
-        return *refused;
-    }
-    QString problem;
-    const QList<QByteArray> recipients = TaskRecipients(task, problem);
-
-    FillTaskMailClient(client, settings, task);
-
-    client.setTag(0);
-    bool opened = false;
-    try {
-        if (client.Connected())
-            client.SyncAbort();
-        if (client.SyncOpen()) {
-            opened = true;
-            if (client.SyncMail())
-                client.setTag(8);
+    QList<QByteArray> refused, retryTo;
+    int firstCode = 0;
+    bool anyAccepted = false;
+    for (const TSmtpRcptResult& result : client.RcptResults()) {
+        if (accepted(result)) {
+            anyAccepted = true;
+            continue;
         }
-    } catch (...) {
-        // Any failure of the client counts as a failed send, reported below.
+        refused.append(gbkFromAnyText(result.address + ": " + result.reply));
+        if (firstCode == 0)
+            firstCode = result.code;
+        // 0: the connection ended before the reply; that may pass as well.
+        if (result.code == 0 || (result.code >= 400 && result.code < 500))
+            retryTo.append(result.address);
     }
-    // Taken before QUIT, whose own outcome does not count.
-    const MailOutcome failed = client.Tag() != 0 ? MailOutcome{} : FailureOutcomeOf(client, settings);
-    try {
-        // Also after a refused login or mail: the session ends properly.
-        if (client.Connected())
-            client.SyncQuit();
-    } catch (...) {
-    }
-
-    const QList<QByteArray> refused = opened ? refusedRecipients(client) : QList<QByteArray>();
-    if (client.Tag() != 0 && refused.isEmpty()) {
-        setStatus("<" + task.recipients + ">" + toGbk(u"邮件发送成功..."));
-        MailOutcome outcome;
+    MailOutcome outcome;
+    if (mailed && refused.isEmpty()) {
         outcome.kind = MailOutcome::Kind::Sent;
         return outcome;
     }
-    if (client.Tag() != 0) {
-        reportRefused(task, refused, setStatus, prompts);
-        MailOutcome outcome;
+    if (mailed) {
         outcome.kind = MailOutcome::Kind::Partial;
+        outcome.cause = FailureCause::RecipientRefused;
+        outcome.code = firstCode;
         outcome.refused = refused;
-        outcome.reason = refused.constFirst();
-        for (const auto& result : client.RcptResults()) {
-            if (result.code != 250 && result.code != 251) {
-                outcome.code = result.code;
-                break;
-            }
-        }
+        outcome.retryTo = retryTo;
+        // The reason is one line of the result file: the first twenty, then their number.
+        outcome.reason = refused.mid(0, 20).join(toGbk(u"；"));
+        if (refused.size() > 20)
+            outcome.reason += toGbk(QStringLiteral("（共 %1 个）").arg(refused.size()));
         return outcome;
     }
-    MailOutcome outcome = failed;
-    // The results belong to this send only when its RCPT step ran: one for
-    // every recipient, each refused.
-    if (opened && refused.size() == recipients.size() && client.RcptResults().size() == recipients.size())
+    outcome = FailureOutcomeOf(client, settings);
+    // Every recipient refused: each is named. (The results belong to this
+    // send: MAIL FROM empties them.)
+    if (!anyAccepted && !refused.isEmpty() && client.RcptResults().size() == client.RcptName().size())
         outcome.refused = refused;
-    reportFailure(task, outcome, setStatus, prompts);
     return outcome;
 }
 
-// --- The steps a send is made of, shared with the waiting-free TaskMailJob.
+namespace {
+
+// A text for one line of the status bar: at most `count` characters.
+QByteArray shortened(const QByteArray& gbk, qsizetype count)
+{
+    const QString text = fromGbk(gbk);
+    return text.size() <= count ? gbk : toGbk(QStringView(text).left(count)) + toGbk(u"…");
+}
+
+} // namespace
+
+QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome)
+{
+    // Thousands of recipients make a text no status bar shows.
+    const QByteArray to = "<" + shortened(recipients, StatusPartChars) + ">";
+    switch (outcome.kind) {
+    case MailOutcome::Kind::Nothing:
+        return {};
+    case MailOutcome::Kind::Sent:
+        return to + toGbk(u"邮件发送成功...");
+    case MailOutcome::Kind::Partial:
+        return to + toGbk(u"邮件已发出，但有收件人被拒收：") +
+               shortened(outcome.refused.mid(0, 10).join(toGbk(u"；")), StatusPartChars) +
+               (outcome.refused.size() > 10 ? toGbk(QStringLiteral("（共 %1 个）").arg(outcome.refused.size()))
+                                            : QByteArray());
+    case MailOutcome::Kind::Failed:
+        break;
+    }
+    return to + toGbk(u"邮件发送失败...") +
+           (outcome.reason.isEmpty() ? QByteArray() : " " + shortened(outcome.reason, StatusPartChars));
+}
 
 MailOutcome LineBreakOutcome()
 {
@@ -272,7 +258,7 @@ void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const Ta
         client.EmailFiles().append(attachment);
     client.setContentType(smtpPlainText);
     client.setHost(settings.smtphost);
-    client.setRcptName(recipients);
+    client.setRcptName(task.onlyTo.isEmpty() ? recipients : task.onlyTo);
     if (settings.port >= 1 && settings.port <= 65535)
         client.setPort(QByteArray::number(settings.port));
     client.setSecurity(settings.security);
@@ -297,5 +283,28 @@ MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
     // the 500 of the text the client makes up for it says nothing of its kind.
     if (client.errorSocketNumber() >= 10000)
         code = client.errorSocketNumber();
-    return clientFailureOutcome(client, settings, code);
+    const QByteArray& error = client.ErrorMessage();
+    if (!client.errorFromServer() && error.startsWith("552 ")) {
+        // Over the size the server announced, found before DATA: the text
+        // names the size and the limit.
+        return failureOutcome(FailureCause::MessageTooBig, 552, settings, {}, error);
+    }
+    if (!client.errorFromServer() && error.startsWith("451 ")) {
+        // The attachment could not be read to its end as it was when the send
+        // began; the file may be whole again for the next attempt.
+        const qsizetype from = error.indexOf('\'');
+        const qsizetype to = error.lastIndexOf('\'');
+        const QString file = from >= 0 && to > from ? QString::fromUtf8(error.mid(from + 1, to - from - 1)) : QString();
+        return failureOutcome(FailureCause::AttachmentChanged, 451, settings, file);
+    }
+    MailOutcome outcome = clientFailureOutcome(client, settings, code);
+    if (client.greetingTimedOut() && client.Security() == smtpSecurityAuto) {
+        // A server that says nothing after the connection is made, while the
+        // client waits for its greeting in plain text, most likely waits for a
+        // TLS handshake: only the user's choice of "SSL/TLS" mends that.
+        outcome.reason +=
+            toGbk(u"（服务器连接后一直没有应答；如该端口要求一开始就加密（如 465），请在加密方式中选择“SSL/TLS”）");
+        outcome.transient = false;
+    }
+    return outcome;
 }

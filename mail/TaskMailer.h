@@ -9,8 +9,6 @@
 #include <functional>
 #include <optional>
 
-class Prompts;
-
 // The SMTP settings a task's mail is sent with (GBK bytes, as stored).
 struct MailSettings
 {
@@ -34,6 +32,9 @@ struct TaskMail
 {
     QByteArray recipients, cc, attachmentPath, subject;
     QList<QByteArray> messageLines;
+    // Not empty: the envelope goes to these addresses only, the header still
+    // names everyone (another attempt for recipients refused for a passing reason).
+    QList<QByteArray> onlyTo;
 };
 
 // The text a failed send shows under its headline: what the client failed on,
@@ -47,8 +48,8 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
 void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 
 // Why `path` (GBK bytes, already trimmed) cannot be attached: missing, no
-// regular file, unreadable; None when it names a regular file that opens for
-// reading. Never blocks (a named pipe is refused without being opened for good).
+// regular file (a symbolic link is followed), unreadable; None when it names a
+// regular file that opens for reading. Never blocks (a named pipe is refused without being opened for good).
 FailureCause attachmentProblem(const QByteArray& path);
 
 // The envelope recipients of a task: the addresses of `recipients`, then those
@@ -56,25 +57,27 @@ FailureCause attachmentProblem(const QByteArray& path);
 // that is no address (empty when all are).
 QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 
-// Sends the task's mail through `client` and returns when it was delivered or
-// has failed (after a failure, once the box is closed). The GBK texts of the
-// task and the sender's name go out as UTF-8. Reports the status-bar text (GBK
-// bytes) through `setStatus` and a failure through
-// prompts.warning("邮件发送提示", "<the cause's headline>\n<reason>");
-// the status line then reads "<recipients>邮件发送失败... <reason>". Applies the
-// port (unless 0), security and CA file of `settings`; a login uses the
-// strongest mechanism the server offers. A session that fails after the
-// greeting ends with QUIT. Does nothing when `recipients` is empty.
-// Refused before any connection is made, told the same way: see
-// checkBeforeSending.
-// Recipients the server refuses while it takes the mail for others make a
-// Partial outcome: the status line and a box name them with the server's reply.
-// Leaves the other fixed settings as they are.
-// Returns how the send ended.
-MailOutcome SendTaskMail(TSyncSmtpCli& client, const MailSettings& settings, const TaskMail& task,
-                         const std::function<void(const QByteArray&)>& setStatus, Prompts& prompts);
+// How a session of TaskMailJob ended, the one place a send is judged:
+// `mailed` when the Mail sequence succeeded (the server took the message for
+// at least one recipient). Sent when no recipient was refused; Partial when
+// some were (each refused address with the server's reply in `refused`, those
+// refused with 4xx or without a reply also in `retryTo`); otherwise Failed
+// (FailureOutcomeOf), every recipient listed when all were refused.
+MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
 
-// The steps of a send, shared by SendTaskMail and the waiting-free TaskMailJob.
+// The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
+// "<recipients>邮件发送成功...", "<recipients>邮件已发出，但有收件人被拒收：<refused>"
+// or "<recipients>邮件发送失败... <reason>". Empty for Nothing. The
+// recipients, the refused ones (the first ten, then their number) and the
+// reason are each cut to StatusPartChars characters, "…" marking a cut.
+constexpr qsizetype StatusPartChars = 300;
+QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
+
+// Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
+// character GBK cannot hold replaced by "?".
+QByteArray gbkFromAnyText(const QByteArray& text);
+
+// Steps of a send, used by TaskMailJob.
 
 // The checks made before connecting, which no later attempt mends: a CR or LF
 // in the recipients, the copy recipient, the subject, the attachment's file
@@ -95,5 +98,8 @@ MailOutcome LineBreakOutcome();
 // security, envelope recipients and login.
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
 // The failed outcome a client ended with: the first error it kept, as a send
-// shows it (FailureReason); a socket error keeps its own number.
+// shows it (FailureReason); a socket error keeps its own number. A mail over
+// the server's SIZE names the size and the limit; an attachment that changed
+// during the send may pass (451); "自动" against a server silent after the
+// connection tells the user to choose SSL/TLS and is not tried again.
 MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);

@@ -58,6 +58,28 @@ QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
     return "nothing";
 }
 
+// A window shows a readable part of a long list: thousands of recipients
+// would make a window no screen holds.
+constexpr qsizetype ShownRecipientChars = 500;
+constexpr qsizetype ShownRefusedLines = 20;
+constexpr qsizetype ShownReasonBytes = 2000;
+
+QString shownRecipients(const QByteArray& recipients)
+{
+    const QString text = fromGbk(recipients);
+    return text.size() <= ShownRecipientChars ? text : text.left(ShownRecipientChars) + QStringLiteral("…");
+}
+
+QString shownRefused(const QList<QByteArray>& refused)
+{
+    QString text;
+    for (qsizetype i = 0; i < refused.size() && i < ShownRefusedLines; ++i)
+        text += QLatin1Char('\n') + fromGbk(refused[i].left(ShownReasonBytes));
+    if (refused.size() > ShownRefusedLines)
+        text += QStringLiteral("\n……共 %1 个地址被拒收").arg(refused.size());
+    return text;
+}
+
 } // namespace
 
 Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
@@ -558,7 +580,7 @@ void Scheduler::sendCurrent()
     m_sending = true;
     m_inSendCall = true;
     QPointer<Scheduler> self(this);
-    m_host.sendTaskMail(m_current, [self](const MailOutcome& outcome) {
+    m_host.sendTaskMail(m_current, m_run.onlyTo, [self](const MailOutcome& outcome) {
         if (self)
             self->onMailDone(outcome);
     });
@@ -580,13 +602,70 @@ void Scheduler::onMailDone(const MailOutcome& outcome)
     runQueue();
 }
 
-void Scheduler::finishRun(const QByteArray& result)
+bool Scheduler::settleMailOutcome()
+{
+    const MailOutcome outcome = m_outcome;
+    const bool attemptsLeft = m_run.attempt < MaxAttempts;
+    QList<QByteArray> retryTo;
+    bool retry = false;
+    if (outcome.kind == MailOutcome::Kind::Partial) {
+        // Those refused for good are told at the end; a refusal that may
+        // pass (4xx) earns its addresses another attempt of their own.
+        for (const QByteArray& refused : outcome.refused) {
+            const bool forNow = std::any_of(outcome.retryTo.cbegin(), outcome.retryTo.cend(),
+                                            [&](const QByteArray& a) { return refused.startsWith(a + ": "); });
+            if (!forNow || !attemptsLeft)
+                m_run.refusedForGood.append(refused);
+        }
+        retryTo = outcome.retryTo;
+        retry = attemptsLeft && !retryTo.isEmpty();
+    } else if (outcome.kind == MailOutcome::Kind::Failed) {
+        retry = attemptsLeft && outcome.transient;
+        retryTo = m_run.onlyTo;
+        if (m_run.delivered && !retry) {
+            if (!outcome.refused.isEmpty())
+                m_run.refusedForGood += outcome.refused;
+            else
+                for (const QByteArray& address : std::as_const(m_run.onlyTo))
+                    m_run.refusedForGood.append(address + ": " + outcome.reason);
+        }
+    }
+    const bool delivered = m_run.delivered || outcome.delivered();
+    m_run.delivered = delivered;
+    if (delivered) {
+        // The run as a whole: sent once every recipient has it, else partial.
+        MailOutcome whole;
+        QList<QByteArray> refused = m_run.refusedForGood;
+        if (retry && outcome.kind == MailOutcome::Kind::Partial) {
+            for (const QByteArray& r : outcome.refused) {
+                if (!refused.contains(r))
+                    refused.append(r);
+            }
+        } else if (retry) {
+            for (const QByteArray& address : std::as_const(retryTo))
+                refused.append(address + ": " + outcome.reason);
+        }
+        whole.kind = refused.isEmpty() ? MailOutcome::Kind::Sent : MailOutcome::Kind::Partial;
+        whole.refused = refused;
+        whole.reason = refused.join(toGbk(u"；"));
+        whole.code = outcome.code;
+        m_outcome = whole;
+    }
+    m_run.onlyTo = retry ? retryTo : QList<QByteArray>();
+    return retry;
+}
+
+void Scheduler::finishRun(const QByteArray& reminderResult)
 {
     TaskList& pending = m_tasks.pending();
     const TaskEntry& entry = m_run.entry;
     const bool firstAttempt = m_run.attempt == 1;
-    const bool retryLater = m_outcome.kind == MailOutcome::Kind::Failed && m_outcome.transient &&
-                            entry.action == Words::actionMail() && m_run.attempt < MaxAttempts;
+    const bool isMail = entry.action == Words::actionMail();
+    const bool retryLater = isMail && settleMailOutcome();
+    const QByteArray result = isMail ? resultOf(entry, m_outcome) : reminderResult;
+    // A run that reached some recipients is "partial" while the others wait:
+    // it is never taken up again from the file, which would mail everyone.
+    const QByteArray waiting = m_run.delivered ? QByteArray("partial") : QByteArray("retrying");
     QByteArray record = retryLater ? QByteArray("retry") : result;
     if (m_run.attempt > 1)
         record += ':' + QByteArray::number(m_run.attempt);
@@ -602,7 +681,7 @@ void Scheduler::finishRun(const QByteArray& result)
         queueNotice(hidden);
     if (!firstAttempt) {
         // The run was settled and recorded at its first attempt.
-        QString saveError = recordOutcome(retryLater ? QByteArray("retrying") : result);
+        QString saveError = recordOutcome(retryLater ? waiting : result);
         try {
             m_ledger.save(m_clock.now());
         } catch (const AppError& e) {
@@ -645,7 +724,7 @@ void Scheduler::finishRun(const QByteArray& result)
     m_run.executedAt = m_clock.now();
     if (retryLater)
         m_retries.last().run.executedAt = m_run.executedAt;
-    if (const QString error = recordOutcome(retryLater ? QByteArray("retrying") : result); saveError.isEmpty())
+    if (const QString error = recordOutcome(retryLater ? waiting : result); saveError.isEmpty())
         saveError = error;
     try {
         m_ledger.save(m_clock.now());
@@ -715,7 +794,7 @@ QString Scheduler::recordOutcome(const QByteArray& result)
     entry.executedAt = m_run.executedAt;
     entry.result = result;
     entry.attempts = m_run.attempt;
-    if (m_outcome.kind == MailOutcome::Kind::Failed) {
+    if (m_outcome.kind == MailOutcome::Kind::Failed || m_outcome.kind == MailOutcome::Kind::Partial) {
         entry.code = m_outcome.code;
         entry.reason = m_outcome.reason;
     }
@@ -741,13 +820,23 @@ void Scheduler::queueNotice(bool trayToo)
     if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
-        QString details = failureHeadline(m_outcome.cause) +
-                          QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
-                              .arg(notice.subject, fromGbk(m_current.body.recipients), fromGbk(m_outcome.reason));
+        QString details =
+            failureHeadline(m_outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
+                                                   .arg(notice.subject, shownRecipients(m_current.body.recipients),
+                                                        fromGbk(m_outcome.reason.left(ShownReasonBytes)));
         if (m_run.attempt > 1)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
-        for (const QByteArray& refused : std::as_const(m_outcome.refused))
-            details += QLatin1Char('\n') + fromGbk(refused);
+        details += shownRefused(m_outcome.refused);
+        notice.text = details;
+    } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Partial) {
+        // Never a success: the window names every address refused and why.
+        notice.failure = true;
+        notice.caption = QStringLiteral("邮件发送提示");
+        QString details = QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n\n主题：%1\n收件人：%2")
+                              .arg(notice.subject, shownRecipients(m_current.body.recipients));
+        if (m_run.attempt > 1)
+            details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
+        details += shownRefused(m_outcome.refused);
         notice.text = details;
     } else {
         notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +

@@ -47,7 +47,10 @@ public:
     virtual void navigateDailyPage() = 0;
     // Sends the task's mail and calls `done` exactly once with the outcome:
     // at once, or later from the event loop. Must not wait in a nested loop.
-    virtual void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) = 0;
+    // `onlyTo` not empty: the envelope goes to these addresses only (another
+    // attempt for recipients refused for a passing reason).
+    virtual void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
+                              std::function<void(const MailOutcome&)> done) = 0;
     // The runs that wait for the user's word, all of them (an empty list: none
     // is left). The user answers through Scheduler::runMissed and skipMissed.
     virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
@@ -194,6 +197,11 @@ private:
         TaskEntry entry;
         int attempt = 1;
         QDateTime executedAt; // when its first attempt was recorded
+        // Not empty: this attempt is for these recipients only, the others
+        // have had the mail already.
+        QList<QByteArray> onlyTo;
+        bool delivered = false;           // an earlier attempt reached some recipients
+        QList<QByteArray> refusedForGood; // "<address>: <reply>" of earlier attempts, GBK
     };
     // A mail that failed for a reason that may pass, waiting for its next attempt.
     struct Retry
@@ -229,6 +237,10 @@ private:
     qint64 catchUpSecs() const;
     void runSoon();
     void onMailDone(const MailOutcome& outcome);
+    // Takes the mail's outcome into the run: what earlier attempts delivered
+    // and refused for good is added, so that m_outcome tells the whole run.
+    // Returns whether another attempt follows, and for whom (m_run.onlyTo).
+    bool settleMailOutcome();
     void finishRun(const QByteArray& result);
     void queueNotice(bool trayToo);
     // Records the run's outcome; returns a save error's text (empty: saved).

@@ -324,7 +324,8 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
     if (!list || list->isEmpty())
         return;
     if (selected < 0 || selected >= list->size()) {
-        prompts.error(QStringLiteral("请先选择要删除的定时任务"));
+        // A hint, not an error: nothing went wrong.
+        prompts.information(QStringLiteral("信息"), QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
     requireSavable(*list);

@@ -3,7 +3,7 @@
 // The task mail refuses such a task before it connects, and the client refuses
 // such a command or header on its own.
 
-#include "FakePrompts.h"
+#include "JobWait.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
@@ -86,27 +86,23 @@ TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
         task.messageLines = {"hello"};
         row.change(settings, task, dir);
 
-        TSyncSmtpCli client;
-        SetupSyncSmtpCli1(client);
-        client.setPort(QByteArray::number(server.port()));
-        client.setTimeout(5);
-        QList<QByteArray> statuses;
-        FakePrompts prompts;
-        SendTaskMail(
-            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+        TaskMailJob job;
+        job.client().setPort(QByteArray::number(server.port()));
+        job.setTimeout(5);
+        const MailOutcome outcome = sendAndWait(job, settings, task);
+        const QByteArray status = statusTextOf(task.recipients, outcome);
 
         if (row.refused) {
             const QByteArray reason = LineBreakOutcome().reason;
-            EXPECT_EQ(statuses, QList<QByteArray>{"<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + reason});
-            EXPECT_EQ(prompts.warnings,
-                      QStringList{QStringLiteral("邮件发送提示 / 邮件发送失败！请检查任务内容\n") + fromGbk(reason)});
+            EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
+            EXPECT_FALSE(outcome.transient);
+            EXPECT_EQ(status, "<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + reason);
             // The server runs on this thread: a connection made during the send
             // would have been accepted by the time the send returns.
             EXPECT_EQ(server.sessionsStarted(), 0);
             EXPECT_EQ(server.received(), QByteArray());
         } else {
-            EXPECT_EQ(statuses, QList<QByteArray>{"<to@example.test>" + toGbk(u"邮件发送成功...")});
-            EXPECT_TRUE(prompts.warnings.isEmpty());
+            EXPECT_EQ(status, "<to@example.test>" + toGbk(u"邮件发送成功..."));
             EXPECT_TRUE(server.received().contains("\r\n.\r\nQUIT\r\n"));
         }
     }

@@ -4,7 +4,7 @@
 // package with its default policy). Everything typed must read back exactly,
 // with no parser defect, no 8-bit byte, no line over 998 octets and a Message-ID.
 
-#include "FakePrompts.h"
+#include "JobWait.h"
 #include "PythonMail.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
@@ -116,9 +116,8 @@ TEST(MailReadBack, EveryRowReadsBackAsTyped)
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
     QTemporaryDir dir;
     const QByteArray content = attachmentContent();
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
-    client.setPort(QByteArray::number(server.port()));
+    TaskMailJob job;
+    job.client().setPort(QByteArray::number(server.port()));
 
     int delivered = 0;
     for (const ReadBackRow& row : readBackRows()) {
@@ -143,12 +142,8 @@ TEST(MailReadBack, EveryRowReadsBackAsTyped)
             task.attachmentPath = " " + toGbk(path) + " "; // blanks around are trimmed
         }
 
-        QList<QByteArray> statuses;
-        FakePrompts prompts;
-        const MailOutcome outcome = SendTaskMail(
-            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+        const MailOutcome outcome = sendAndWait(job, settings, task);
         ASSERT_TRUE(outcome.sent()) << outcome.reason.constData();
-        EXPECT_TRUE(prompts.warnings.isEmpty());
 
         const QList<QJsonObject> messages = server.waitForMessages(++delivered);
         ASSERT_EQ(messages.size(), delivered);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -257,20 +258,64 @@ TEST(SmtpComposer, HooksShapeTheMessage)
                                          "."}));
 }
 
-TEST(SmtpComposer, UnreadableAttachmentEndsTheBody)
+// What was sent of a message whose attachment cannot be read to its end must
+// never be taken for the whole message: no final ".", the connection dropped,
+// a failure that may pass (451).
+TEST(SmtpComposer, AnAttachmentThatCannotBeReadToItsEndNeverEndsTheMessage)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("gone.bin");
-    writeFile(path, "x");
-    FakeClock clock(FixedTime);
-    TSyncSmtpCli client;
-    client.setClock(&clock);
-    client.setOwnHeaders(true);
-    client.setMailMessage({"text"});
-    client.setEmailFiles({path.toUtf8()});
-    QFile::remove(path);
-    const QByteArray sent = sendMessage(client);
-    EXPECT_TRUE(sent.endsWith("text\r\n.\r\n")) << sent.constData();
+    // Larger than the reader's read-ahead, so that a change after the first
+    // piece is read falls into the send.
+    const qint64 size = 3 * AttachmentReader::ReadSize;
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> change; // run at the first base64 line sent
+        bool beforeSending;                         // `change` runs before Mail instead
+    } rows[] = {
+        {"removed before DATA", [](const QString& path) { QFile::remove(path); }, true},
+        {"cut short during the send", [](const QString& path) { QFile(path).resize(1000); }, false},
+        {"grown during the send",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(AttachmentReader::ReadSize, 'y'));
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("file.bin");
+        writeFile(path, QByteArray(size, 'x'));
+        ScriptedSmtpServer server("220 ready\r\n",
+                                  {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"});
+        TSyncSmtpCli client;
+        client.setHost("127.0.0.1");
+        client.setPort(QByteArray::number(server.port()));
+        client.setSignOn("tester");
+        client.setFromName("a@example.test");
+        client.setRcptName({"b@example.test"});
+        client.setTimeout(20);
+        client.setMailMessage({"text"});
+        client.setEmailFiles({path.toUtf8()});
+        bool changed = false;
+        client.OnDisplay = [&](QObject*, const QByteArray& line) {
+            if (!changed && !row.beforeSending && line.startsWith("> eHh4")) {
+                changed = true;
+                row.change(path);
+            }
+        };
+        if (row.beforeSending)
+            row.change(path);
+        ASSERT_TRUE(client.SyncOpen());
+        EXPECT_FALSE(client.SyncMail());
+        EXPECT_TRUE(client.ErrorMessage().startsWith("451 ")) << client.ErrorMessage().constData();
+        EXPECT_TRUE(client.ErrorMessage().contains("file.bin")) << client.ErrorMessage().constData();
+        EXPECT_EQ(client.RequestResult(), 451);
+        EXPECT_FALSE(client.Connected());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.received().contains("DATA\r\n"); }, 5000));
+        EXPECT_FALSE(server.received().contains("\r\n.\r\n")) << "the message must not end as if whole";
+    }
 }
 
 TEST(SmtpComposer, EmailFilesSetterChecksEachEntry)

@@ -2,7 +2,7 @@
 // (the npm smtp-server, read back through mailparser).
 
 #include "FakeClock.h"
-#include "FakePrompts.h"
+#include "JobWait.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailer.h"
@@ -135,12 +135,6 @@ TEST(SmtpRealServer, WrongPasswordIsRefused)
     }
 }
 
-struct TaskMailRun
-{
-    QList<QByteArray> statuses;
-    FakePrompts prompts;
-};
-
 MailSettings settingsFor(bool ifauth)
 {
     MailSettings s;
@@ -154,7 +148,7 @@ MailSettings settingsFor(bool ifauth)
     return s;
 }
 
-TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
+TEST(TaskMailSend, DeliversTheTaskWithCopyAndAttachment)
 {
     RealSmtpServer server(User, Password);
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
@@ -162,8 +156,8 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
     const QByteArray content = binaryContent();
     const QString attachment = writeAttachment(dir, "report.bin", content);
 
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
+    TaskMailJob job;
+    TSmtpCli& client = job.client();
     EXPECT_EQ(client.Port(), "25");
     client.setPort(QByteArray::number(server.port()));
 
@@ -176,12 +170,9 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
 
     for (bool ifauth : {true, false}) {
         SCOPED_TRACE(ifauth);
-        TaskMailRun run;
-        const MailOutcome outcome = SendTaskMail(
-            client, settingsFor(ifauth), task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        const MailOutcome outcome = sendAndWait(job, settingsFor(ifauth), task);
         EXPECT_TRUE(outcome.sent());
-        EXPECT_EQ(run.statuses, QList<QByteArray>{"<to@example.test>" + toGbk(u"邮件发送成功...")});
-        EXPECT_TRUE(run.prompts.warnings.isEmpty());
+        EXPECT_EQ(statusTextOf(task.recipients, outcome), "<to@example.test>" + toGbk(u"邮件发送成功..."));
         EXPECT_EQ(client.Tag(), 8);
         EXPECT_EQ(client.Port(), QByteArray::number(server.port()));
     }
@@ -208,7 +199,7 @@ TEST(SendTaskMail, DeliversTheTaskWithCopyAndAttachment)
     }
 }
 
-TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
+TEST(TaskMailSend, FailureTellsTheServersReplyWithoutThePassword)
 {
     RealSmtpServer server(User, Password);
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
@@ -226,18 +217,15 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         {"recipient refused", settingsFor(false), "refused@example.test", 550, FailureCause::RecipientRefused},
         {"login refused", wrongPassword, "to@example.test", 535, FailureCause::LoginRefused},
     };
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
-    client.setPort(QByteArray::number(server.port()));
+    TaskMailJob job;
+    job.client().setPort(QByteArray::number(server.port()));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TaskMail task;
         task.recipients = row.recipients;
         task.subject = "s";
         task.messageLines = {"x"};
-        TaskMailRun run;
-        const MailOutcome outcome = SendTaskMail(
-            client, row.settings, task, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
+        const MailOutcome outcome = sendAndWait(job, row.settings, task);
         EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
         EXPECT_EQ(outcome.code, row.code);
         EXPECT_FALSE(outcome.transient);
@@ -245,26 +233,22 @@ TEST(SendTaskMail, FailureShowsTheTextsAndTheBox)
         EXPECT_TRUE(fromGbk(outcome.reason).contains(QStringLiteral("（服务器回复：%1 ").arg(row.code)))
             << outcome.reason.constData();
         EXPECT_FALSE(outcome.reason.contains(Password.toUtf8()));
-        EXPECT_EQ(run.statuses,
-                  QList<QByteArray>{"<" + row.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason});
-        ASSERT_EQ(run.prompts.warnings.size(), 1);
-        EXPECT_EQ(run.prompts.warnings[0],
-                  QStringLiteral("邮件发送提示 / ") + failureHeadline(row.cause) + u'\n' + fromGbk(outcome.reason));
-        EXPECT_EQ(client.Tag(), 0);
+        EXPECT_EQ(outcome.cause, row.cause);
+        EXPECT_EQ(statusTextOf(row.recipients, outcome),
+                  "<" + row.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason);
+        EXPECT_EQ(job.client().Tag(), 0);
     }
 }
 
-TEST(SendTaskMail, NoRecipientSendsNothing)
+TEST(TaskMailSend, NoRecipientSendsNothing)
 {
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
-    client.setHost("127.0.0.1");
-    TaskMailRun run;
-    SendTaskMail(
-        client, settingsFor(false), TaskMail{}, [&](const QByteArray& s) { run.statuses << s; }, run.prompts);
-    EXPECT_TRUE(run.statuses.isEmpty());
-    EXPECT_TRUE(run.prompts.warnings.isEmpty());
-    EXPECT_EQ(client.State(), smtpReady);
+    TaskMailJob job;
+    job.client().setHost("127.0.0.1");
+    const MailOutcome outcome = sendAndWait(job, settingsFor(false), TaskMail{});
+    EXPECT_EQ(outcome.kind, MailOutcome::Kind::Nothing);
+    EXPECT_TRUE(statusTextOf("", outcome).isEmpty());
+    EXPECT_EQ(job.client().State(), smtpReady);
+    EXPECT_FALSE(job.client().Connected());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // credential crossed in clear (a recording relay sits between client and
 // server), and what the user is shown.
 
-#include "FakePrompts.h"
+#include "JobWait.h"
 #include "RealSmtpServer.h"
 #include "mail/SmtpProt.h"
 #include "mail/TaskMailJob.h"
@@ -289,16 +289,15 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
     TSyncSmtpCli client;
     SetupSyncSmtpCli1(client);
     client.setTimeout(20);
-    QList<QByteArray> statuses;
-    FakePrompts prompts;
+    TaskMailJob job;
+    job.setTimeout(20);
     MailOutcome outcome;
     if (row.run == Run::Send) {
         TaskMail task;
         task.recipients = "to@example.test";
         task.subject = "s";
         task.messageLines = {"hello"};
-        outcome = SendTaskMail(
-            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+        outcome = sendAndWait(job, settings, task);
     } else {
         // The settings dialog's test, on the engine the dialog uses.
         TaskMailJob job;
@@ -346,18 +345,13 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
     // What the user sees.
     EXPECT_EQ(outcome.sent(), row.ok) << outcome.reason.constData();
     EXPECT_FALSE(outcome.reason.contains(row.password));
-    if (row.ok) {
-        EXPECT_TRUE(prompts.warnings.isEmpty());
+    if (row.ok)
         return;
-    }
     EXPECT_EQ(outcome.cause, row.cause);
     EXPECT_TRUE(fromGbk(outcome.reason).contains(QString::fromUtf8(row.reasonPart))) << outcome.reason.constData();
     EXPECT_FALSE(outcome.transient) << "needs the user, not another attempt";
-    if (row.run == Run::Send) {
-        ASSERT_EQ(prompts.warnings.size(), 1);
-        EXPECT_EQ(prompts.warnings[0],
-                  QStringLiteral("邮件发送提示 / ") + failureHeadline(row.cause) + u'\n' + fromGbk(outcome.reason));
-    }
+    // The text is GBK through and through, whatever language its parts came in.
+    EXPECT_EQ(toGbk(fromGbk(outcome.reason)), outcome.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SmtpTls, testing::ValuesIn(tlsRows()), [](const testing::TestParamInfo<TlsRow>& info) {

@@ -1,7 +1,7 @@
 // What the task mail checks before it connects (the attachment, the recipient
 // lists), and how recipients the server refuses reach the user.
 
-#include "FakePrompts.h"
+#include "JobWait.h"
 #include "RealSmtpServer.h"
 #include "ScriptedSmtpServer.h"
 #include "mail/SmtpProt.h"
@@ -23,7 +23,7 @@ struct CheckRow
     const char* name;
     // Makes the task bad in one way.
     std::function<void(TaskMail&, const QTemporaryDir&)> change;
-    const char16_t* box; // the failure box's text after the headline, with %1 for the folder
+    const char16_t* box; // the failure window's headline after "邮件发送失败！", then the reason; %1 for the folder
 };
 
 const CheckRow checkRows[] = {
@@ -63,22 +63,18 @@ TEST(TaskMailCheck, RefusesABadAttachmentOrAddressBeforeConnecting)
         task.messageLines = {"hello"};
         row.change(task, dir);
 
-        TSyncSmtpCli client;
-        SetupSyncSmtpCli1(client);
-        client.setPort(QByteArray::number(server.port()));
-        client.setTimeout(5);
-        QList<QByteArray> statuses;
-        FakePrompts prompts;
-        const MailOutcome outcome = SendTaskMail(
-            client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+        TaskMailJob job;
+        job.client().setPort(QByteArray::number(server.port()));
+        job.setTimeout(5);
+        const MailOutcome outcome = sendAndWait(job, settings, task);
 
         EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
         EXPECT_FALSE(outcome.transient);
-        ASSERT_EQ(statuses.size(), 1);
-        EXPECT_TRUE(statuses[0].startsWith("<" + task.recipients + ">" + toGbk(u"邮件发送失败... ")));
-        QString box = QStringLiteral("邮件发送提示 / 邮件发送失败！") + QString::fromUtf16(row.box);
+        QString box = QStringLiteral("邮件发送失败！") + QString::fromUtf16(row.box);
         box.replace(QStringLiteral("%1"), dir.path());
-        EXPECT_EQ(prompts.warnings, QStringList{box});
+        EXPECT_EQ(failureHeadline(outcome.cause) + u'\n' + fromGbk(outcome.reason), box);
+        EXPECT_EQ(statusTextOf(task.recipients, outcome),
+                  "<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + outcome.reason);
         EXPECT_EQ(server.sessionsStarted(), 0);
     }
 }
@@ -87,9 +83,8 @@ TEST(TaskMailCheck, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
 {
     RealSmtpServer server(QStringLiteral("u"), QStringLiteral("p"));
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
-    TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
-    client.setPort(QByteArray::number(server.port()));
+    TaskMailJob job;
+    job.client().setPort(QByteArray::number(server.port()));
     MailSettings settings;
     settings.frommail = "me@example.test";
     settings.smtphost = "127.0.0.1";
@@ -99,10 +94,7 @@ TEST(TaskMailCheck, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
     task.subject = "s";
     task.messageLines = {"x"};
 
-    QList<QByteArray> statuses;
-    FakePrompts prompts;
-    MailOutcome outcome = SendTaskMail(
-        client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+    MailOutcome outcome = sendAndWait(job, settings, task);
     EXPECT_EQ(outcome.kind, MailOutcome::Kind::Partial);
     EXPECT_FALSE(outcome.sent());
     EXPECT_TRUE(outcome.delivered());
@@ -111,14 +103,13 @@ TEST(TaskMailCheck, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
     ASSERT_EQ(outcome.refused.size(), 2);
     EXPECT_TRUE(outcome.refused[0].startsWith("refused@example.test: 550 ")) << outcome.refused[0].constData();
     EXPECT_TRUE(outcome.refused[1].startsWith("refused.too@example.test: 550 "));
-    ASSERT_EQ(statuses.size(), 1);
-    const QString status = fromGbk(statuses[0]);
+    EXPECT_TRUE(outcome.retryTo.isEmpty()) << "a 5xx refusal is final";
+    const QString status = fromGbk(statusTextOf(task.recipients, outcome));
     EXPECT_FALSE(status.contains(QStringLiteral("成功"))) << status.toStdString();
     EXPECT_TRUE(
         status.startsWith(QStringLiteral("<refused@example.test;ok@example.test>邮件已发出，但有收件人被拒收：")));
     EXPECT_TRUE(status.contains(QStringLiteral("refused@example.test: 550 ")));
-    ASSERT_EQ(prompts.warnings.size(), 1);
-    EXPECT_TRUE(prompts.warnings[0].contains(QStringLiteral("refused.too@example.test: 550 ")));
+    EXPECT_TRUE(status.contains(QStringLiteral("refused.too@example.test: 550 ")));
 
     const QList<QJsonObject> messages = server.waitForMessages(1);
     ASSERT_EQ(messages.size(), 1);
@@ -126,16 +117,12 @@ TEST(TaskMailCheck, ARefusedRecipientIsNamedAndTheOthersGetTheMail)
 
     // Nobody accepted: a failure, with every refusal listed.
     task.recipients = "refused@example.test";
-    statuses.clear();
-    prompts.warnings.clear();
-    outcome = SendTaskMail(
-        client, settings, task, [&](const QByteArray& s) { statuses << s; }, prompts);
+    outcome = sendAndWait(job, settings, task);
     EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
     EXPECT_EQ(outcome.code, 550);
     EXPECT_EQ(outcome.refused.size(), 2);
-    ASSERT_EQ(statuses.size(), 1);
-    EXPECT_TRUE(statuses[0].startsWith("<refused@example.test>" + toGbk(u"邮件发送失败...")));
-    EXPECT_EQ(prompts.warnings.size(), 1);
+    EXPECT_TRUE(
+        statusTextOf(task.recipients, outcome).startsWith("<refused@example.test>" + toGbk(u"邮件发送失败...")));
 }
 
 } // namespace

@@ -267,21 +267,51 @@ MailOutcome failedWith(int code)
     return o;
 }
 
+// The server took the mail for a@example.com and refused b@example.com with `code`.
+MailOutcome partlyRefused(int code)
+{
+    MailOutcome o;
+    o.kind = MailOutcome::Kind::Partial;
+    o.code = code;
+    o.refused = {"b@example.com: " + QByteArray::number(code) + " mailbox says no"};
+    if (code < 500)
+        o.retryTo = {"b@example.com"};
+    o.reason = o.refused.first();
+    return o;
+}
+
 TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
 {
     const struct
     {
         const char* name;
-        QList<int> replies;     // per attempt: 0 sent, else the failure's code
+        QList<int> replies; // per attempt: 0 sent, a failure's code, or minus the code one recipient was refused with
         QList<int> sendMinutes; // minutes after 08:00 at which an attempt was made
         QByteArray ledger;      // the ledger's word for the run
         int failureWindows;
         int mailWindows;
+        QList<QList<QByteArray>> onlyTo = {}; // per attempt after the first: the envelope it was limited to
     } rows[] = {
         {"sent at once", {0}, {0}, "sent", 0, 1},
         {"refused for good (5xx)", {550}, {0}, "failed", 1, 0},
-        {"no connection, then sent", {10061, 0}, {0, 1}, "sent:2", 0, 1},
-        {"4xx four times", {421, 421, 10060, 451}, {0, 1, 6, 21}, "failed:4", 1, 0},
+        {"no connection, then sent", {10061, 0}, {0, 1}, "sent:2", 0, 1, {{}}},
+        {"4xx four times", {421, 421, 10060, 451}, {0, 1, 6, 21}, "failed:4", 1, 0, {{}, {}, {}}},
+        {"one recipient refused for good (550)", {-550}, {0}, "partial", 1, 0},
+        {"one recipient refused for now (450), then taken alone",
+         {-450, 0},
+         {0, 1},
+         "sent:2",
+         0,
+         1,
+         {{"b@example.com"}}},
+        {"refused for now, then for good", {-450, 550}, {0, 1}, "partial:2", 1, 0, {{"b@example.com"}}},
+        {"refused for now, then no connection, then taken",
+         {-450, 10061, 0},
+         {0, 1, 6},
+         "sent:3",
+         0,
+         1,
+         {{"b@example.com"}, {"b@example.com"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -294,7 +324,9 @@ TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
         host.onSend = [&](const CurrentTask&) {
             sendMinutes.append(int(QDateTime(thursday(), QTime(8, 0)).secsTo(clock.current) / 60));
             const int code = replies.takeFirst();
-            host.outcome = code == 0 ? SchedRecordingHost::sentOutcome() : failedWith(code);
+            host.outcome = code == 0  ? SchedRecordingHost::sentOutcome()
+                           : code < 0 ? partlyRefused(-code)
+                                      : failedWith(code);
         };
         begin();
         // A tick every 30 s from 08:00:10 to 08:40.
@@ -307,7 +339,15 @@ TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
         EXPECT_TRUE(run->retriesWaiting().isEmpty());
         EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
         EXPECT_EQ(notices.failures.size(), row.failureWindows) << notices.failures.join(u'|').toStdString();
-        if (row.failureWindows == 1) {
+        EXPECT_EQ(host.onlyTo.mid(1), row.onlyTo) << "the first attempt goes to everyone";
+        EXPECT_TRUE(host.onlyTo.value(0).isEmpty());
+        if (row.failureWindows == 1 && row.ledger.startsWith("partial")) {
+            // Never a success: every refused address is named with its reply.
+            EXPECT_TRUE(notices.failures[0].contains(QStringLiteral("以下收件人被服务器拒收")));
+            EXPECT_TRUE(notices.failures[0].contains(QStringLiteral("b@example.com: ") +
+                                                     QString::number(std::abs(row.replies.last()))))
+                << notices.failures[0].toStdString();
+        } else if (row.failureWindows == 1) {
             EXPECT_TRUE(notices.failures[0].contains(QStringLiteral("原因：") + QString::number(row.replies.last())));
             EXPECT_EQ(notices.failures[0].contains(QStringLiteral("已尝试 4 次")), row.replies.size() == 4);
         }
@@ -346,7 +386,9 @@ TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
         host.onSend = [&](const CurrentTask&) {
             sendMinutes.append(int(QDateTime(thursday(), QTime(8, 0)).secsTo(clock.current) / 60));
             const int code = replies.takeFirst();
-            host.outcome = code == 0 ? SchedRecordingHost::sentOutcome() : failedWith(code);
+            host.outcome = code == 0  ? SchedRecordingHost::sentOutcome()
+                           : code < 0 ? partlyRefused(-code)
+                                      : failedWith(code);
         };
         begin();
         for (const QTime& at : {QTime(8, 0, 10), QTime(8, 0, 30)}) {

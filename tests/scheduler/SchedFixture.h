@@ -29,9 +29,11 @@ public:
     }
     // Answers at once with `outcome`, unless `holdSends` keeps the answer for
     // the test to give later through finishSend().
-    void sendTaskMail(const CurrentTask& task, std::function<void(const MailOutcome&)> done) override
+    void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& to,
+                      std::function<void(const MailOutcome&)> done) override
     {
         sent.append(task);
+        onlyTo.append(to);
         if (onSend)
             onSend(task); // runs while the "mail" is on its way
         if (holdSends)
@@ -69,6 +71,7 @@ public:
     int navigations = 0;
     bool navigationFails = false;
     QList<CurrentTask> sent;
+    QList<QList<QByteArray>> onlyTo; // of each send: the envelope it was limited to
     std::function<void(const CurrentTask&)> onSend;
     MailOutcome outcome = sentOutcome();
     bool holdSends = false;

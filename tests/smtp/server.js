@@ -6,6 +6,7 @@
 //   tls: "none" (the default: no STARTTLS), "starttls" (offered, and no login
 //        before it) or "implicit" (TLS from the first byte); key, cert: PEM files
 //   authMethods: the mechanisms offered (default PLAIN, LOGIN, CRAM-MD5)
+//   size: the message size limit announced with SIZE in the EHLO reply
 //   inject: true: instead of the full server, a small scripted one that offers
 //        STARTTLS and AUTH PLAIN and sends extra reply lines in plain text right
 //        after its 220 to STARTTLS (before the handshake)
@@ -13,7 +14,8 @@
 // then {"event":"command","command":NAME,"secure":BOOL} for every command,
 // {"event":"auth",...} for every login attempt and {"event":"message",...} for
 // every message received. Recipients whose address contains "refused" are
-// refused with 550. Exits when stdin closes. SMTP_HOST and SMTP_PORT choose
+// refused with 550; those whose address contains "later" with 450 the first
+// time they are asked for, and taken after that. Exits when stdin closes. SMTP_HOST and SMTP_PORT choose
 // the full server's address (default 127.0.0.1, a free port).
 'use strict';
 
@@ -32,6 +34,7 @@ function emit(obj) {
 }
 
 const secureSessions = new Map();
+const askedBefore = new Set();
 
 if (options.inject) {
     runInjectingServer();
@@ -44,6 +47,7 @@ const tlsOptions = mode === 'none' ? {} : { key: fs.readFileSync(options.key), c
 const server = new SMTPServer({
     ...tlsOptions,
     secure: mode === 'implicit',
+    ...(options.size ? { size: options.size } : {}),
     authMethods: options.authMethods || ['PLAIN', 'LOGIN', 'CRAM-MD5'],
     disabledCommands: mode === 'none' ? ['STARTTLS'] : [],
     allowInsecureAuth: mode === 'none',
@@ -87,6 +91,12 @@ const server = new SMTPServer({
             err.responseCode = 550;
             return callback(err);
         }
+        if (address.address.includes('later') && !askedBefore.has(address.address)) {
+            askedBefore.add(address.address);
+            const err = new Error('Mailbox busy, try again later');
+            err.responseCode = 450;
+            return callback(err);
+        }
         callback();
     },
     onData(stream, session, callback) {
@@ -102,6 +112,8 @@ const server = new SMTPServer({
                     authMethod: session.user ? session.user.method : null,
                     user: session.user ? session.user.name : null,
                     mailFrom: session.envelope.mailFrom ? session.envelope.mailFrom.address : null,
+                    mailFromArgs: session.envelope.mailFrom ? session.envelope.mailFrom.args || {} : {},
+                    size: raw.length,
                     rcptTo: session.envelope.rcptTo.map((r) => r.address),
                     raw: raw.toString('base64'),
                     text: parsed.text || '',

@@ -130,7 +130,7 @@ TEST_F(TaskStoreTest, DeletingAndClearingKeepBodiesThatPendingTasksStillUse)
     prompts.onConfirm = nullptr;
     const int before = files.writes;
     tasks.DeleteSelectedTask(ShownList::Pending, -1, prompts);
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
+    EXPECT_EQ(prompts.informations, QStringList{QStringLiteral("信息 / 请先选择要删除的定时任务")});
     tasks.DeleteSelectedTask(ShownList::Neither, 0, prompts);
     EXPECT_EQ(tasks.pending().size(), 1);
     EXPECT_EQ(files.writes, before);

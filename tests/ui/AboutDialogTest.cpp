@@ -40,7 +40,7 @@ TEST_F(AboutDialogTest, ShowsNameVersionAndIcon)
     EXPECT_TRUE(dialog->isModal());
     EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_EQ(control<QLabel>("Label1")->text(), QStringLiteral("Vorlant 定时邮件发送"));
+    EXPECT_EQ(control<QLabel>("Label1")->text(), QStringLiteral("Vorlantis 定时邮件发送"));
     EXPECT_EQ(control<QLabel>("Label2")->text(), QStringLiteral("版本 1.0"));
     EXPECT_EQ(control<QLabel>("Label1")->pos(), QPoint(88, 24));
     EXPECT_EQ(control<QLabel>("Label2")->pos(), QPoint(224, 24));

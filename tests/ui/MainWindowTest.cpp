@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, DeleteActsOnTheShownListAndClearAsks)
     TForm1& form = start();
     auto* pending = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     form.deleteTaskClicked();
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("请先选择要删除的定时任务")});
+    EXPECT_EQ(prompts.informations, QStringList{QStringLiteral("信息 / 请先选择要删除的定时任务")});
     pending->setCurrentIndex(pending->model()->index(0, 0));
     form.deleteTaskClicked();
     EXPECT_EQ(form.tasks().pending().size(), 4);

@@ -377,7 +377,8 @@ TEST_F(SettingsDialogTest, TheTestButtonConnectsAndShowsTheOutcome)
     EXPECT_TRUE(prompts.warnings.isEmpty());
     EXPECT_TRUE(status->text().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionClosed(0); }, 10000));
-    EXPECT_EQ(server.received(0).left(5), "HELO ");
+    // The engine greets with EHLO, so that it learns the server's limits (SIZE).
+    EXPECT_EQ(server.received(0).left(5), "EHLO ");
     EXPECT_TRUE(server.received(0).endsWith("\r\nQUIT\r\n")) << server.received(0).constData();
 
     authBox()->setChecked(true);
