@@ -24,6 +24,7 @@
 #include "platform/Keyring.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
+#include "scheduler/TaskRule.h"
 #include "store/DataFolder.h"
 
 #include <QApplication>
@@ -153,8 +154,12 @@ int runProgram(int argc, char** argv)
     core.start();
     DesktopUrlOpener urls;
     TForm2 form2(core.tasks(), core.settingsStore().settings(), prompts, clock, core.listGuard(), &form1);
+    form2.setRunPreview([&core](const TaskEntry& entry, const QDateTime& after) {
+        return nextRuns(entry, after, 5, &core.holidays());
+    });
     TForm3 form3(core.tasks(), core.settingsStore(), prompts, &form1);
     TForm4 form4(urls, &form1, Artwork::programIcon(), dataFolder);
+    form1.setUrlOpener(&urls);
     form1.setDialogs(&form2, &form3, &form4);
     routeStopSignals(form1);
     // A clock that is set, a new time zone or a wake from suspend: the due

@@ -4,10 +4,16 @@
 #include "mail/TaskMailJob.h"
 #include "mail/TaskMailer.h"
 #include "platform/AppError.h"
+#include "platform/Clock.h"
 #include "platform/DataFiles.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
+#include "scheduler/TaskRule.h"
 #include "store/DataFolder.h"
+#include "store/RuleTail.h"
+
+#include <QDir>
+#include <QFileSystemWatcher>
 
 ProgramCore::ProgramCore(AppServices services)
     : m_services(std::move(services)),
@@ -19,6 +25,7 @@ ProgramCore::ProgramCore(AppServices services)
                                               static_cast<SchedulerHost&>(*this))),
       m_mailJob(std::make_unique<TaskMailJob>())
 {
+    m_scheduler->setHolidays(&m_holidays);
     m_settings.setKeyring(m_services.keyring);
 }
 
@@ -42,6 +49,7 @@ void ProgramCore::start()
     errors += m_tasks.LoadTaskLists();
     errors += m_ledger.load();
     errors += m_outcomes.load();
+    errors += m_holidays.load(m_services.files, holidayPath());
     m_scheduler->setOutcomes(&m_outcomes);
     if (m_window)
         m_window->listsRead();
@@ -55,6 +63,125 @@ void ProgramCore::start()
         else
             m_services.prompts.error(error);
     }
+    watchHolidays();
+    // In the status bar: a box at every start of December would stand in
+    // the way more than it helps, and the workdays go on Monday to Friday.
+    if (const QString notice = m_holidays.missingYearNotice(m_services.clock.now().date());
+        !notice.isEmpty() && m_window)
+        m_window->setStatusText(toGbk(notice));
+}
+
+void ProgramCore::changeRule(int taskNumber, std::function<QString(TaskEntry&)> change)
+{
+    m_scheduler->whenIdle([this, taskNumber, change = std::move(change)] {
+        const qsizetype i = m_tasks.pending().indexOfNumber(taskNumber);
+        if (i < 0)
+            return; // ran and left the list meanwhile
+        TaskEntry entry = ParseTaskEntry(m_tasks.pending().line(i));
+        if (const QString refusal = change(entry); !refusal.isEmpty()) {
+            m_services.prompts.error(refusal);
+            return;
+        }
+        try {
+            m_tasks.ReplaceTask(taskNumber, entry, m_tasks.ReadTaskBody(taskNumber));
+        } catch (const AppError& e) {
+            m_services.prompts.error(e.text());
+        }
+    });
+}
+
+namespace {
+
+// The tail of an entry's TimeText, changed by `change`; a text saying why not
+// when the minute or the tail cannot be read.
+QString changeTail(TaskEntry& entry, const std::function<void(RuleTail&)>& change)
+{
+    RuleTail tail;
+    if (!ruleMinute(entry.timeText).isValid() || !readRuleTail(QByteArrayView(entry.timeText).sliced(5), &tail))
+        return QStringLiteral("这个任务的时间“%1”无法识别，请先在编辑窗口中改正。").arg(fromGbk(entry.timeText));
+    change(tail);
+    entry.timeText = entry.timeText.left(5) + formatRuleTail(tail);
+    return {};
+}
+
+} // namespace
+
+void ProgramCore::togglePause(int taskNumber)
+{
+    changeRule(taskNumber,
+               [](TaskEntry& entry) { return changeTail(entry, [](RuleTail& t) { t.paused = !t.paused; }); });
+}
+
+void ProgramCore::toggleSkipNext(int taskNumber)
+{
+    changeRule(taskNumber, [this](TaskEntry& entry) {
+        RuleTail tail;
+        if (entry.timeText.size() > 5)
+            readRuleTail(QByteArrayView(entry.timeText).sliced(5), &tail);
+        QDate skip;
+        if (!tail.skip.isValid()) {
+            // The day of the next run as it stands without a skip.
+            const QList<QDateTime> next = nextRuns(entry, m_services.clock.now(), 1, &m_holidays);
+            if (next.isEmpty())
+                return QStringLiteral("这个任务以后不会再执行，没有可以跳过的一次。");
+            skip = next.first().date();
+        }
+        return changeTail(entry, [skip](RuleTail& t) { t.skip = skip; });
+    });
+}
+
+bool ProgramCore::prepareHolidayFile()
+{
+    try {
+        HolidayCalendar::writeShipped(m_services.files, holidayPath());
+        return true;
+    } catch (const AppError& e) {
+        m_services.prompts.error(e.text());
+        return false;
+    }
+}
+
+QString ProgramCore::holidayPath() const
+{
+    return QDir(m_services.dataFolder).filePath(HolidayFileName);
+}
+
+void ProgramCore::watchHolidays()
+{
+    // An editor that saves by renaming a new file into place replaces the
+    // watched file; the folder's change notices catch that.
+    m_holidayWatch = std::make_unique<QFileSystemWatcher>();
+    m_holidayWatch->addPath(holidayPath());
+    m_holidayWatch->addPath(m_services.dataFolder);
+    const auto changed = [this] {
+        const std::optional<QByteArray> now = readHolidayBytes();
+        if (now == m_holidayBytes)
+            return;
+        reloadHolidays();
+    };
+    QObject::connect(m_holidayWatch.get(), &QFileSystemWatcher::fileChanged, changed);
+    QObject::connect(m_holidayWatch.get(), &QFileSystemWatcher::directoryChanged, changed);
+    m_holidayBytes = readHolidayBytes();
+}
+
+std::optional<QByteArray> ProgramCore::readHolidayBytes()
+{
+    try {
+        return m_services.files.read(holidayPath());
+    } catch (const AppError&) {
+        return std::nullopt; // reloadHolidays() says why
+    }
+}
+
+void ProgramCore::reloadHolidays()
+{
+    const QStringList errors = m_holidays.load(m_services.files, holidayPath());
+    m_holidayBytes = readHolidayBytes();
+    if (m_holidayWatch && !m_holidayWatch->files().contains(holidayPath()))
+        m_holidayWatch->addPath(holidayPath());
+    m_scheduler->holidaysChanged();
+    for (const QString& error : errors)
+        m_services.prompts.error(error);
 }
 
 TSmtpCli& ProgramCore::smtpClient()

@@ -4,13 +4,17 @@
 
 #include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
+#include "store/HolidayCalendar.h"
 #include "store/RunLedger.h"
 #include "store/RunOutcomes.h"
 #include "store/SettingsStore.h"
 #include "store/TaskStore.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+class QFileSystemWatcher;
 class TSmtpCli;
 class TaskMailJob;
 
@@ -81,6 +85,25 @@ public:
     // the exit.
     QStringList exitSteps();
 
+    // The official holiday calendar, read at start from the data folder (the
+    // shipped arrangements while there is no file) and read again whenever
+    // the file changes.
+    const HolidayCalendar& holidays() const { return m_holidays; }
+    QString holidayPath() const;
+    // Reads the holiday file again and judges today's rows by it; its errors
+    // are shown.
+    void reloadHolidays();
+    // The holiday file for the user to edit: written with the shipped
+    // arrangements when missing. False when it cannot be (the error is shown).
+    bool prepareHolidayFile();
+
+    // "暂停/恢复" and "跳过下一次" on the pending task that carries
+    // `taskNumber`: pauses a running task or lets a paused one run again;
+    // skips its next run (a skip already set is taken back). The line is
+    // rewritten and saved once no due pass is under way; errors are shown.
+    void togglePause(int taskNumber);
+    void toggleSkipNext(int taskNumber);
+
     const AppServices& services() const { return m_services; }
     SettingsStore& settingsStore() { return m_settings; }
     TaskStore& tasks() { return m_tasks; }
@@ -91,6 +114,10 @@ public:
     TSmtpCli& smtpClient();
 
 private:
+    void watchHolidays();
+    void changeRule(int taskNumber, std::function<QString(TaskEntry&)> change);
+    std::optional<QByteArray> readHolidayBytes();
+
     // SchedulerHost
     bool isMainWindowVisible() override;
     void showMainWindow() override;
@@ -107,6 +134,9 @@ private:
     TaskStore m_tasks;
     RunLedger m_ledger;
     RunOutcomes m_outcomes;
+    HolidayCalendar m_holidays;
+    std::unique_ptr<QFileSystemWatcher> m_holidayWatch;
+    std::optional<QByteArray> m_holidayBytes; // as last read, to tell a real change
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<TaskMailJob> m_mailJob;
     ProgramWindow* m_window = nullptr;

@@ -10,6 +10,7 @@
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
+#include "dialogs/UrlOpener.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
@@ -646,11 +647,47 @@ void TForm1::addSendNowItems()
     QAction* sendNow = m_popup3->addAction(QStringLiteral("立即发送"));
     sendNow->setObjectName(QStringLiteral("SendNowPending"));
     connect(sendNow, &QAction::triggered, this, [this] { sendNowPending(); });
+    m_pauseItem = m_popup3->addAction(QStringLiteral("暂停"));
+    m_pauseItem->setObjectName(QStringLiteral("PauseResume"));
+    connect(m_pauseItem, &QAction::triggered, this, [this] { pauseSelected(); });
+    m_skipItem = m_popup3->addAction(QStringLiteral("跳过下一次"));
+    m_skipItem->setObjectName(QStringLiteral("SkipNext"));
+    connect(m_skipItem, &QAction::triggered, this, [this] { skipSelected(); });
     m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pendingView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (selectedRow(m_pendingView) >= 0)
-            m_popup3->popup(m_pendingView->viewport()->mapToGlobal(pos));
+        const qsizetype row = selectedRow(m_pendingView);
+        if (row < 0)
+            return;
+        // The items say what they will do to this task.
+        const TaskEntry entry = ParseTaskEntry(m_core.tasks().pending().line(row));
+        const QByteArray tail = entry.timeText.mid(5);
+        m_pauseItem->setText(tail.contains(toGbk(u"暂停")) ? QStringLiteral("恢复") : QStringLiteral("暂停"));
+        m_skipItem->setText(tail.contains(toGbk(u"跳过")) ? QStringLiteral("取消跳过") : QStringLiteral("跳过下一次"));
+        m_popup3->popup(m_pendingView->viewport()->mapToGlobal(pos));
     });
+    m_holidayItem = m_popup2->addAction(QStringLiteral("节假日安排..."));
+    m_holidayItem->setObjectName(QStringLiteral("OpenHolidays"));
+    connect(m_holidayItem, &QAction::triggered, this, [this] { openHolidays(); });
+}
+
+void TForm1::pauseSelected()
+{
+    const qsizetype row = selectedRow(m_pendingView);
+    if (row >= 0 && m_core.tasks().pending().row(row).numberValid)
+        m_core.togglePause(m_core.tasks().pending().row(row).taskNumber);
+}
+
+void TForm1::skipSelected()
+{
+    const qsizetype row = selectedRow(m_pendingView);
+    if (row >= 0 && m_core.tasks().pending().row(row).numberValid)
+        m_core.toggleSkipNext(m_core.tasks().pending().row(row).taskNumber);
+}
+
+void TForm1::openHolidays()
+{
+    if (m_core.prepareHolidayFile() && m_urls)
+        m_urls->open(QUrl::fromLocalFile(m_core.holidayPath()));
 }
 
 bool TForm1::sendNowPending()
@@ -682,6 +719,7 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
         failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
     }
     m_sendNowItem->setVisible(view == m_completedView);
+    m_holidayItem->setVisible(view == m_dayView);
     m_sendNowItem->setEnabled(failed);
     m_popup2->popup(view->viewport()->mapToGlobal(pos));
 }
@@ -745,6 +783,6 @@ void TForm1::SpinEdit2Change(int month)
 void TForm1::Calendar1DblClick()
 {
     m_dayList.clear();
-    for (const TaskRow& row : TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate()))
+    for (const TaskRow& row : TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays()))
         m_dayList.append(QByteArray(), row);
 }

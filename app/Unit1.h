@@ -11,6 +11,7 @@
 class QCalendarWidget;
 class QFrame;
 class TForm2;
+class UrlOpener;
 class TForm3;
 class TForm4;
 class HelpWindow;
@@ -58,6 +59,8 @@ public:
     // The dialogs are created after the main window; until then their
     // buttons open nothing.
     void setDialogs(TForm2* editor, TForm3* settings, TForm4* about);
+    // Where "节假日安排..." hands the holiday file to the desktop's editor.
+    void setUrlOpener(UrlOpener* urls) { m_urls = urls; }
 
     // What the window shows, as the core holds it.
     TaskStore& tasks() { return m_core.tasks(); }
@@ -91,6 +94,12 @@ public:
     // the selected run's failed mail is sent once more. False: nothing to do.
     bool sendNowPending();
     bool sendNowCompleted();
+    // The pending view's "暂停/恢复" and "跳过下一次" on the selected task.
+    void pauseSelected();
+    void skipSelected();
+    // "节假日安排...": the holiday file (written first when missing) opened in
+    // the desktop's editor; the program reads it again when it is saved.
+    void openHolidays();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -174,7 +183,11 @@ private:
     QLabel* m_statusPanel1 = nullptr;
     QLabel* m_statusPanel2 = nullptr;
     QMenu* m_popup2 = nullptr;
-    QMenu* m_popup3 = nullptr;        // the pending view's: "立即发送"
+    QMenu* m_popup3 = nullptr; // the pending view's: "立即发送", "暂停/恢复", "跳过下一次"
+    QAction* m_pauseItem = nullptr;
+    QAction* m_skipItem = nullptr;
+    QAction* m_holidayItem = nullptr; // on the day list: "节假日安排..."
+    UrlOpener* m_urls = nullptr;
     QAction* m_sendNowItem = nullptr; // "立即发送" in PopupMenu2
     QTimer* m_timer2 = nullptr;
     // The calendar page has been turned to today once; later visits keep the

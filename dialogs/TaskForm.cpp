@@ -2,6 +2,7 @@
 
 #include "TaskTextChecks.h"
 #include "platform/TextCodec.h"
+#include "store/RuleTail.h"
 #include "store/TaskEntry.h"
 #include "store/Words.h"
 
@@ -94,23 +95,83 @@ int numberIn(const QString& text, int digits, int low, int high)
 
 } // namespace
 
+namespace {
+
+bool isWeekdays(const QString& text, bool onlyOne)
+{
+    static const QString days = QStringLiteral("日一二三四五六");
+    if (text.isEmpty() || (onlyOne && text.size() != 1))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!days.contains(text[i]) || text.indexOf(text[i]) != i)
+            return false;
+    }
+    return true;
+}
+
+QDate typedDate(const QString& text)
+{
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return date.isValid() && date.toString(QStringLiteral("yyyy-MM-dd")) == text ? date : QDate();
+}
+
+int intervalOf(const TaskForm& f)
+{
+    return f.every.isEmpty() ? 1 : numberIn(f.every, 4, 1, 9999);
+}
+
+QString ruleProblem(const TaskForm& f)
+{
+    const int every = intervalOf(f);
+    if (every < 0)
+        return QStringLiteral("“间隔”一栏请填 1 到 9999 之间的数字，或留空。");
+    if (every > 1) {
+        if (f.frequency != QStringLiteral("每天") && f.frequency != QStringLiteral("每周"))
+            return QStringLiteral("“间隔”只用于每天或每周的任务。");
+        if (!typedDate(f.year + QLatin1Char('-') + f.month.rightJustified(2, u'0') + QLatin1Char('-') +
+                       f.day.rightJustified(2, u'0'))
+                 .isValid())
+            return QStringLiteral("有间隔时，“年”“月”“日”几栏请填开始的日期。");
+    }
+    if (!f.until.isEmpty() && !typedDate(f.until).isValid())
+        return QStringLiteral("“结束”一栏请填 yyyy-mm-dd 形式的日期，或留空。");
+    if (!f.times.isEmpty() && numberIn(f.times, 6, 1, 999999) < 0)
+        return QStringLiteral("“次数”一栏请填 1 到 999999 之间的数字，或留空。");
+    return QString();
+}
+
+} // namespace
+
 QString scheduleProblem(const TaskForm& f)
 {
     static const QStringList frequencies = {QStringLiteral("一次"), QStringLiteral("每天"), QStringLiteral("每周"),
-                                            QStringLiteral("每月"), QStringLiteral("每年")};
+                                            QStringLiteral("每月"), QStringLiteral("每年"), QStringLiteral("工作日")};
     if (!frequencies.contains(f.frequency))
-        return QStringLiteral("“循环”一栏只能是一次、每天、每周、每月或每年。");
+        return QStringLiteral("“循环”一栏只能是一次、每天、每周、每月、每年或工作日。");
     if (numberIn(f.hour, 2, 0, 23) < 0)
         return QStringLiteral("“时”一栏请填 0 到 23 之间的数字。");
     if (numberIn(f.minute, 2, 0, 59) < 0)
         return QStringLiteral("“分”一栏请填 0 到 59 之间的数字。");
+    if (const QString problem = ruleProblem(f); !problem.isEmpty())
+        return problem;
 
     const bool once = f.frequency == frequencies[0];
     const bool monthly = f.frequency == frequencies[3];
     const bool yearly = f.frequency == frequencies[4];
     if (f.frequency == frequencies[2]) {
-        static const QString days = QStringLiteral("日一二三四五六");
-        if (f.weekday.size() != 1 || !days.contains(f.weekday))
+        // With an interval and no weekday, the first day's weekday is taken.
+        if (intervalOf(f) > 1 && f.weekday.isEmpty())
+            return QString();
+        if (!isWeekdays(f.weekday, false))
+            return QStringLiteral("“周”一栏请填日、一、二、三、四、五、六中的字，可填几个（如 一三五）。");
+        return QString();
+    }
+    if (monthly && (f.day == QStringLiteral("末") || f.day.startsWith(QStringLiteral("第")))) {
+        const bool last = f.day == QStringLiteral("末");
+        if (!last && numberIn(f.day.mid(1), 1, 1, 5) < 0)
+            return QStringLiteral("“日”一栏请填 1 到 31 之间的数字、“末”（最后一天）或 第1 到 第5。");
+        const bool anyWeekday = f.weekday.isEmpty() || f.weekday == QStringLiteral("**");
+        if (last ? !anyWeekday && !isWeekdays(f.weekday, true) : !isWeekdays(f.weekday, true))
             return QStringLiteral("“周”一栏请填日、一、二、三、四、五、六中的一个字。");
         return QString();
     }
@@ -133,6 +194,25 @@ QString scheduleProblem(const TaskForm& f)
             return QStringLiteral("“日”一栏请填 1 到 %1 之间的数字。").arg(last);
     }
     return QString();
+}
+
+void readRuleFields(const TaskEntry& entry, TaskForm& f)
+{
+    const QByteArray& prefix = Words::weekPrefix();
+    if (entry.weekdayText.size() > prefix.size() + 2 && entry.weekdayText.startsWith(prefix))
+        f.weekday = fromGbk(entry.weekdayText.mid(prefix.size()));
+    const QString date = fromGbk(entry.dateText);
+    const QString day = date.section(QLatin1Char('-'), 2);
+    if (day.startsWith(QStringLiteral("末")) || day.startsWith(QStringLiteral("第")))
+        f.day = day;
+    RuleTail tail;
+    if (entry.timeText.size() > 5 && entry.timeText[5] == ';' && readRuleTail(entry.timeText.mid(5), &tail)) {
+        f.every = tail.every > 0 ? QString::number(tail.every) : QString();
+        f.until = tail.until.isValid() ? tail.until.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+        f.times = tail.remaining > 0 ? QString::number(tail.remaining) : QString();
+        f.paused = tail.paused;
+        f.skip = tail.skip;
+    }
 }
 
 QString withoutTrailingBreaks(const QString& text)
@@ -199,13 +279,23 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     const QString stars2 = QStringLiteral("**");
     const QString year = orWildcard(f.year, QStringLiteral("****"));
     const QString month = orWildcard(padded(f.month), stars2);
-    const QString day = orWildcard(padded(f.day), stars2);
+    const bool ruleDay = f.day == QStringLiteral("末") || f.day.startsWith(QStringLiteral("第"));
+    const QString day = orWildcard(ruleDay ? f.day : padded(f.day), stars2);
     const QString weekday = orWildcard(f.weekday, stars2);
+    RuleTail tail;
+    if (const int every = intervalOf(f); every > 1) {
+        tail.every = every;
+        tail.weeks = f.frequency == QStringLiteral("每周");
+    }
+    tail.until = typedDate(f.until);
+    tail.remaining = f.times.isEmpty() ? 0 : f.times.toInt();
+    tail.paused = f.paused;
+    tail.skip = f.skip;
 
     TaskEntry& e = result.task.entry;
     e.dateText = toGbk(year + QLatin1Char('-') + month + QLatin1Char('-') + day);
     e.weekdayText = Words::weekPrefix() + toGbk(weekday);
-    e.timeText = toGbk(padded(f.hour) + QLatin1Char(':') + padded(f.minute));
+    e.timeText = toGbk(padded(f.hour) + QLatin1Char(':') + padded(f.minute)) + formatRuleTail(tail);
     e.frequency = toGbk(f.frequency);
     e.action = f.mail ? Words::actionMail() : Words::actionReminder();
     e.shutdownFlag = f.powerOff ? Words::shutdownOff() : Words::shutdownOn();

@@ -2,6 +2,7 @@
 
 #include "store/TaskEntry.h"
 
+#include <QDate>
 #include <QString>
 
 // What the task editor's controls hold, as typed. The form is untrusted user
@@ -22,6 +23,16 @@ struct TaskForm
     QString subject;
     QString attachment;
     QString message; // the memo's plain text, lines separated by '\n'
+    // Beyond the plain schedule: every N days (每天) or weeks (每周), the
+    // date fields then giving the first day (empty or 1: none); the last day
+    // the task may run as yyyy-mm-dd (empty: none); the number of runs
+    // (empty: no count). A task's pause and the day of its skipped run are
+    // not typed: they are kept as the task had them.
+    QString every;
+    QString until;
+    QString times;
+    bool paused = false;
+    QDate skip;
 
     bool operator==(const TaskForm&) const = default;
 };
@@ -62,12 +73,22 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
 
 // Why the schedule of a trimmed form can never run, as the text of the error
 // box naming the field; empty when it can. The frequency is one of 一次,
-// 每天, 每周, 每月 and 每年; the hour (0 to 23) and the minute (0 to 59) are one
-// or two digits; the fields the frequency uses are filled: 一次 a date that
-// exists (a four-digit year from 1900), 每周 one of 日 一 二 三 四 五 六, 每月 a
-// day from 1 to 31, 每年 a month and a day that exists in it (29 February
-// counts). Fields the frequency does not use are not looked at.
+// 每天, 每周, 每月, 每年 and 工作日; the hour (0 to 23) and the minute (0 to 59)
+// are one or two digits; the fields the frequency uses are filled: 一次 a date
+// that exists (a four-digit year from 1900), 每周 one or more of 日 一 二 三 四
+// 五 六 (each once), 每月 a day from 1 to 31, or 末 (the last day; with one
+// weekday: that weekday's last in the month), or 第1 to 第5 with one weekday,
+// 每年 a month and a day that exists in it (29 February counts). An interval
+// (每天 and 每周 only) is 1 to 9999 and needs the first day in the date
+// fields; an end date exists; a number of runs is 1 to 999999. Fields the
+// frequency does not use are not looked at.
 QString scheduleProblem(const TaskForm& trimmed);
+
+// The schedule fields of a line that uses more than the plain forms, read
+// whole where the editor's fixed byte positions would cut them: several
+// weekdays (星期一三五), a day of 末 or 第2, and the end, count, interval,
+// pause and skip that follow the minute. Plain lines leave `form` as it is.
+void readRuleFields(const TaskEntry& entry, TaskForm& form);
 
 // The message text with the line ends that a trailing Enter left removed, so
 // that no empty last line is saved.

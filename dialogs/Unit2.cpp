@@ -118,6 +118,41 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     connect(m_add, &QToolButton::clicked, this, [this] { add(); });
     connect(m_edit, &QToolButton::clicked, this, [this] { edit(); });
     connect(m_cancel, &QToolButton::clicked, this, &TForm2::reject);
+    connect(m_every, &QLineEdit::textChanged, this, [this] { applyFrequencyEffects(m_frequency->currentText()); });
+    for (QLineEdit* edit : {m_year, m_month, m_day, m_weekday, m_hour, m_minute, m_every, m_until, m_times})
+        connect(edit, &QLineEdit::textChanged, this, [this] { updatePreview(); });
+    connect(m_frequency, &QComboBox::currentTextChanged, this, [this] { updatePreview(); });
+}
+
+void TForm2::setRunPreview(RunPreview preview)
+{
+    m_preview = std::move(preview);
+    updatePreview();
+}
+
+QString TForm2::previewText() const
+{
+    return m_nextRuns->text();
+}
+
+void TForm2::updatePreview()
+{
+    if (!m_preview) {
+        m_nextRuns->clear();
+        return;
+    }
+    const ComposedTask composed = ComposeTask(form(), 0);
+    if (!composed.ok() && !composed.error.contains(QStringLiteral("标题"))) {
+        m_nextRuns->setText(QStringLiteral("接下来的执行时间：（%1）").arg(composed.error));
+        return;
+    }
+    static const QString days = QStringLiteral("一二三四五六日");
+    QStringList times;
+    for (const QDateTime& at : m_preview(composed.task.entry, m_clock.now()))
+        times.append(at.toString(QStringLiteral("yyyy-MM-dd hh:mm")) + QStringLiteral(" 周") +
+                     days[at.date().dayOfWeek() - 1]);
+    m_nextRuns->setText(times.isEmpty() ? QStringLiteral("接下来的执行时间：无（不会再执行）")
+                                        : QStringLiteral("接下来的执行时间：") + times.join(QStringLiteral("；")));
 }
 
 void TForm2::buildControls()
@@ -163,7 +198,21 @@ QWidget* TForm2::buildSchedulePanel()
     m_frequency->setEditable(true);
     m_frequency->setInsertPolicy(QComboBox::NoInsert);
     m_frequency->addItems({QStringLiteral("一次"), QStringLiteral("每天"), QStringLiteral("每周"),
-                           QStringLiteral("每月"), QStringLiteral("每年")});
+                           QStringLiteral("每月"), QStringLiteral("每年"), QStringLiteral("工作日")});
+    m_frequency->setToolTip(QStringLiteral("工作日：按国家公布的放假和调休安排，放假不执行，调休上班的周末执行。\n"
+                                           "每周可填几个周几（如 一三五）；每月的“日”可填 末（最后一天）"
+                                           "或 第1 到 第5 并填“周”（如 第1、一：每月第一个周一）。"));
+    m_every = makeEdit("EditEvery", top);
+    m_every->setToolTip(
+        QStringLiteral("每天或每周的任务每隔几天或几周执行一次，从“年”“月”“日”的日期开始；留空为每次都执行。"));
+    m_until = makeEdit("EditUntil", top);
+    m_until->setPlaceholderText(QStringLiteral("yyyy-mm-dd"));
+    m_until->setToolTip(QStringLiteral("最后可以执行的日期；留空为不结束。"));
+    m_times = makeEdit("EditTimes", top);
+    m_times->setToolTip(QStringLiteral("还要执行的次数，到次数后任务结束；留空为不限次数。"));
+    m_nextRuns = new QLabel(top);
+    m_nextRuns->setObjectName(QStringLiteral("NextRuns"));
+    m_nextRuns->setWordWrap(true);
 
     topGrid->addWidget(makeLabel(QStringLiteral("年："), m_year, top), 1, 0);
     topGrid->addWidget(m_year, 1, 1);
@@ -213,6 +262,13 @@ QWidget* TForm2::buildMailGroup()
     midGrid->addWidget(m_attachment, 4, 1);
     midGrid->addWidget(m_browse, 4, 2);
     midGrid->addWidget(m_clear, 4, 3);
+    // Filled with the day and time each run is for.
+    auto* placeholders =
+        new QLabel(QStringLiteral("标题和消息中可用：{日期} {时间} {星期} {年} {月} {日} {昨天} {上月}"), middle);
+    placeholders->setObjectName(QStringLiteral("PlaceholderList"));
+    placeholders->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    placeholders->setWordWrap(true);
+    midGrid->addWidget(placeholders, 5, 1, 1, 3);
     return middle;
 }
 
@@ -221,7 +277,23 @@ QWidget* TForm2::buildCommandPanel()
     // Bottom panel: power-off and the two commands.
     auto* bottom = new QFrame(this);
     bottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto* bottomRow = new QHBoxLayout(bottom);
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    // The end, the count and the interval, and the next runs, above the
+    // commands: the commands keep their place at the foot of the window.
+    auto* ruleRow = new QHBoxLayout;
+    for (QWidget* field : {static_cast<QWidget*>(m_every), static_cast<QWidget*>(m_until),
+                           static_cast<QWidget*>(m_times), static_cast<QWidget*>(m_nextRuns)})
+        field->setParent(bottom);
+    ruleRow->addWidget(makeLabel(QStringLiteral("间隔："), m_every, bottom));
+    ruleRow->addWidget(m_every);
+    ruleRow->addWidget(makeLabel(QStringLiteral("结束："), m_until, bottom));
+    ruleRow->addWidget(m_until, 2);
+    ruleRow->addWidget(makeLabel(QStringLiteral("次数："), m_times, bottom));
+    ruleRow->addWidget(m_times);
+    bottomColumn->addLayout(ruleRow);
+    bottomColumn->addWidget(m_nextRuns);
+    auto* bottomRow = new QHBoxLayout;
+    bottomColumn->addLayout(bottomRow);
     m_powerOff = new QCheckBox(QStringLiteral("关机"), bottom);
     m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
     m_add = makeSpeedButton("SpeedButton3", QStringLiteral("新增"), bottom);
@@ -253,6 +325,11 @@ TaskForm TForm2::form() const
     f.subject = m_subject->text();
     f.attachment = m_attachment->text();
     f.message = m_message->toPlainText();
+    f.every = m_every->text().trimmed();
+    f.until = m_until->text().trimmed();
+    f.times = m_times->text().trimmed();
+    f.paused = m_paused;
+    f.skip = m_skip;
     return f;
 }
 
@@ -264,6 +341,12 @@ void TForm2::setScheduleTexts(const TaskForm& f)
     m_weekday->setText(f.weekday);
     m_hour->setText(f.hour);
     m_minute->setText(f.minute);
+    // The interval changes which date fields are in use; the caller applies
+    // the effects once every field is set.
+    const QSignalBlocker block(m_every);
+    m_every->setText(f.every);
+    m_until->setText(f.until);
+    m_times->setText(f.times);
 }
 
 void TForm2::showForm(const TaskForm& f)
@@ -302,13 +385,18 @@ void TForm2::applyFrequencyEffects(const QString& frequency)
     bool month = false;
     bool day = false;
     bool weekday = false;
+    // An interval counts from the day in the date fields.
+    const bool interval = m_every->text().trimmed().toInt() > 1;
     if (frequency == QStringLiteral("一次")) {
         year = month = day = true;
-    } else if (frequency == QStringLiteral("每天")) {
+    } else if (frequency == QStringLiteral("每天") || frequency == QStringLiteral("工作日")) {
+        year = month = day = interval && frequency == QStringLiteral("每天");
     } else if (frequency == QStringLiteral("每周")) {
         weekday = true;
+        year = month = day = interval;
     } else if (frequency == QStringLiteral("每月")) {
         day = true;
+        weekday = true; // for 末 and 第N: which weekday
     } else if (frequency == QStringLiteral("每年")) {
         month = day = true;
     } else {
@@ -352,6 +440,11 @@ void TForm2::prepareNew()
     m_subject->clear();
     m_attachment->clear();
     m_message->clear();
+    m_every->clear();
+    m_until->clear();
+    m_times->clear();
+    m_paused = false;
+    m_skip = QDate();
 
     {
         const QSignalBlocker block(m_frequency);
@@ -363,6 +456,7 @@ void TForm2::prepareNew()
 
 void TForm2::finishOpening()
 {
+    updatePreview();
     // The title says what "保存" will do: a new task, or a change to this one.
     setWindowTitle(m_mode == Mode::EditMode ? QStringLiteral("编辑定时任务") : QStringLiteral("新增定时任务"));
     m_add->setEnabled(m_mode != Mode::EditMode);
@@ -419,6 +513,9 @@ bool TForm2::prepareEntry(const TaskList& list, qsizetype index, Mode mode)
     f.attachment = fromGbk(body.attachmentPath);
     f.message = messageText(body.messageLines);
     f.powerOff = entry.powersOff();
+    readRuleFields(entry, f);
+    m_paused = f.paused;
+    m_skip = f.skip;
     showForm(f);
     applyFrequencyEffects(f.frequency);
     finishOpening();

@@ -12,6 +12,7 @@ class ListGuard;
 class Prompts;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
@@ -72,6 +73,14 @@ public:
     // What the controls hold.
     TaskForm form() const;
 
+    // The next run times of a composed task after a moment, as the scheduler
+    // works them out (the official calendar included); the editor shows the
+    // next five while the user edits. Unset: no preview.
+    using RunPreview = std::function<QList<QDateTime>(const TaskEntry& entry, const QDateTime& after)>;
+    void setRunPreview(RunPreview preview);
+    // The preview's text as shown.
+    QString previewText() const;
+
     // The chooser of "浏览…"; by default the platform's open-file dialog.
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
@@ -89,6 +98,7 @@ private:
     void setScheduleTexts(const TaskForm& form);
     void applyActionEffects();
     void applyFrequencyEffects(const QString& frequency);
+    void updatePreview();
     // Enables only the save button that fits the mode and remembers the
     // form as opened, so that closing can tell whether anything changed.
     void finishOpening();
@@ -105,6 +115,7 @@ private:
     const Clock& m_clock;
     ListGuard& m_guard;
     FileChooser m_chooseFile;
+    RunPreview m_preview;
 
     Mode m_mode = Mode::NewMode;
     int m_taskNumber = -1;
@@ -130,5 +141,12 @@ private:
     QToolButton* m_add = nullptr;             // SpeedButton3
     QToolButton* m_edit = nullptr;            // SpeedButton4
     QToolButton* m_cancel = nullptr;          // CancelButton ("取消")
+    QLineEdit* m_every = nullptr;             // EditEvery ("间隔")
+    QLineEdit* m_until = nullptr;             // EditUntil ("结束")
+    QLineEdit* m_times = nullptr;             // EditTimes ("次数")
+    QLabel* m_nextRuns = nullptr;             // NextRuns: the next five runs
     TaskForm m_opened;
+    // The pause and skip of the task opened; kept through an edit.
+    bool m_paused = false;
+    QDate m_skip;
 };

@@ -1,5 +1,7 @@
 #include "DayRules.h"
 
+#include "TaskRule.h"
+
 #include "platform/TextCodec.h"
 #include "store/TaskEntry.h"
 #include "store/TaskList.h"
@@ -45,9 +47,10 @@ DateParts splitDateText(const QByteArray& dateText)
     return {year.toByteArray(), monthDay.toByteArray(), month.toByteArray(), day.toByteArray()};
 }
 
-DayTexts::DayTexts(const QDate& day)
-    : date(day), dateText(DateTextOf(day)), dayText(DayTextOf(day)), monthDayText(MonthDayTextOf(day)),
-      weekdayWord(WeekdayWord(day)), monthlyPattern("****-**-" + dayText), yearlyPattern("****-" + monthDayText)
+DayTexts::DayTexts(const QDate& day, const HolidayCalendar* calendar)
+    : date(day), holidays(calendar), dateText(DateTextOf(day)), dayText(DayTextOf(day)),
+      monthDayText(MonthDayTextOf(day)), weekdayWord(WeekdayWord(day)), monthlyPattern("****-**-" + dayText),
+      yearlyPattern("****-" + monthDayText)
 {
 }
 
@@ -83,7 +86,9 @@ QByteArray MinuteTextOf(const QTime& time)
     return twoDigits(time.hour()) + ':' + twoDigits(time.minute());
 }
 
-bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today)
+namespace {
+
+bool fitsPlain(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today)
 {
     const auto [dateText, rest] = cutAt(nextTimeText, ' ');
     if (frequency == Words::once())
@@ -95,6 +100,18 @@ bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const Day
     if (frequency == Words::yearly())
         return cutAt(dateText, '-').second == today.monthDayText;
     return true;
+}
+
+} // namespace
+
+bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today)
+{
+    if (!isExtendedRule(frequency, nextTimeText))
+        return fitsPlain(frequency, nextTimeText, today);
+    const TaskRule rule = readRule(frequency, nextTimeText);
+    if (rule.kind == TaskRule::Kind::Plain && !fitsPlain(frequency, nextTimeText, today))
+        return false;
+    return extendedFits(rule, today.date, today.holidays);
 }
 
 bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today)
@@ -115,6 +132,8 @@ QByteArray dayStatus(const TaskRow& row, const QDate& today)
 bool TaskFallsOnDate(const TaskRow& row, const DayTexts& date)
 {
     static const QByteArray daily("****-**-**");
+    if (isExtendedRule(row.frequency, row.nextTimeText))
+        return fitsDay(row.frequency, QByteArrayView(row.nextTimeText), date);
     const QByteArray* needle = nullptr;
     if (row.frequency == Words::once())
         needle = &date.dateText;
@@ -134,9 +153,9 @@ bool TaskFallsOnDate(const TaskRow& row, const QDate& date)
     return TaskFallsOnDate(row, DayTexts(date));
 }
 
-QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date)
+QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays)
 {
-    const DayTexts texts(date);
+    const DayTexts texts(date, holidays);
     QList<TaskRow> rows;
     for (qsizetype i = 0; i < pending.size(); ++i) {
         if (TaskFallsOnDate(pending.row(i), texts))

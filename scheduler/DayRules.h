@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QList>
 
+class HolidayCalendar;
 class TaskList;
 
 // The rules that tie a task's date pattern to the calendar. Everything here is
@@ -53,8 +54,11 @@ QByteArray MinuteTextOf(const QTime& time);
 // for a walk over many rows.
 struct DayTexts
 {
-    explicit DayTexts(const QDate& date);
+    // `holidays` decides the workdays (nullptr: Monday to Friday); it must
+    // outlive the texts.
+    explicit DayTexts(const QDate& date, const HolidayCalendar* holidays = nullptr);
     QDate date;
+    const HolidayCalendar* holidays = nullptr;
     QByteArray dateText;       // yyyy-mm-dd
     QByteArray dayText;        // dd
     QByteArray monthDayText;   // mm-dd
@@ -65,7 +69,9 @@ struct DayTexts
 
 // The day rules: true when a pending task of `frequency` whose row shows
 // `nextTimeText` may run on `today` (it stays "等待执行"), false when it is
-// "本日无效" that day. Unknown frequencies and "每天" always fit.
+// "本日无效" that day. Unknown frequencies and "每天" always fit. A line that
+// uses the kinds, the end, the pause or the skip of TaskRule.h is judged by
+// them as well.
 bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today);
 bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today);
 
@@ -75,12 +81,13 @@ QByteArray dayStatus(const TaskRow& row, const DayTexts& today);
 
 // Whether the calendar lists a pending row on `date`: its NextTimeText holds,
 // as one run of bytes, the text its frequency asks for. The row's status plays
-// no part; an unknown frequency is never listed.
+// no part; an unknown frequency is never listed. A row of the kinds of
+// TaskRule.h is listed on the days its rule fits.
 bool TaskFallsOnDate(const TaskRow& row, const QDate& date);
 bool TaskFallsOnDate(const TaskRow& row, const DayTexts& date);
 
 // The rows of `pending` that fall on `date`, copied in list order.
-QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date);
+QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays = nullptr);
 
 // The DateText a repeating task gets after a run: the pattern its frequency
 // uses, whatever else it named before ("每天" keeps year and month and frees

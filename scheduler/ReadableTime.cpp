@@ -1,6 +1,7 @@
 #include "ReadableTime.h"
 
 #include "DayRules.h"
+#include "TaskRule.h"
 
 #include "platform/TextCodec.h"
 #include "store/Words.h"
@@ -19,9 +20,85 @@ bool isNumber(const QByteArray& text, qsizetype size, int low, int high)
     return value >= low && value <= high;
 }
 
+QString weekdaysText(const QList<int>& days)
+{
+    QStringList characters;
+    for (const int day : days)
+        characters.append(fromGbk(weekdayCharacter(day)));
+    return characters.join(QStringLiteral("、"));
+}
+
+QString plainReadable(const QByteArray& frequency, const QByteArray& nextTimeText);
+
+// The kinds, end, pause and skip of TaskRule.h; empty when the rule cannot be read.
+QString extendedReadable(const QByteArray& frequency, const QByteArray& nextTimeText)
+{
+    const TaskRule rule = readRule(frequency, nextTimeText);
+    const NextTimeParts parts = splitNextTimeText(nextTimeText);
+    const QTime minute = ruleMinute(parts.timeText);
+    if (rule.kind == TaskRule::Kind::Unreadable || !minute.isValid())
+        return {};
+    const QString clock = minute.toString(QStringLiteral("hh:mm"));
+    const QString start = QString::fromLatin1(DateTextOf(rule.start));
+    QString text;
+    switch (rule.kind) {
+    case TaskRule::Kind::Plain: {
+        const QByteArray plain = parts.dateText + ' ' + parts.weekdayText + ' ' + parts.timeText.left(5);
+        text = plainReadable(frequency, plain);
+        if (text == fromGbk(plain))
+            return {};
+        break;
+    }
+    case TaskRule::Kind::Workday:
+        text = QStringLiteral("每个工作日 ") + clock;
+        break;
+    case TaskRule::Kind::Weekdays:
+        text = QStringLiteral("每周") + weekdaysText(rule.weekdays) + QLatin1Char(' ') + clock;
+        break;
+    case TaskRule::Kind::MonthLast:
+        text = rule.weekdays.isEmpty()
+                   ? QStringLiteral("每月最后一天 ") + clock
+                   : QStringLiteral("每月最后一个星期") + weekdaysText(rule.weekdays) + QLatin1Char(' ') + clock;
+        break;
+    case TaskRule::Kind::MonthNth:
+        text =
+            QStringLiteral("每月第 %1 个星期").arg(rule.nth) + weekdaysText(rule.weekdays) + QLatin1Char(' ') + clock;
+        break;
+    case TaskRule::Kind::EveryDays:
+        text = QStringLiteral("自 %1 起每 %2 天 ").arg(start).arg(rule.every) + clock;
+        break;
+    case TaskRule::Kind::EveryWeeks:
+        text = QStringLiteral("自 %1 起每 %2 周的星期").arg(start).arg(rule.every) + weekdaysText(rule.weekdays) +
+               QLatin1Char(' ') + clock;
+        break;
+    case TaskRule::Kind::Unreadable:
+        return {};
+    }
+    if (rule.until.isValid())
+        text += QStringLiteral("，至 ") + QString::fromLatin1(DateTextOf(rule.until));
+    if (rule.remaining > 0)
+        text += QStringLiteral("，还剩 %1 次").arg(rule.remaining);
+    if (rule.skip.isValid())
+        text += QStringLiteral("，跳过 ") + QString::fromLatin1(DateTextOf(rule.skip));
+    if (rule.paused)
+        text += QStringLiteral("（已暂停）");
+    return text;
+}
+
 } // namespace
 
 QString ReadableTime(const QByteArray& frequency, const QByteArray& nextTimeText)
+{
+    if (isExtendedRule(frequency, nextTimeText)) {
+        const QString text = extendedReadable(frequency, nextTimeText);
+        return text.isEmpty() ? fromGbk(nextTimeText) : text;
+    }
+    return plainReadable(frequency, nextTimeText);
+}
+
+namespace {
+
+QString plainReadable(const QByteArray& frequency, const QByteArray& nextTimeText)
 {
     const QString asStored = fromGbk(nextTimeText);
     const NextTimeParts parts = splitNextTimeText(nextTimeText);
@@ -57,3 +134,5 @@ QString ReadableTime(const QByteArray& frequency, const QByteArray& nextTimeText
     }
     return asStored;
 }
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "DayRules.h"
 #include "LocalMinutes.h"
 #include "Notices.h"
+#include "TaskRule.h"
 
 #include "mail/FailureTexts.h"
 #include "platform/AppError.h"
@@ -11,6 +12,7 @@
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 #include "store/SettingsStore.h"
+#include "store/TaskPlaceholders.h"
 #include "store/TaskStore.h"
 #include "store/Words.h"
 
@@ -28,12 +30,11 @@ bool isRepeating(const QByteArray& frequency)
            frequency == Words::yearly();
 }
 
-// The minute of a row's TimeText; invalid unless it is exactly "hh:mm".
+// The minute of a row's TimeText; invalid unless it is exactly "hh:mm",
+// or "hh:mm" and a rule's tail.
 QTime minuteOfRow(const TaskRow& row)
 {
-    const QByteArrayView text = timeTextOf(row.nextTimeText);
-    const QTime time = QTime::fromString(QString::fromLatin1(text), QStringLiteral("hh:mm"));
-    return time.isValid() && MinuteTextOf(time) == text ? time : QTime();
+    return ruleMinute(timeTextOf(row.nextTimeText));
 }
 
 QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
@@ -148,6 +149,7 @@ Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const
     retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
                     outcome.attempts + 1, outcome.executedAt};
     retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    fillPlaceholders(retry.task, retry.run.occurrence.at);
     retry.due = due;
     return retry;
 }
@@ -274,13 +276,21 @@ void Scheduler::takeToday(const QDate& today)
 void Scheduler::judgeRows(Judge judge)
 {
     TaskList& pending = m_tasks.pending();
-    const DayTexts today(m_today);
+    const DayTexts today(m_today, m_holidays);
     const qsizetype count = pending.size();
     for (qsizetype i = 0; i < count; ++i) {
+        if (judge == Judge::KeepDone && pending.row(i).status == Words::statusDone())
+            continue;
         const QByteArray status = dayStatus(pending.row(i), today);
-        if (judge == Judge::Renew || status == Words::statusNotToday())
+        if (judge != Judge::OnlyNotToday || status == Words::statusNotToday())
             pending.setStatus(i, status);
     }
+}
+
+void Scheduler::holidaysChanged()
+{
+    if (m_evaluated)
+        judgeRows(Judge::KeepDone);
 }
 
 void Scheduler::EvaluateToday()
@@ -301,7 +311,7 @@ void Scheduler::EvaluateToday()
     // Rows added or changed from now on are held to their date pattern at
     // once; otherwise they would run at their next minute on any day.
     m_evaluated = true;
-    m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, m_today); });
+    m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, DayTexts(m_today, m_holidays)); });
     m_watchWall = m_clock.now();
     m_watchMono = m_clock.monotonicMs();
     // The first pass comes within FirstPassMs, whatever the second of the start.
@@ -409,7 +419,7 @@ bool Scheduler::collect(const QDateTime& now)
     }
 
     for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
-        const DayTexts texts(day);
+        const DayTexts texts(day, m_holidays);
         for (qsizetype i = 0; i < pending.size(); ++i) {
             const TaskRow& row = pending.row(i);
             const QTime minute = minuteOfRow(row);
@@ -640,6 +650,8 @@ void Scheduler::startRun(const Occurrence& occurrence)
     m_ledger.record(occurrence, "started");
     m_current.entry = m_run.entry;
     m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    // The subject and text say the day the run is for, also when it runs late.
+    fillPlaceholders(m_current, occurrence.at);
     if (m_run.entry.action == Words::actionMail()) {
         try {
             saveLedger();
@@ -796,8 +808,8 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
             pending.setStatus(i, Words::statusDone());
         if (entry.frequency == Words::once())
             pending.removeAt(i);
-        else if (isRepeating(entry.frequency))
-            RollForward(i);
+        else if ((isRepeating(entry.frequency) || entry.frequency == Words::workday()) && !RollForward(i))
+            pending.removeAt(i); // its end is reached
     }
     updateLastPass();
     QString saveError;
@@ -860,14 +872,15 @@ void Scheduler::saveLedger()
     m_ledger.save(m_clock.now());
 }
 
-void Scheduler::RollForward(qsizetype i)
+bool Scheduler::RollForward(qsizetype i)
 {
     TaskList& pending = m_tasks.pending();
     TaskEntry entry = m_run.entry;
-    entry.dateText = RollForwardDate(entry.frequency, entry.dateText);
+    const bool more = rollForwardEntry(entry, m_run.occurrence.at.date(), m_holidays);
     TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
+    return more;
 }
 
 QString Scheduler::recordOutcome(const QByteArray& result)
@@ -900,7 +913,7 @@ void Scheduler::queueNotice(bool trayToo)
         text += line + "\r\n";
     Notice notice;
     notice.trayToo = trayToo;
-    notice.subject = fromGbk(entry.subject);
+    notice.subject = fromGbk(m_current.entry.subject);
     if (entry.action == Words::actionMail() && m_outcome.maybeDelivered) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");

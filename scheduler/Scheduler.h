@@ -17,6 +17,7 @@
 #include <optional>
 
 class Clock;
+class HolidayCalendar;
 class Notices;
 class PowerOff;
 class Prompts;
@@ -158,6 +159,12 @@ public:
     // sent again by itself: it is recorded as "interrupted" and shown, and
     // "立即发送" sends it again on the user's word.
     void setOutcomes(RunOutcomes* outcomes) { m_outcomes = outcomes; }
+    // The official calendar that decides the workdays (nullptr: Monday to
+    // Friday); it must outlive the scheduler. holidaysChanged() judges today's
+    // rows again after it has been read anew.
+    void setHolidays(const HolidayCalendar* holidays) { m_holidays = holidays; }
+    void holidaysChanged();
+
     // The mails waiting for another attempt, as task numbers, oldest first.
     QList<int> retriesWaiting() const;
 
@@ -182,6 +189,7 @@ private:
     {
         OnlyNotToday, // the first evaluation: only "本日无效" is written
         Renew,        // a new day: every row gets the status the rules give
+        KeepDone,     // the rules changed: as Renew, but rows that ran today stay so
     };
 
     struct Notice
@@ -252,7 +260,8 @@ private:
     // Records the run's outcome; returns a save error's text (empty: saved).
     QString recordOutcome(const QByteArray& result);
     void endPass();
-    void RollForward(qsizetype i);
+    // False when the task has no run left (its end is reached).
+    bool RollForward(qsizetype i);
     void updateLastPass();
     void saveLedger();
     void runQueuedChanges();
@@ -293,6 +302,7 @@ private:
     QList<Notice> m_waitingNotices;
     QList<Retry> m_retries;
     RunOutcomes* m_outcomes = nullptr;
+    const HolidayCalendar* m_holidays = nullptr;
     QDateTime m_watchWall;
     qint64 m_watchMono = 0;
 };

@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 
+#include "HolidayCalendar.h"
+
 #include "platform/AppError.h"
 #include "platform/DataFiles.h"
 #include "platform/LineFile.h"
@@ -22,7 +24,7 @@ bool isDataFileName(const QString& name)
 {
     static const QRegularExpression taskBody(QStringLiteral("^Task\\d+\\.ini$"));
     return name == PendingListName || name == CompletedListName || name == SettingsFileName || name == RunLedgerName ||
-           name == RunOutcomesName || taskBody.match(name).hasMatch();
+           name == RunOutcomesName || name == HolidayFileName || taskBody.match(name).hasMatch();
 }
 
 QStringList removeLeftoverTempFiles(DataFiles& files, const QString& programFolder)

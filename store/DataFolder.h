@@ -19,7 +19,7 @@ QString taskBodyName(int number);
 
 // True for the names of the program's data files in the program folder:
 // "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini", "Vorlantis.vlt" and
-// "Vorlantisrun.ini" and "Vorlantisresult.ini".
+// "Vorlantisrun.ini", "Vorlantisresult.ini" and "Vorlantisholiday.ini".
 bool isDataFileName(const QString& name);
 
 // The first start step, before anything is read: deletes the temporary files

@@ -15,6 +15,8 @@ const QByteArray& daily();   // 每天
 const QByteArray& weekly();  // 每周
 const QByteArray& monthly(); // 每月
 const QByteArray& yearly();  // 每年
+// 工作日: every workday of the official holiday calendar
+const QByteArray& workday();
 
 const QByteArray& actionMail();     // 邮件
 const QByteArray& actionReminder(); // 提醒

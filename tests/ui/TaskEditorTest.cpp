@@ -32,7 +32,7 @@ TEST_F(TaskEditorTest, IsAModalDialogWithOnlyACloseBox)
     for (int i = 0; i < frequencyBox()->count(); ++i)
         words.append(frequencyBox()->itemText(i));
     EXPECT_EQ(words, (QStringList{QStringLiteral("一次"), QStringLiteral("每天"), QStringLiteral("每周"),
-                                  QStringLiteral("每月"), QStringLiteral("每年")}));
+                                  QStringLiteral("每月"), QStringLiteral("每年"), QStringLiteral("工作日")}));
     EXPECT_TRUE(frequencyBox()->isEditable());
     // The font asked for falls back to one that has the Chinese characters.
     const QString family = QFontInfo(edit("Edit5")->font()).family();
@@ -104,11 +104,10 @@ TEST_F(TaskEditorTest, FrequencyEffectsEmptyAndDisableTheUnusedDateFields)
         const char16_t* frequency;
         bool year, month, day, weekday; // enabled afterwards
     };
-    const Row rows[] = {{u"每天", false, false, false, false},
-                        {u"每周", false, false, false, true},
-                        {u"每月", false, false, true, false},
-                        {u"每年", false, true, true, false},
-                        {u"一次", true, true, true, false}};
+    const Row rows[] = {{u"每天", false, false, false, false},  {u"每周", false, false, false, true},
+                        {u"每月", false, false, true, true}, // the weekday of 末 and 第N
+                        {u"每年", false, true, true, false},    {u"一次", true, true, true, false},
+                        {u"工作日", false, false, false, false}};
     const char* names[] = {"Edit_nian", "Edit_yue", "Edit_ri", "Edit_zhou"};
     for (const Row& row : rows) {
         SCOPED_TRACE(QString::fromUtf16(row.frequency).toStdString());
