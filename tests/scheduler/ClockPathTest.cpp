@@ -443,8 +443,9 @@ TEST_F(ClockPathTest, ARunCutOffByACrashIsOwedOrSettledByHowFarItGot)
             runs.append(fromGbk(completed().row(i).caption));
         EXPECT_EQ(runs, row.runs);
         const QByteArray onDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
-        if (!row.result.isEmpty())
+        if (!row.result.isEmpty()) {
             EXPECT_TRUE(onDisk.contains("2024-05-16 08:00|0|" + row.result + "\r\n")) << onDisk.constData();
+        }
         QStringList missed;
         for (const MissedRun& m : run->missedRuns())
             missed.append(fromGbk(m.subject));
