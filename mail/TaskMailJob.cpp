@@ -160,6 +160,8 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
         if (error == 0)
             m_client.setTag(8);
         m_outcome = outcomeOfSession(m_client, m_settings, error == 0);
+        if (error != 0)
+            markMaybeDelivered();
         quitOrFinish();
         return;
     case Step::Quitting:
@@ -175,7 +177,12 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
 void TaskMailJob::failFromClient()
 {
     m_outcome = FailureOutcomeOf(m_client, m_settings);
-    if (m_step == Step::Mailing && m_client.FinalReplyMissing()) {
+    markMaybeDelivered();
+}
+
+void TaskMailJob::markMaybeDelivered()
+{
+    if (m_step == Step::Mailing && m_outcome.kind == MailOutcome::Kind::Failed && m_client.FinalReplyMissing()) {
         // Another copy could reach the recipients twice.
         m_outcome.maybeDelivered = true;
         m_outcome.transient = false;

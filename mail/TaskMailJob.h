@@ -66,6 +66,8 @@ private:
     void open();
     void onRequestDone(TSmtpRequest request, quint16 error);
     void failFromClient();
+    // A failed mail whose final "." went out unanswered may have been kept.
+    void markMaybeDelivered();
     void quitOrFinish();
     void finishLater(const MailOutcome& outcome);
     void finish();
