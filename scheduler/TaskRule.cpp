@@ -23,28 +23,6 @@ const QByteArray& gbkWord(Word which)
     return words[which];
 }
 
-QDate dateOf(QByteArrayView text)
-{
-    if (text.size() != 10)
-        return {};
-    const QDate date = QDate::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() && DateTextOf(date) == text ? date : QDate();
-}
-
-// A decimal number from 1 to `high` without sign or leading zero; 0 otherwise.
-int countOf(QByteArrayView text, int high)
-{
-    if (text.isEmpty() || text.size() > 6 || text[0] == '0')
-        return 0;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (c - '0');
-    }
-    return value <= high ? value : 0;
-}
-
 // Day numbers of the weekday characters after 星期, each once; empty when
 // any character is no weekday.
 QList<int> weekdaysOf(QByteArrayView characters)
@@ -163,7 +141,7 @@ TaskRule readRule(QByteArrayView frequency, QByteArrayView dateText, QByteArrayV
     const QByteArrayView dayPart = cut(cut(dateText, '-').second, '-').second;
 
     if (rule.every) {
-        rule.start = dateOf(dateText);
+        rule.start = ruleDateOf(dateText);
         if (!rule.start.isValid())
             return unreadable;
         if (frequency == Words::daily() && !tail.weeks) {
@@ -187,7 +165,7 @@ TaskRule readRule(QByteArrayView frequency, QByteArrayView dateText, QByteArrayV
         rule.kind = TaskRule::Kind::MonthLast;
         rule.weekdays = days;
     } else if (frequency == Words::monthly() && dayPart.startsWith(gbkWord(Nth))) {
-        rule.nth = dayPart.size() == 3 ? countOf(dayPart.sliced(2), 5) : 0;
+        rule.nth = dayPart.size() == 3 ? ruleCountOf(dayPart.sliced(2), 5) : 0;
         if (!rule.nth || days.size() != 1)
             return unreadable;
         rule.kind = TaskRule::Kind::MonthNth;

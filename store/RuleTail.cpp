@@ -28,7 +28,9 @@ QByteArray dateText(const QDate& date)
     return date.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
 }
 
-QDate dateOf(QByteArrayView text)
+} // namespace
+
+QDate ruleDateOf(QByteArrayView text)
 {
     if (text.size() != 10)
         return {};
@@ -36,8 +38,7 @@ QDate dateOf(QByteArrayView text)
     return date.isValid() && dateText(date) == text ? date : QDate();
 }
 
-// A decimal number from 1 to `high` without sign or leading zero; 0 otherwise.
-int countOf(QByteArrayView text, int high)
+int ruleCountOf(QByteArrayView text, int high)
 {
     if (text.isEmpty() || text.size() > 6 || text[0] == '0')
         return 0;
@@ -49,8 +50,6 @@ int countOf(QByteArrayView text, int high)
     }
     return value <= high ? value : 0;
 }
-
-} // namespace
 
 bool readRuleTail(QByteArrayView tail, RuleTail* out)
 {
@@ -70,22 +69,22 @@ bool readRuleTail(QByteArrayView tail, RuleTail* out)
             if (unit != gbkWord(Days) && unit != gbkWord(Weeks))
                 return false;
             rule.weeks = unit == gbkWord(Weeks);
-            if (!(rule.every = countOf(item.sliced(2, item.size() - 4), 9999)))
+            if (!(rule.every = ruleCountOf(item.sliced(2, item.size() - 4), 9999)))
                 return false;
         } else if (item.startsWith(gbkWord(Until))) {
             which = 1;
-            if (!(rule.until = dateOf(item.sliced(2))).isValid())
+            if (!(rule.until = ruleDateOf(item.sliced(2))).isValid())
                 return false;
         } else if (item.startsWith(gbkWord(Left)) && item.endsWith(gbkWord(Times)) && item.size() > 4) {
             which = 2;
-            if (!(rule.remaining = countOf(item.sliced(2, item.size() - 4), 999999)))
+            if (!(rule.remaining = ruleCountOf(item.sliced(2, item.size() - 4), 999999)))
                 return false;
         } else if (item == gbkWord(Pause)) {
             which = 3;
             rule.paused = true;
         } else if (item.startsWith(gbkWord(Skip))) {
             which = 4;
-            if (!(rule.skip = dateOf(item.sliced(4))).isValid())
+            if (!(rule.skip = ruleDateOf(item.sliced(4))).isValid())
                 return false;
         }
         if (which < 0 || seen[which])

@@ -30,3 +30,8 @@ struct RuleTail
 bool readRuleTail(QByteArrayView tail, RuleTail* out);
 // The text for `tail`, the items in the order above; empty for an empty tail.
 QByteArray formatRuleTail(const RuleTail& tail);
+
+// A date written yyyy-mm-dd exactly; invalid otherwise.
+QDate ruleDateOf(QByteArrayView text);
+// A decimal number from 1 to `high` without sign or leading zero; 0 otherwise.
+int ruleCountOf(QByteArrayView text, int high);
