@@ -7,6 +7,8 @@
 #include "store/TaskList.h"
 #include "store/Words.h"
 
+#include <cctype>
+
 namespace {
 
 // Splits at the first `sign`: the text before it, and at most FieldRestBytes of
@@ -102,7 +104,92 @@ bool fitsPlain(const QByteArray& frequency, QByteArrayView nextTimeText, const D
     return true;
 }
 
+// A two-digit number from 1 to `most` written as twoDigits() writes it; 0 otherwise.
+int twoDigitNumber(QByteArrayView text, int most)
+{
+    if (text.size() != 2 || !std::isdigit(uchar(text[0])) || !std::isdigit(uchar(text[1])))
+        return 0;
+    const int number = (text[0] - '0') * 10 + (text[1] - '0');
+    return number >= 1 && number <= most ? number : 0;
+}
+
+// The first day from `from` on that the plain byte rules let the task run on,
+// up to `until`; invalid when none. Each kind matches one text that only its
+// days produce, so the day follows from the text.
+QDate firstPlainDay(const QByteArray& frequency, QByteArrayView nextTimeText, const QDate& from, const QDate& until)
+{
+    const auto [dateText, rest] = cutAt(nextTimeText, ' ');
+    QDate day;
+    if (frequency == Words::once()) {
+        const QDate date = QDate::fromString(QString::fromLatin1(dateText), QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid() && date >= from && DateTextOf(date) == dateText)
+            day = date;
+    } else if (frequency == Words::weekly()) {
+        const QByteArrayView weekday = cutAt(rest, ' ').first;
+        for (int ahead = 0; ahead < 7; ++ahead) {
+            if (WeekdayWord(from.addDays(ahead)) == weekday) {
+                day = from.addDays(ahead);
+                break;
+            }
+        }
+    } else if (frequency == Words::monthly()) {
+        if (const int dayNumber = twoDigitNumber(cutAt(cutAt(dateText, '-').second, '-').second, 31)) {
+            // Every month within the span, the first that has the day.
+            for (QDate month(from.year(), from.month(), 1); month <= until; month = month.addMonths(1)) {
+                const QDate date(month.year(), month.month(), dayNumber);
+                if (date.isValid() && date >= from) {
+                    day = date;
+                    break;
+                }
+            }
+        }
+    } else if (frequency == Words::yearly()) {
+        const auto [month, dayText] = cutAt(cutAt(dateText, '-').second, '-');
+        const int monthNumber = twoDigitNumber(month, 12);
+        const int dayNumber = twoDigitNumber(dayText, 31);
+        if (monthNumber && dayNumber && cutAt(dateText, '-').second.size() == 5) {
+            for (int year = from.year(); year <= until.year(); ++year) {
+                const QDate date(year, monthNumber, dayNumber);
+                if (date.isValid() && date >= from) {
+                    day = date;
+                    break;
+                }
+            }
+        }
+    } else {
+        day = from; // 每天 and any other text: every day
+    }
+    return day.isValid() && day <= until ? day : QDate();
+}
+
 } // namespace
+
+QDate firstFittingDay(const QByteArray& frequency, QByteArrayView nextTimeText, const QDate& from, const QDate& until,
+                      const HolidayCalendar* holidays)
+{
+    if (!from.isValid() || !until.isValid() || from > until)
+        return {};
+    if (!isExtendedRule(frequency, nextTimeText))
+        return firstPlainDay(frequency, nextTimeText, from, until);
+    const TaskRule rule = readRule(frequency, nextTimeText);
+    if (rule.kind == TaskRule::Kind::Unreadable || rule.paused)
+        return {};
+    if (rule.kind == TaskRule::Kind::Plain) {
+        // The plain rules pick the days, the tail may strike some out.
+        for (QDate day = firstPlainDay(frequency, nextTimeText, from, until); day.isValid();
+             day = firstPlainDay(frequency, nextTimeText, day.addDays(1), until)) {
+            if (extendedFits(rule, day, holidays))
+                return day;
+        }
+        return {};
+    }
+    const QDate last = rule.until.isValid() ? std::min(until, rule.until) : until;
+    for (QDate day = from; day <= last; day = day.addDays(1)) {
+        if (extendedFits(rule, day, holidays))
+            return day;
+    }
+    return {};
+}
 
 bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today)
 {

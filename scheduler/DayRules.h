@@ -75,6 +75,12 @@ struct DayTexts
 bool fitsDay(const QByteArray& frequency, const QByteArray& nextTimeText, const QDate& today);
 bool fitsDay(const QByteArray& frequency, QByteArrayView nextTimeText, const DayTexts& today);
 
+// The first day from `from` to `until` (both included) that fitsDay() lets
+// the task run on, found without trying each day where the kind allows it;
+// invalid when there is none. `holidays` as for DayTexts.
+QDate firstFittingDay(const QByteArray& frequency, QByteArrayView nextTimeText, const QDate& from, const QDate& until,
+                      const HolidayCalendar* holidays);
+
 // The status a pending row gets from the day rules on `today`.
 QByteArray dayStatus(const TaskRow& row, const QDate& today);
 QByteArray dayStatus(const TaskRow& row, const DayTexts& today);

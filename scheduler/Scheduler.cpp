@@ -30,13 +30,6 @@ bool isRepeating(const QByteArray& frequency)
            frequency == Words::yearly();
 }
 
-// The minute of a row's TimeText; invalid unless it is exactly "hh:mm",
-// or "hh:mm" and a rule's tail.
-QTime minuteOfRow(const TaskRow& row)
-{
-    return ruleMinute(timeTextOf(row.nextTimeText));
-}
-
 QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 {
     if (entry.action != Words::actionMail())
@@ -122,7 +115,22 @@ void Scheduler::start()
     m_watchMono = m_clock.monotonicMs();
     resumeRetries(now);
     takeUpCutRuns();
+    // Indexed now, with the lists just read, and not in the first pass: the
+    // first pass looks from here on (or later, never earlier).
+    indexPending(std::max(std::min(m_scannedTo.addSecs(60), m_startMinute), m_startMinute.addDays(-LookBackDays)));
     m_timer1.start();
+}
+
+void Scheduler::indexPending(const QDateTime& floor)
+{
+    m_due.watch(m_tasks.pending(), floor, m_holidays);
+}
+
+void Scheduler::setHolidays(const HolidayCalendar* holidays)
+{
+    m_holidays = holidays;
+    if (m_due.watching())
+        m_due.rebuild(m_holidays);
 }
 
 qint64 Scheduler::catchUpSecs() const
@@ -289,6 +297,9 @@ void Scheduler::judgeRows(Judge judge)
 
 void Scheduler::holidaysChanged()
 {
+    // The workdays may have moved: the coming runs are found anew.
+    if (m_due.watching())
+        m_due.rebuild(m_holidays);
     if (m_evaluated)
         judgeRows(Judge::KeepDone);
 }
@@ -406,51 +417,34 @@ bool Scheduler::collect(const QDateTime& now)
     if (from > last)
         from = last;
     from = std::max(from, last.addDays(-LookBackDays));
-    struct Found
-    {
-        Occurrence occurrence;
-        qsizetype row;
-    };
-    QList<Found> found;
-    const TaskList& pending = m_tasks.pending();
+    if (!m_due.watching())
+        indexPending(from);
     if (!m_staleListed) {
         m_staleListed = true;
         listStaleOneOffs(from);
     }
 
-    for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
-        const DayTexts texts(day, m_holidays);
-        for (qsizetype i = 0; i < pending.size(); ++i) {
-            const TaskRow& row = pending.row(i);
-            const QTime minute = minuteOfRow(row);
-            if (!minute.isValid())
-                continue;
-            // Skipped by a daylight-saving change: the first minute after
-            // the gap; shown twice: the first time.
-            const QDateTime at = dueMoment(day, minute);
-            if (at < from || at > last || !fitsDay(row.frequency, row.nextTimeText, texts))
-                continue;
-            if (!row.numberValid) {
-                // Without a number the task has no body file and no identity;
-                // it never runs. Said once per run of the program.
-                const QByteArray line = pending.line(i);
-                if (!m_reportedLines.contains(line)) {
-                    m_reportedLines.insert(line);
-                    if (day == m_today)
-                        m_tasks.pending().setStatus(i, Words::statusNotToday());
-                    showError(QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.")
-                                  .arg(fromGbk(line)));
-                }
-                continue;
-            }
-            const Occurrence occurrence{row.taskNumber, at};
-            if (m_ledger.contains(occurrence) || m_queue.contains(occurrence))
-                continue;
-            found.append({occurrence, i});
+    // The runs from the index, in time order: only those of the span are
+    // looked at, whatever the length of the list.
+    struct Found
+    {
+        Occurrence occurrence;
+        TaskRow row;
+    };
+    QList<Found> found;
+    for (const DueIndex::Due& due : m_due.take(from, last)) {
+        const TaskRow& row = due.row;
+        if (!row.numberValid) {
+            // Without a number the task has no body file and no identity;
+            // it never runs. Said once per run of the program.
+            reportNumberless(row, due.at.date() == m_today);
+            continue;
         }
+        const Occurrence occurrence{row.taskNumber, due.at};
+        if (m_ledger.contains(occurrence) || m_queue.contains(occurrence))
+            continue;
+        found.append({occurrence, row});
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.occurrence.at < b.occurrence.at; });
 
     // A pass comes up to one interval after a minute has begun: that much
     // lateness is on time, whatever the window says.
@@ -461,7 +455,7 @@ bool Scheduler::collect(const QDateTime& now)
         // Late by more than the window, whatever made it late (the program
         // was off, asleep or busy): only the user's word may still send it.
         if (f.occurrence.at.secsTo(now) > window) {
-            addMissed(f.occurrence, pending.row(f.row));
+            addMissed(f.occurrence, f.row);
         } else {
             m_queue.append(f.occurrence);
             queued = true;
@@ -479,33 +473,43 @@ void Scheduler::listStaleOneOffs(const QDateTime& before)
     // A one-off task whose minute passed long before the first pass never ran
     // (it would have left the list); it waits for the user's word instead of
     // staying "本日无效" for ever.
-    const TaskList& pending = m_tasks.pending();
+    for (const DueIndex::Due& due : m_due.oneOffsBefore(before)) {
+        const Occurrence occurrence{due.row.taskNumber, due.at};
+        if (!m_ledger.contains(occurrence))
+            addMissed(occurrence, due.row);
+    }
+}
+
+void Scheduler::reportNumberless(const TaskRow& row, bool today)
+{
+    TaskList& pending = m_tasks.pending();
     for (qsizetype i = 0; i < pending.size(); ++i) {
-        const TaskRow& row = pending.row(i);
-        if (row.frequency != Words::once() || !row.numberValid)
+        const TaskRow& listed = pending.row(i);
+        if (listed.numberValid || listed.nextTimeText != row.nextTimeText || listed.caption != row.caption ||
+            listed.frequency != row.frequency)
             continue;
-        const QDate date = QDate::fromString(QString::fromLatin1(splitNextTimeText(row.nextTimeText).dateText),
-                                             QStringLiteral("yyyy-MM-dd"));
-        const QTime minute = minuteOfRow(row);
-        if (!date.isValid() || !minute.isValid())
+        const QByteArray line = pending.line(i);
+        if (m_reportedLines.contains(line))
             continue;
-        const Occurrence occurrence{row.taskNumber, dueMoment(date, minute)};
-        if (occurrence.at < before && !m_ledger.contains(occurrence))
-            addMissed(occurrence, row);
+        m_reportedLines.insert(line);
+        if (today)
+            pending.setStatus(i, Words::statusNotToday());
+        showError(
+            QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.").arg(fromGbk(line)));
     }
 }
 
 void Scheduler::addMissed(const Occurrence& occurrence, const TaskRow& row)
 {
-    for (MissedRun& missed : m_missed) {
-        if (missed.taskNumber == occurrence.taskNumber) {
-            if (!missed.times.contains(occurrence.at)) {
-                missed.times.append(occurrence.at);
-                std::sort(missed.times.begin(), missed.times.end());
-            }
-            return;
+    if (const auto at = m_missedAt.constFind(occurrence.taskNumber); at != m_missedAt.cend()) {
+        MissedRun& missed = m_missed[*at];
+        if (!missed.times.contains(occurrence.at)) {
+            missed.times.append(occurrence.at);
+            std::sort(missed.times.begin(), missed.times.end());
         }
+        return;
     }
+    m_missedAt.insert(occurrence.taskNumber, m_missed.size());
     m_missed.append(MissedRun{occurrence.taskNumber, row.caption, row.action, {occurrence.at}});
 }
 
@@ -517,6 +521,9 @@ std::optional<MissedRun> Scheduler::takeMissed(int taskNumber)
         return std::nullopt;
     const MissedRun missed = *it;
     m_missed.erase(it);
+    m_missedAt.clear();
+    for (qsizetype i = 0; i < m_missed.size(); ++i)
+        m_missedAt.insert(m_missed[i].taskNumber, i);
     return missed;
 }
 

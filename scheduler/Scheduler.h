@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DueIndex.h"
+
 #include "mail/MailOutcome.h"
 #include "store/ListGuard.h"
 #include "store/RunLedger.h"
@@ -8,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -162,7 +165,7 @@ public:
     // The official calendar that decides the workdays (nullptr: Monday to
     // Friday); it must outlive the scheduler. holidaysChanged() judges today's
     // rows again after it has been read anew.
-    void setHolidays(const HolidayCalendar* holidays) { m_holidays = holidays; }
+    void setHolidays(const HolidayCalendar* holidays);
     void holidaysChanged();
 
     // The mails waiting for another attempt, as task numbers, oldest first.
@@ -236,7 +239,11 @@ private:
     // true when it queued any.
     bool collect(const QDateTime& now);
     void listStaleOneOffs(const QDateTime& before);
+    // Tells once per line that a row without a valid number never runs.
+    void reportNumberless(const TaskRow& row, bool today);
     void addMissed(const Occurrence& occurrence, const TaskRow& row);
+    // The pending list's coming runs from `floor` on, followed from now on.
+    void indexPending(const QDateTime& floor);
     void runQueue();
     void startRun(const Occurrence& occurrence);
     void startRetry(const Retry& retry);
@@ -294,6 +301,8 @@ private:
     bool m_staleListed = false;
     QList<Occurrence> m_queue;
     QList<MissedRun> m_missed;
+    QHash<int, qsizetype> m_missedAt; // task number -> its place in m_missed
+    DueIndex m_due;
     QSet<QByteArray> m_reportedLines;
     Run m_run;
     bool m_sending = false;

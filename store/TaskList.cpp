@@ -1,5 +1,7 @@
 #include "TaskList.h"
 
+#include <utility>
+
 void TaskList::append(const QByteArray& line, const TaskRow& row)
 {
     const qsizetype at = m_lines.size();
@@ -9,6 +11,8 @@ void TaskList::append(const QByteArray& line, const TaskRow& row)
     m_rows.append(row);
     if (m_observer)
         m_observer->endInsertRows();
+    if (m_watcher)
+        m_watcher->rowAdded(*this, at);
 }
 
 void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
@@ -19,14 +23,18 @@ void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
     m_rows.insert(i, row);
     if (m_observer)
         m_observer->endInsertRows();
+    if (m_watcher)
+        m_watcher->rowAdded(*this, i);
 }
 
 void TaskList::replace(qsizetype i, const QByteArray& line, const TaskRow& row)
 {
     m_lines[i] = line;
-    m_rows[i] = row;
+    const TaskRow before = std::exchange(m_rows[i], row);
     if (m_observer)
         m_observer->rowsChanged(i, i);
+    if (m_watcher)
+        m_watcher->rowChanged(*this, i, before);
 }
 
 void TaskList::removeAt(qsizetype i)
@@ -34,9 +42,11 @@ void TaskList::removeAt(qsizetype i)
     if (m_observer)
         m_observer->beginRemoveRows(i, i);
     m_lines.removeAt(i);
-    m_rows.removeAt(i);
+    const TaskRow gone = m_rows.takeAt(i);
     if (m_observer)
         m_observer->endRemoveRows();
+    if (m_watcher)
+        m_watcher->rowRemoved(gone);
 }
 
 void TaskList::clear()
@@ -53,6 +63,8 @@ void TaskList::reset(QList<QByteArray> lines, QList<TaskRow> rows)
     m_rows = std::move(rows);
     if (m_observer)
         m_observer->endReset();
+    if (m_watcher)
+        m_watcher->listReset(*this);
 }
 
 void TaskList::setStatus(qsizetype i, const QByteArray& status)
@@ -66,9 +78,12 @@ void TaskList::setStatus(qsizetype i, const QByteArray& status)
 
 void TaskList::setNextTimeText(qsizetype i, const QByteArray& nextTimeText)
 {
+    const TaskRow before = m_rows[i];
     m_rows[i].nextTimeText = nextTimeText;
     if (m_observer)
         m_observer->rowsChanged(i, i);
+    if (m_watcher)
+        m_watcher->rowChanged(*this, i, before);
 }
 
 qsizetype TaskList::indexOfNumber(int number) const

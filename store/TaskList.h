@@ -19,6 +19,26 @@ public:
     virtual void endReset() = 0;
 };
 
+class TaskList;
+
+// Told about every change of a row's content, after it is made, so that what
+// is kept beside the list (the scheduler's index of coming runs) can follow it
+// without walking the list. The row's position plays no part except where a
+// row is inserted.
+class TaskListWatcher
+{
+public:
+    virtual ~TaskListWatcher() = default;
+    // The row at `i` is new (appended or inserted).
+    virtual void rowAdded(const TaskList& list, qsizetype i) = 0;
+    // `row` has left the list.
+    virtual void rowRemoved(const TaskRow& row) = 0;
+    // The row at `i` was `before`; a change of its status alone is not told.
+    virtual void rowChanged(const TaskList& list, qsizetype i, const TaskRow& before) = 0;
+    // Every row may have changed.
+    virtual void listReset(const TaskList& list) = 0;
+};
+
 // One task list in memory: the lines as read or last formatted, and the row
 // shown for each line at the same index. Every change keeps them paired.
 class TaskList
@@ -47,9 +67,13 @@ public:
     bool carriesNumber(int number) const { return indexOfNumber(number) >= 0; }
 
     void setObserver(TaskListObserver* observer) { m_observer = observer; }
+    // One watcher at a time; nullptr: none.
+    void setWatcher(TaskListWatcher* watcher) { m_watcher = watcher; }
+    TaskListWatcher* watcher() const { return m_watcher; }
 
 private:
     QList<QByteArray> m_lines;
     QList<TaskRow> m_rows;
     TaskListObserver* m_observer = nullptr;
+    TaskListWatcher* m_watcher = nullptr;
 };
