@@ -24,6 +24,7 @@
 #include "platform/Keyring.h"
 #include "platform/PowerOff.h"
 #include "platform/SecretBox.h"
+#include "platform/WriteBehind.h"
 #include "scheduler/TaskRule.h"
 #include "store/DataFolder.h"
 
@@ -135,11 +136,15 @@ int runProgram(int argc, char** argv)
     if (instance.acquire() == SingleInstance::Outcome::AlreadyRuns)
         return instance.handOver() ? 0 : 1;
 
-    DiskFiles files;
+    DiskFiles disk;
+    // The lists saved after a run reach the disk from a thread of their own,
+    // in order with every other write: the window does not wait for them.
+    WriteBehind files(disk);
     const SecretBox secrets;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     SystemClock clock;
     WidgetPrompts prompts;
+    files.setFailureHandler([&prompts](const QString& text) { prompts.error(text); });
     LogindPowerOff logind;
     // A power-off task gives the user a minute to stop it.
     PowerOffCountdown powerOff(logind);

@@ -216,12 +216,17 @@ bool ProgramCore::saveAll()
 
 QStringList ProgramCore::saveAllQuietly()
 {
+    // The runs of a pass still under way first: their outcomes and ledger
+    // go with the lists.
+    QStringList errors;
+    if (const QString error = m_scheduler->saveRuns(); !error.isEmpty())
+        errors.append(error);
     try {
         m_tasks.SaveAll();
-        return {};
     } catch (const AppError& e) {
-        return {e.text()};
+        errors.append(e.text());
     }
+    return errors;
 }
 
 QStringList ProgramCore::exitSteps()

@@ -15,6 +15,7 @@
 #include "platform/PowerOff.h"
 #include "platform/Prompts.h"
 #include "platform/SecretBox.h"
+#include "platform/WriteBehind.h"
 #include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
 #include "store/SettingsStore.h"
@@ -86,7 +87,9 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     writeBenchLists(folder.path(), count);
 
-    DiskFiles files;
+    // As the program has them: the saves after a run are written behind.
+    DiskFiles disk;
+    WriteBehind files(disk);
     const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
     NoAutostart autostart;
     SettingsStore settings(folder.path(), files, secrets, autostart);

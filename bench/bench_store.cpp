@@ -12,6 +12,7 @@
 #include "platform/PowerOff.h"
 #include "platform/Prompts.h"
 #include "platform/SecretBox.h"
+#include "platform/WriteBehind.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
@@ -112,7 +113,9 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     writeBenchLists(folder.path(), count);
 
-    DiskFiles files;
+    // As the program has them: the saves after a run are written behind.
+    DiskFiles disk;
+    WriteBehind files(disk);
     const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
     NoAutostart autostart;
     SettingsStore settings(folder.path(), files, secrets, autostart);
@@ -135,7 +138,26 @@ int main(int argc, char** argv)
                      static_cast<long long>(tasks.completed().size()), count);
         return 1;
     }
-    report("SaveAll", best(repeats, [&] { tasks.SaveAll(); }));
+    // A list unchanged since it was written is not written again: each list
+    // gets a line and loses it before each save, as a change would.
+    const auto touchLists = [&] {
+        for (TaskList* list : {&tasks.pending(), &tasks.completed()}) {
+            list->append(list->line(0), list->row(0));
+            list->removeAt(list->size() - 1);
+        }
+    };
+    report("SaveAll", best(
+                          repeats, [&] { tasks.SaveAll(); }, touchLists));
+    // The save after a run on the window's thread: the lists are handed to
+    // the writing thread; the next call that touches the files waits for it.
+    const QByteArray ranLine = tasks.completed().line(0);
+    report("MoveExecutedToCompleted", best(
+                                          repeats, [&] { tasks.MoveExecutedToCompleted(ranLine); },
+                                          [&] {
+                                              files.flush();
+                                              touchLists();
+                                          }));
+    files.flush();
     scheduler.start();
     report("EvaluateToday", best(repeats, [&] { scheduler.EvaluateToday(); }));
     report("CheckDueTasks", best(repeats, [&] { scheduler.CheckDueTasks(); }));

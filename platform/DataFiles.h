@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -40,6 +41,24 @@ public:
     {
         for (const QString& path : paths)
             replace(path, bytes);
+    }
+    // replace(), done later where the implementation can (on a thread of its
+    // own), so that the caller does not wait for the disk. Later writes come
+    // after it, and every other call waits for it first. Of the writes that
+    // wait together, a lower `stage` is done first, so that a file that must
+    // never be newer on disk than another one goes after it. A failure is
+    // reported by the implementation (naming the file) and the file is left
+    // as it was; lastWriteFailed() tells it until the next good write.
+    // By default it writes at once, and a failure throws as replace() does.
+    virtual void replaceLater(const QString& path, const QByteArray& bytes, int stage)
+    {
+        Q_UNUSED(stage);
+        replace(path, bytes);
+    }
+    virtual bool lastWriteFailed(const QString& path)
+    {
+        Q_UNUSED(path);
+        return false;
     }
     // Deletes the temporary files that a replace() cut short by a crash or a
     // kill left in `folder`, for the targets whose file name `isDataFile`

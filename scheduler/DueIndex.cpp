@@ -209,7 +209,7 @@ QList<DueIndex::Due> DueIndex::take(const QDateTime& from, const QDateTime& last
     return ordered;
 }
 
-QList<DueIndex::Due> DueIndex::oneOffsBefore(const QDateTime& before) const
+QList<DueIndex::Due> DueIndex::oneOffsIn(const QDateTime& from, const QDateTime& before) const
 {
     struct Found
     {
@@ -220,16 +220,17 @@ QList<DueIndex::Due> DueIndex::oneOffsBefore(const QDateTime& before) const
     // A day's margin on the wall-clock key: a daylight-saving change moves a
     // moment by less than that.
     const qint64 limitKey = keyOf(before.date(), before.time()) + MinutesADay;
+    const qint64 fromKey = from.isValid() ? keyOf(from.date(), from.time()) - MinutesADay : 0;
     for (const auto& [id, slot] : m_slots) {
         const TaskRow& row = slot.row;
         if (row.frequency != Words::once() || !row.numberValid || !slot.minute.isValid())
             continue;
         const QDate date = QDate::fromString(QString::fromLatin1(splitNextTimeText(row.nextTimeText).dateText),
                                              QStringLiteral("yyyy-MM-dd"));
-        if (!date.isValid() || keyOf(date, slot.minute) > limitKey)
+        if (!date.isValid() || keyOf(date, slot.minute) > limitKey || keyOf(date, slot.minute) < fromKey)
             continue;
         const QDateTime at = dueMoment(date, slot.minute);
-        if (at < before)
+        if (at < before && (!from.isValid() || at >= from))
             found.push_back({{at, row}, slot.order});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.order < b.order; });

@@ -54,8 +54,11 @@ public:
     // `from`.
     QList<Due> take(const QDateTime& from, const QDateTime& last);
 
-    // The one-off rows whose minute is before `before`, in list order.
-    QList<Due> oneOffsBefore(const QDateTime& before) const;
+    // The one-off rows whose minute is before `before` and not before `from`
+    // (invalid: no lower bound), in list order.
+    QList<Due> oneOffsIn(const QDateTime& from, const QDateTime& before) const;
+    // Whether the list still holds the row.
+    bool holds(const TaskRow& row) const { return findId(row) != 0; }
 
     // TaskListWatcher
     void rowAdded(const TaskList& list, qsizetype i) override;
@@ -74,12 +77,9 @@ private:
     {
         qint64 key; // day and minute as days * 1440 + minutes, in wall-clock order
         double order;
-        quint64 id; // an item whose slot is gone is passed over
+        quint64 id;   // an item whose slot is gone is passed over
         bool recheck; // no run was found up to this day: look again from here
-        bool operator>(const Item& other) const
-        {
-            return key != other.key ? key > other.key : order > other.order;
-        }
+        bool operator>(const Item& other) const { return key != other.key ? key > other.key : order > other.order; }
     };
 
     static qint64 keyOf(const QDate& day, const QTime& minute);

@@ -117,7 +117,10 @@ void Scheduler::start()
     takeUpCutRuns();
     // Indexed now, with the lists just read, and not in the first pass: the
     // first pass looks from here on (or later, never earlier).
-    indexPending(std::max(std::min(m_scannedTo.addSecs(60), m_startMinute), m_startMinute.addDays(-LookBackDays)));
+    m_staleFrom = std::max(std::min(m_scannedTo.addSecs(60), m_startMinute), m_startMinute.addDays(-LookBackDays));
+    indexPending(m_staleFrom);
+    // Long past one-off tasks, found while the window is not up yet.
+    m_staleAtStart = m_due.oneOffsIn(QDateTime(), m_staleFrom);
     m_timer1.start();
 }
 
@@ -473,7 +476,13 @@ void Scheduler::listStaleOneOffs(const QDateTime& before)
     // A one-off task whose minute passed long before the first pass never ran
     // (it would have left the list); it waits for the user's word instead of
     // staying "本日无效" for ever.
-    for (const DueIndex::Due& due : m_due.oneOffsBefore(before)) {
+    QList<DueIndex::Due> stale;
+    for (const DueIndex::Due& due : std::exchange(m_staleAtStart, {})) {
+        if (due.at < before && m_due.holds(due.row))
+            stale.append(due);
+    }
+    stale += m_due.oneOffsIn(m_staleFrom, before);
+    for (const DueIndex::Due& due : std::as_const(stale)) {
         const Occurrence occurrence{due.row.taskNumber, due.at};
         if (!m_ledger.contains(occurrence))
             addMissed(occurrence, due.row);
@@ -507,8 +516,12 @@ void Scheduler::addMissed(const Occurrence& occurrence, const TaskRow& row)
             missed.times.append(occurrence.at);
             std::sort(missed.times.begin(), missed.times.end());
         }
+        if (occurrence.at < m_missedFirst)
+            m_missedFirst = occurrence.at;
         return;
     }
+    if (!m_missedFirst.isValid() || occurrence.at < m_missedFirst)
+        m_missedFirst = occurrence.at;
     m_missedAt.insert(occurrence.taskNumber, m_missed.size());
     m_missed.append(MissedRun{occurrence.taskNumber, row.caption, row.action, {occurrence.at}});
 }
@@ -522,8 +535,12 @@ std::optional<MissedRun> Scheduler::takeMissed(int taskNumber)
     const MissedRun missed = *it;
     m_missed.erase(it);
     m_missedAt.clear();
-    for (qsizetype i = 0; i < m_missed.size(); ++i)
+    m_missedFirst = QDateTime();
+    for (qsizetype i = 0; i < m_missed.size(); ++i) {
         m_missedAt.insert(m_missed[i].taskNumber, i);
+        if (!m_missedFirst.isValid() || m_missed[i].times.first() < m_missedFirst)
+            m_missedFirst = m_missed[i].times.first();
+    }
     return missed;
 }
 
@@ -787,7 +804,7 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
         // The run was settled and recorded at its first attempt.
         QString saveError = recordOutcome(retryLater ? waiting : result);
         try {
-            m_ledger.save(m_clock.now());
+            saveLedger();
         } catch (const AppError& e) {
             saveError = e.text();
         }
@@ -821,26 +838,21 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
     updateLastPass();
     QString saveError;
     try {
-        m_tasks.MoveExecutedToCompleted(m_run.line);
+        m_tasks.recordExecuted(m_run.line);
     } catch (const AppError& e) {
         saveError = e.text();
     }
     m_run.executedAt = m_clock.now();
     if (retryLater)
         m_retries.last().run.executedAt = m_run.executedAt;
-    if (const QString error = recordOutcome(retryLater ? waiting : result); saveError.isEmpty())
-        saveError = error;
-    try {
-        m_ledger.save(m_clock.now());
-    } catch (const AppError& e) {
-        if (saveError.isEmpty())
-            saveError = e.text();
-    }
+    // Saved once for the runs of the pass, at its end or before anything
+    // else is written (saveRuns): the lists, then the outcomes and the ledger.
+    recordOutcome(retryLater ? waiting : result, Save::WithTheRuns);
+    m_runsUnsaved = true;
 
     if (entry.powersOff()) {
         try {
-            m_tasks.SaveAll();
-            m_ledger.save(m_clock.now());
+            saveRunsNow();
             saveError.clear(); // everything is on disk now
             m_powerOff.powerOff();
         } catch (const AppError& e) {
@@ -855,6 +867,8 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
 void Scheduler::endPass()
 {
     updateLastPass();
+    if (const QString error = saveRuns(); !error.isEmpty())
+        showError(error);
     armWake();
     m_busy = false;
     runQueuedChanges();
@@ -868,14 +882,43 @@ void Scheduler::updateLastPass()
     QDateTime mark = m_scannedTo;
     for (const Occurrence& queued : std::as_const(m_queue))
         mark = std::min(mark, queued.at.addSecs(-60));
-    for (const MissedRun& missed : std::as_const(m_missed))
-        mark = std::min(mark, missed.times.first().addSecs(-60));
+    if (m_missedFirst.isValid())
+        mark = std::min(mark, m_missedFirst.addSecs(-60));
     if (mark.isValid())
         m_settings.lastpass = mark;
 }
 
 void Scheduler::saveLedger()
 {
+    // The runs recorded before it go first: the ledger on disk never records
+    // a run whose lists are not there.
+    if (const QString error = saveRuns(); !error.isEmpty())
+        throw AppError(error);
+    m_ledger.save(m_clock.now());
+}
+
+QString Scheduler::saveRuns()
+{
+    if (!m_runsUnsaved)
+        return {};
+    m_runsUnsaved = false;
+    try {
+        m_tasks.SaveAllLater();
+        if (m_outcomes)
+            m_outcomes->save(true);
+        m_ledger.save(m_clock.now(), true);
+    } catch (const AppError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+void Scheduler::saveRunsNow()
+{
+    m_runsUnsaved = false;
+    m_tasks.SaveAll();
+    if (m_outcomes)
+        m_outcomes->save();
     m_ledger.save(m_clock.now());
 }
 
@@ -890,10 +933,15 @@ bool Scheduler::RollForward(qsizetype i)
     return more;
 }
 
-QString Scheduler::recordOutcome(const QByteArray& result)
+QString Scheduler::recordOutcome(const QByteArray& result, Save save)
 {
     if (!m_outcomes || !m_run.executedAt.isValid())
         return {};
+    if (save == Save::Now) {
+        // The runs recorded before it go first.
+        if (const QString error = saveRuns(); !error.isEmpty())
+            return error;
+    }
     RunOutcomes::Entry entry;
     entry.executedAt = m_run.executedAt;
     entry.result = result;
@@ -904,6 +952,8 @@ QString Scheduler::recordOutcome(const QByteArray& result)
     }
     entry.line = m_run.line;
     m_outcomes->record(entry);
+    if (save == Save::WithTheRuns)
+        return {};
     try {
         m_outcomes->save();
     } catch (const AppError& e) {

@@ -168,6 +168,14 @@ public:
     void setHolidays(const HolidayCalendar* holidays);
     void holidaysChanged();
 
+    // The runs of a pass are saved together, at its end or before anything
+    // else is written. saveRuns hands the lists, outcomes and ledger of the
+    // runs not saved yet to the files, to be written later in that order, and
+    // returns a save error's text (empty: none).
+    QString saveRuns();
+    // The same, on disk when it returns; throws AppError.
+    void saveRunsNow();
+
     // The mails waiting for another attempt, as task numbers, oldest first.
     QList<int> retriesWaiting() const;
 
@@ -265,11 +273,17 @@ private:
     void finishRun(const QByteArray& result);
     void queueNotice(bool trayToo);
     // Records the run's outcome; returns a save error's text (empty: saved).
-    QString recordOutcome(const QByteArray& result);
+    enum class Save
+    {
+        Now,         // the outcome is on disk when it returns
+        WithTheRuns, // saved by saveRuns with the runs of the pass
+    };
+    QString recordOutcome(const QByteArray& result, Save save = Save::Now);
     void endPass();
     // False when the task has no run left (its end is reached).
     bool RollForward(qsizetype i);
     void updateLastPass();
+    // Saves the ledger at once, after the runs not saved yet.
     void saveLedger();
     void runQueuedChanges();
     void showError(const QString& text);
@@ -299,9 +313,15 @@ private:
     QDateTime m_startMinute;
     QDateTime m_scannedTo; // the last minute looked at; invalid before the first pass
     bool m_staleListed = false;
+    bool m_runsUnsaved = false; // runs recorded in memory since the last saveRuns
     QList<Occurrence> m_queue;
     QList<MissedRun> m_missed;
     QHash<int, qsizetype> m_missedAt; // task number -> its place in m_missed
+    QDateTime m_missedFirst;          // the oldest missed minute; invalid: none
+    // The one-off rows found long past at start, before m_staleFrom; the
+    // first pass lists them and those from there to its own start.
+    QList<DueIndex::Due> m_staleAtStart;
+    QDateTime m_staleFrom;
     DueIndex m_due;
     QSet<QByteArray> m_reportedLines;
     Run m_run;

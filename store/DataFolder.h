@@ -17,6 +17,18 @@ inline constexpr QLatin1String RunLedgerName("Vorlantisrun.ini");
 inline constexpr QLatin1String RunOutcomesName("Vorlantisresult.ini");
 QString taskBodyName(int number);
 
+// The order in which the files that a run changes reach the disk when they are
+// written later (DataFiles::replaceLater): the settled lists first, then the
+// settings, the run's outcome and the ledger that records it, so that a crash
+// never leaves a run recorded whose lists are not on disk.
+enum WriteStage : int
+{
+    ListsStage,
+    SettingsStage,
+    OutcomesStage,
+    LedgerStage,
+};
+
 // True for the names of the program's data files in the program folder:
 // "Vorlanttask.ini", "Havingtask.ini", "Task<N>.ini", "Vorlantis.vlt" and
 // "Vorlantisrun.ini", "Vorlantisresult.ini" and "Vorlantisholiday.ini".

@@ -67,22 +67,27 @@ QList<Occurrence> RunLedger::withResult(const QByteArray& result) const
     return found;
 }
 
-void RunLedger::save(const QDateTime& now)
+void RunLedger::save(const QDateTime& now, bool later)
 {
     // The horizon is counted from the newest entry as well as from now, so a
     // clock set far back cannot empty the ledger.
-    QDateTime newest = now;
-    QList<QByteArray> keys = m_results.keys();
-    for (const QByteArray& key : std::as_const(keys))
-        newest = std::max(newest, timeOfKey(key));
-    const QDateTime oldest = newest.addSecs(-HorizonSecs);
+    // The keys' times sort as text: compared as such, without a
+    // conversion of local time for each entry.
+    const QList<QByteArray> keys = m_results.keys();
+    QByteArray newest = Occurrence{0, now}.key().left(16);
+    for (const QByteArray& key : keys)
+        newest = std::max(newest, key.left(16));
+    const QByteArray oldest = Occurrence{0, timeOfKey(newest).addSecs(-HorizonSecs)}.key().left(16);
     QList<QByteArray> lines;
-    for (const QByteArray& key : std::as_const(keys)) {
-        if (timeOfKey(key) < oldest)
+    for (const QByteArray& key : keys) {
+        if (key.left(16) < oldest)
             m_results.remove(key);
         else
             lines.append(key + '|' + m_results.value(key));
     }
     std::sort(lines.begin(), lines.end());
-    m_files.replace(path(), joinLines(lines));
+    if (later)
+        m_files.replaceLater(path(), joinLines(lines), LedgerStage);
+    else
+        m_files.replace(path(), joinLines(lines));
 }

@@ -52,7 +52,9 @@ public:
     void record(const Occurrence& occurrence, const QByteArray& result);
     // Drops the entries older than the horizon before `now` and writes the
     // file. Throws AppError naming the file when it cannot be written.
-    void save(const QDateTime& now);
+    // `later`: through DataFiles::replaceLater, after the files written later
+    // before it.
+    void save(const QDateTime& now, bool later = false);
 
     // Forgets the occurrence (in memory; the next save writes it).
     void forget(const Occurrence& occurrence) { m_results.remove(occurrence.key()); }

@@ -67,7 +67,7 @@ void RunOutcomes::record(const Entry& entry)
         m_entries.remove(0, m_entries.size() - MaxEntries);
 }
 
-void RunOutcomes::save()
+void RunOutcomes::save(bool later)
 {
     QList<QByteArray> lines;
     lines.reserve(m_entries.size());
@@ -76,7 +76,10 @@ void RunOutcomes::save()
                      QByteArray::number(e.attempts) + '|' + QByteArray::number(e.code) + '|' + oneField(e.reason) +
                      '|' + e.line);
     }
-    m_files.replace(path(), joinLines(lines));
+    if (later)
+        m_files.replaceLater(path(), joinLines(lines), OutcomesStage);
+    else
+        m_files.replace(path(), joinLines(lines));
 }
 
 QList<std::optional<RunOutcomes::Entry>> RunOutcomes::forCompleted(const TaskList& completed) const

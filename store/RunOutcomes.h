@@ -37,8 +37,9 @@ public:
     QStringList load();
     // Adds the entry, or replaces the one with the same time and line.
     void record(const Entry& entry);
-    // Writes the file; throws AppError naming it.
-    void save();
+    // Writes the file; throws AppError naming it. `later`: through
+    // DataFiles::replaceLater, after the files written later before it.
+    void save(bool later = false);
 
     // The entry of every completed row, by index (nullopt: none kept). Each
     // entry serves the first row with its line that has none yet, in order.

@@ -176,7 +176,7 @@ QByteArray SettingsStore::storedPassword()
     return sealed;
 }
 
-void SettingsStore::SaveSettings()
+void SettingsStore::SaveSettings(bool later)
 {
     // A file that could not be read at start holds choices this run does not
     // know: writing the defaults over it would undo them.
@@ -190,7 +190,10 @@ void SettingsStore::SaveSettings()
     // Start from the file as it is, so that other sections and keys survive.
     ProfileFile file;
     try {
-        if (const std::optional<QByteArray> bytes = m_files.read(path()))
+        // A write that waits has not reached the file yet: what was handed
+        // over last is the file as it will be.
+        const std::optional<QByteArray> bytes = later && m_fileBytes ? m_fileBytes : m_files.read(path());
+        if (bytes)
             file = ProfileFile(*bytes);
     } catch (const AppError&) {
         // Writing over a file we could not read would lose what it holds.
@@ -215,7 +218,11 @@ void SettingsStore::SaveSettings()
     writeOwn("smtpsecurity", m_settings.smtpsecurity, "auto");
     writeOwn("smtpcafile", m_settings.smtpcafile, {});
     saveSchedulerKeys(file);
-    m_files.replace(path(), file.bytes());
+    m_fileBytes = file.bytes();
+    if (later)
+        m_files.replaceLater(path(), *m_fileBytes, SettingsStage);
+    else
+        m_files.replace(path(), *m_fileBytes);
     if (!m_settings.password.isEmpty())
         m_unopenedPassword.clear();
 }

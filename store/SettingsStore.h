@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -76,8 +78,10 @@ public:
     // Writes all eight keys (and ours, see above), the password protected, and flushes the file to
     // disk. Throws AppError "Unable to write to <path>", or the key file's
     // error when the password cannot be protected, or when the file could not
-    // be read at start; then nothing is written.
-    void SaveSettings();
+    // be read at start; then nothing is written. `later`: written through
+    // DataFiles::replaceLater, starting from the file as this object last
+    // read or wrote it.
+    void SaveSettings(bool later = false);
     // on: writes the autostart entry (throws "Failed to set data for
     // 'Vorlantis'"); off: removes it silently.
     void WriteAutostart(bool on);
@@ -113,4 +117,6 @@ private:
     QByteArray m_storedPassword; // the file's text for m_storedFor
     QByteArray m_storedFor;      // the password m_storedPassword stands for
     bool m_readable = true;
+    // The file as last read or written here; not read: none.
+    std::optional<QByteArray> m_fileBytes;
 };

@@ -8,6 +8,7 @@ void TaskList::append(const QByteArray& line, const TaskRow& row)
     if (m_observer)
         m_observer->beginInsertRows(at, at);
     m_lines.append(line);
+    ++m_revision;
     m_rows.append(row);
     if (m_observer)
         m_observer->endInsertRows();
@@ -20,6 +21,7 @@ void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
     if (m_observer)
         m_observer->beginInsertRows(i, i);
     m_lines.insert(i, line);
+    ++m_revision;
     m_rows.insert(i, row);
     if (m_observer)
         m_observer->endInsertRows();
@@ -29,6 +31,8 @@ void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
 
 void TaskList::replace(qsizetype i, const QByteArray& line, const TaskRow& row)
 {
+    if (m_lines[i] != line)
+        ++m_revision;
     m_lines[i] = line;
     const TaskRow before = std::exchange(m_rows[i], row);
     if (m_observer)
@@ -42,6 +46,7 @@ void TaskList::removeAt(qsizetype i)
     if (m_observer)
         m_observer->beginRemoveRows(i, i);
     m_lines.removeAt(i);
+    ++m_revision;
     const TaskRow gone = m_rows.takeAt(i);
     if (m_observer)
         m_observer->endRemoveRows();
@@ -60,6 +65,7 @@ void TaskList::reset(QList<QByteArray> lines, QList<TaskRow> rows)
     if (m_observer)
         m_observer->beginReset();
     m_lines = std::move(lines);
+    ++m_revision;
     m_rows = std::move(rows);
     if (m_observer)
         m_observer->endReset();

@@ -66,6 +66,9 @@ public:
     qsizetype indexOfNumber(int number) const;
     bool carriesNumber(int number) const { return indexOfNumber(number) >= 0; }
 
+    // Moves on with every change of the lines (not of a status alone).
+    quint64 revision() const { return m_revision; }
+
     void setObserver(TaskListObserver* observer) { m_observer = observer; }
     // One watcher at a time; nullptr: none.
     void setWatcher(TaskListWatcher* watcher) { m_watcher = watcher; }
@@ -76,4 +79,5 @@ private:
     QList<TaskRow> m_rows;
     TaskListObserver* m_observer = nullptr;
     TaskListWatcher* m_watcher = nullptr;
+    quint64 m_revision = 0;
 };

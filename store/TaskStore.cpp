@@ -186,13 +186,33 @@ QStringList TaskStore::renumberDuplicates()
 
 void TaskStore::SaveAll()
 {
+    saveLists(false);
+}
+
+bool TaskStore::unsaved(const TaskList& list, quint64 written, const QString& path)
+{
+    return list.revision() != written || m_files.lastWriteFailed(path);
+}
+
+void TaskStore::saveLists(bool later)
+{
     // A list whose file could not be read at start is not written back, so
     // the file on disk is never replaced by an empty list.
-    if (m_pendingReadable)
-        m_files.replace(pendingPath(), joinLines(m_pending.lines()));
-    if (m_completedReadable)
-        m_files.replace(completedPath(), joinLines(m_completed.lines()));
-    m_settings.SaveSettings();
+    // A save at once writes every list; a save later passes over a list that
+    // is on disk (or on its way there) as it is in memory.
+    const auto write = [&](const TaskList& list, bool readable, quint64& written, const QString& path) {
+        if (!readable || (later && !unsaved(list, written, path)))
+            return;
+        written = NeverWritten; // until it is handed over
+        if (later)
+            m_files.replaceLater(path, joinLines(list.lines()), ListsStage);
+        else
+            m_files.replace(path, joinLines(list.lines()));
+        written = list.revision();
+    };
+    write(m_pending, m_pendingReadable, m_pendingWritten, pendingPath());
+    write(m_completed, m_completedReadable, m_completedWritten, completedPath());
+    m_settings.SaveSettings(later);
 }
 
 void TaskStore::rewriteLists() noexcept
@@ -339,7 +359,13 @@ bool TaskStore::ReplaceTask(int number, TaskEntry fields, const TaskBody& body)
 void TaskStore::MoveExecutedToCompleted(const QByteArray& line)
 {
     m_completed.append(line, MakeTaskRow(ParseTaskEntry(line), Words::statusCompleted()));
-    SaveAll();
+    saveLists(true);
+    requireSavable(m_completed);
+}
+
+void TaskStore::recordExecuted(const QByteArray& line)
+{
+    m_completed.append(line, MakeTaskRow(ParseTaskEntry(line), Words::statusCompleted()));
     requireSavable(m_completed);
 }
 

@@ -66,9 +66,20 @@ public:
     // writing nothing, when no pending line carries it any more.
     bool ReplaceTask(int number, TaskEntry fields, const TaskBody& body);
     // Appends the line of a task that has just run to the completed list,
-    // with its row, and saves. The record stays in memory when the save
-    // fails or the completed list cannot be saved (the error is thrown).
+    // with its row, and saves the lists and the settings as they are now
+    // through DataFiles::replaceLater, so that the caller need not wait for
+    // the disk: files written later after it reach the disk after them. The
+    // record stays in memory when the save fails or the completed list
+    // cannot be saved (the error is thrown, or reported by the files).
     void MoveExecutedToCompleted(const QByteArray& line);
+    // MoveExecutedToCompleted without the save: the caller saves, once for
+    // several runs, with SaveAll or SaveAllLater. Throws when the completed
+    // list cannot be saved; the record stays in memory.
+    void recordExecuted(const QByteArray& line);
+    // Saves the lists and the settings as they are now through
+    // DataFiles::replaceLater; a list on disk (or on its way there) as it is
+    // in memory is passed over. Throws only where the files write at once.
+    void SaveAllLater() { saveLists(true); }
     // Removes the selected entry of the shown list (`selected` -1: none)
     // once the user has confirmed it in a box that names the task ("否" is
     // the default answer), and saves; the body file goes only after the list
@@ -88,6 +99,11 @@ private:
     TaskRow newRow(const TaskEntry& entry) const;
     void deleteBodyIfUnused(const TaskRow& row);
     void requireSavable(const TaskList& list) const;
+    // Writes the lists and the settings; `later`: through replaceLater, and
+    // only the lists that changed since they were last handed over.
+    void saveLists(bool later);
+    // Whether the list's file must be written to hold what the list holds.
+    bool unsaved(const TaskList& list, quint64 written, const QString& path);
     // Writes the readable lists as they are in memory, passing over failures:
     // after an undo, what a half-done save wrote is put back where it can be.
     void rewriteLists() noexcept;
@@ -105,5 +121,9 @@ private:
     TaskList m_completed;
     bool m_pendingReadable = true;
     bool m_completedReadable = true;
+    // The revisions of the lists last handed to the files; none at first.
+    static constexpr quint64 NeverWritten = ~quint64(0);
+    quint64 m_pendingWritten = NeverWritten;
+    quint64 m_completedWritten = NeverWritten;
     std::function<QByteArray(const TaskRow&)> m_newRowStatus;
 };

@@ -1,6 +1,6 @@
+#include "scheduler/DueIndex.h"
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
-#include "scheduler/DueIndex.h"
 #include "scheduler/LocalMinutes.h"
 #include "scheduler/TaskRule.h"
 #include "store/HolidayCalendar.h"
@@ -49,8 +49,7 @@ void add(TaskList& list, const char16_t* line)
 
 // The runs of a span as a walk over every day and every row finds them: what
 // the due check did before it had an index.
-QStringList walked(const TaskList& list, const QDateTime& from, const QDateTime& last,
-                   const HolidayCalendar* holidays)
+QStringList walked(const TaskList& list, const QDateTime& from, const QDateTime& last, const HolidayCalendar* holidays)
 {
     QList<std::pair<QDateTime, QString>> found;
     for (QDate day = from.date(); day <= last.date(); day = day.addDays(1)) {
@@ -159,8 +158,8 @@ TEST_F(DueIndexTest, GivesTheRunsOfTheWalkOverEveryDayAndRow)
          QDateTime(QDate(2026, 10, 27), QTime(0, 0)), 1},
         {"a leap year, a pass every 7 hours", QDateTime(QDate(2027, 12, 30), QTime(0, 0)),
          QDateTime(QDate(2028, 12, 31), QTime(0, 0)), 7 * 60},
-        {"spans of six days", QDateTime(QDate(2026, 1, 1), QTime(0, 0)),
-         QDateTime(QDate(2027, 1, 1), QTime(0, 0)), 6 * 24 * 60 + 7},
+        {"spans of six days", QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QDateTime(QDate(2027, 1, 1), QTime(0, 0)),
+         6 * 24 * 60 + 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +243,7 @@ TEST_F(DueIndexTest, ListsTheOneOffRowsBeforeAMoment)
                 expected.append(fromGbk(row.caption));
         }
         QStringList got;
-        for (const DueIndex::Due& due : index.oneOffsBefore(before))
+        for (const DueIndex::Due& due : index.oneOffsIn(QDateTime(), before))
             got.append(fromGbk(due.row.caption));
         EXPECT_EQ(got, expected);
     }

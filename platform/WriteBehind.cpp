@@ -1,0 +1,133 @@
+#include "WriteBehind.h"
+
+#include "AppError.h"
+
+WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); })
+{
+}
+
+WriteBehind::~WriteBehind()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void WriteBehind::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+        if (m_waiting.empty())
+            return; // stopped, and nothing is left to write
+        std::map<int, QHash<QString, QByteArray>> batch = std::exchange(m_waiting, {});
+        m_writing = true;
+        lock.unlock();
+        bool failed = false;
+        for (const auto& [stage, files] : batch) {
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                if (failed) {
+                    written(it.key(), false); // not written: it must not get ahead of the failed one
+                    continue;
+                }
+                try {
+                    m_files.replace(it.key(), it.value());
+                    written(it.key(), true);
+                } catch (const AppError& e) {
+                    written(it.key(), false);
+                    failed = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, text = e.text()] {
+                            if (m_onFailure)
+                                m_onFailure(text);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+        }
+        lock.lock();
+        m_writing = false;
+        m_done.notify_all();
+    }
+}
+
+void WriteBehind::written(const QString& path, bool ok)
+{
+    std::lock_guard lock(m_mutex);
+    if (ok)
+        m_failed.remove(path);
+    else
+        m_failed.insert(path);
+}
+
+void WriteBehind::replaceLater(const QString& path, const QByteArray& bytes, int stage)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // A newer write of a file that still waits takes its place, at the
+        // stage it is written at now.
+        for (auto& [waitingStage, files] : m_waiting)
+            files.remove(path);
+        m_waiting[stage].insert(path, bytes);
+    }
+    m_wake.notify_all();
+}
+
+bool WriteBehind::lastWriteFailed(const QString& path)
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed.contains(path);
+}
+
+void WriteBehind::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+}
+
+std::optional<QByteArray> WriteBehind::read(const QString& path)
+{
+    flush();
+    return m_files.read(path);
+}
+
+void WriteBehind::replace(const QString& path, const QByteArray& bytes)
+{
+    flush();
+    m_files.replace(path, bytes);
+    written(path, true);
+}
+
+bool WriteBehind::exists(const QString& path)
+{
+    flush();
+    return m_files.exists(path);
+}
+
+void WriteBehind::remove(const QString& path)
+{
+    flush();
+    m_files.remove(path);
+}
+
+void WriteBehind::removeEach(const QStringList& paths)
+{
+    flush();
+    m_files.removeEach(paths);
+}
+
+void WriteBehind::replaceEach(const QStringList& paths, const QByteArray& bytes)
+{
+    flush();
+    m_files.replaceEach(paths, bytes);
+}
+
+QStringList WriteBehind::removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile)
+{
+    flush();
+    return m_files.removeLeftovers(folder, isDataFile);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "DataFiles.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// Data files whose writes can wait: replaceLater() hands the bytes to a thread
+// of its own, which writes them through the files given (each as replace()
+// does: temporary file, flush, rename). The writes that wait are one batch:
+// a file written again before its turn is written once, with the newest
+// bytes, and within the batch the lower stage goes first. Every other call
+// (a read, a write at once, a removal) first waits until nothing is left to
+// write, so that the files are seen and changed in the order of the calls.
+//
+// A write that fails leaves the file as it was; the writes of its batch that
+// were to follow it are not done (they must not be newer on disk than it), the
+// failure's text goes to the handler on this object's thread, and
+// lastWriteFailed() tells each file not written until it is written again.
+class WriteBehind : public QObject, public DataFiles
+{
+public:
+    // `files` must outlive this object and may be called from its thread.
+    explicit WriteBehind(DataFiles& files);
+    // Writes what waits, then ends the thread.
+    ~WriteBehind() override;
+
+    void setFailureHandler(std::function<void(const QString&)> handler) { m_onFailure = std::move(handler); }
+    // Waits until every write handed over is done.
+    void flush();
+
+    void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
+    bool lastWriteFailed(const QString& path) override;
+
+    std::optional<QByteArray> read(const QString& path) override;
+    void replace(const QString& path, const QByteArray& bytes) override;
+    bool exists(const QString& path) override;
+    void remove(const QString& path) override;
+    void removeEach(const QStringList& paths) override;
+    void replaceEach(const QStringList& paths, const QByteArray& bytes) override;
+    QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override;
+
+private:
+    struct Write
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    void run();
+    void written(const QString& path, bool ok);
+
+    DataFiles& m_files;
+    std::function<void(const QString&)> m_onFailure;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    // The batch that waits: stage -> path -> bytes.
+    std::map<int, QHash<QString, QByteArray>> m_waiting;
+    bool m_writing = false;
+    bool m_stop = false;
+    QSet<QString> m_failed;
+    std::thread m_thread;
+};
