@@ -5,7 +5,12 @@
 // once), each with its saves. Prints "stall <count> <longest ms> <pings>
 // <runs>". No window: what the window adds comes on top.
 //
-//   bench_stall COUNT SECONDS
+// By default the program has been running: its last pass was a minute ago.
+// With "catch-up" it starts as after a night off, and its first pass runs the
+// tasks of the catch-up window before the start (several hundred here) one
+// after the other.
+//
+//   bench_stall COUNT SECONDS [catch-up]
 
 #include "BenchData.h"
 
@@ -27,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -102,6 +108,8 @@ int main(int argc, char** argv)
     CountingNotices notices;
     settings.LoadSettings();
     tasks.LoadTaskLists();
+    if (argc < 4 || std::strcmp(argv[3], "catch-up") != 0)
+        settings.settings().lastpass = QDateTime::currentDateTime().addSecs(-60);
     Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
     scheduler.start();
     scheduler.EvaluateToday(); // at once: the measurement is about the passes

@@ -790,7 +790,12 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
     QByteArray record = retryLater ? QByteArray("retry") : result;
     if (m_run.attempt > 1)
         record += ':' + QByteArray::number(m_run.attempt);
-    m_ledger.record(m_run.occurrence, record);
+    // A first attempt settles the run in the lists, which are saved with the
+    // pass's runs: its record goes to disk only after them.
+    if (firstAttempt)
+        m_ledger.recordAfterLists(m_run.occurrence, record);
+    else
+        m_ledger.record(m_run.occurrence, record);
     if (retryLater) {
         // Shown once it has failed for good; until then the status bar tells.
         Retry retry{m_run, m_current, m_clock.now().addSecs(60 * RetryMinutes[m_run.attempt - 1])};
@@ -890,11 +895,10 @@ void Scheduler::updateLastPass()
 
 void Scheduler::saveLedger()
 {
-    // The runs recorded before it go first: the ledger on disk never records
-    // a run whose lists are not there.
-    if (const QString error = saveRuns(); !error.isEmpty())
-        throw AppError(error);
-    m_ledger.save(m_clock.now());
+    // Without the runs of the pass that wait for their lists: the ledger on
+    // disk never records a run whose lists are not there, and a mail about
+    // to connect does not wait for the lists of the runs before it.
+    m_ledger.saveAhead(m_clock.now());
 }
 
 QString Scheduler::saveRuns()

@@ -283,7 +283,7 @@ private:
     // False when the task has no run left (its end is reached).
     bool RollForward(qsizetype i);
     void updateLastPass();
-    // Saves the ledger at once, after the runs not saved yet.
+    // Saves the ledger at once, without the runs not saved yet.
     void saveLedger();
     void runQueuedChanges();
     void showError(const QString& text);

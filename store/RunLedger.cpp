@@ -67,7 +67,26 @@ QList<Occurrence> RunLedger::withResult(const QByteArray& result) const
     return found;
 }
 
+void RunLedger::recordAfterLists(const Occurrence& occurrence, const QByteArray& result)
+{
+    const QByteArray key = occurrence.key();
+    if (!m_afterLists.contains(key))
+        m_afterLists.insert(key, m_results.value(key));
+    m_results.insert(key, result);
+}
+
 void RunLedger::save(const QDateTime& now, bool later)
+{
+    write(now, later, true);
+    m_afterLists.clear();
+}
+
+void RunLedger::saveAhead(const QDateTime& now)
+{
+    write(now, false, false);
+}
+
+void RunLedger::write(const QDateTime& now, bool later, bool withAfterLists)
 {
     // The horizon is counted from the newest entry as well as from now, so a
     // clock set far back cannot empty the ledger.
@@ -80,10 +99,15 @@ void RunLedger::save(const QDateTime& now, bool later)
     const QByteArray oldest = Occurrence{0, timeOfKey(newest).addSecs(-HorizonSecs)}.key().left(16);
     QList<QByteArray> lines;
     for (const QByteArray& key : keys) {
-        if (key.left(16) < oldest)
+        if (key.left(16) < oldest) {
             m_results.remove(key);
-        else
+            continue;
+        }
+        const auto held = m_afterLists.constFind(key);
+        if (withAfterLists || held == m_afterLists.cend())
             lines.append(key + '|' + m_results.value(key));
+        else if (!held->isEmpty())
+            lines.append(key + '|' + *held);
     }
     std::sort(lines.begin(), lines.end());
     if (later)

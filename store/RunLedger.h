@@ -56,6 +56,15 @@ public:
     // before it.
     void save(const QDateTime& now, bool later = false);
 
+    // Records a run whose settled lists are not handed to the files yet: the
+    // next save() writes it (once the lists have gone before it), saveAhead()
+    // leaves it as it was on disk.
+    void recordAfterLists(const Occurrence& occurrence, const QByteArray& result);
+    // Writes the ledger at once without the runs recorded after their lists
+    // since the last save(): what a run about to start needs on disk, without
+    // waiting for the lists of the runs before it.
+    void saveAhead(const QDateTime& now);
+
     // Forgets the occurrence (in memory; the next save writes it).
     void forget(const Occurrence& occurrence) { m_results.remove(occurrence.key()); }
     // The occurrences whose result is exactly `result`, oldest first.
@@ -67,4 +76,9 @@ private:
     QString m_path;
     DataFiles& m_files;
     QHash<QByteArray, QByteArray> m_results; // key -> result word
+    // Keys recorded after their lists -> the result as last written (empty:
+    // none was).
+    QHash<QByteArray, QByteArray> m_afterLists;
+
+    void write(const QDateTime& now, bool later, bool withAfterLists);
 };

@@ -63,4 +63,31 @@ TEST_F(RunLedgerTest, UnreadableRunFilesAreReportedByNameAndLoadNothing)
     EXPECT_TRUE(outcomes.entries().isEmpty());
 }
 
+// A run whose lists wait to be written stays off the disk until they have
+// gone: a save for a run about to start writes what the file held for it.
+TEST_F(RunLedgerTest, ARunRecordedAfterItsListsReachesTheFileOnlyWithThem)
+{
+    const QString file = path(QStringLiteral("Vorlantisrun.ini"));
+    const QDateTime now(QDate(2024, 5, 16), QTime(9, 0));
+    const Occurrence mail{1, QDateTime(QDate(2024, 5, 16), QTime(8, 0))};
+    const Occurrence reminder{2, QDateTime(QDate(2024, 5, 16), QTime(8, 0))};
+    const Occurrence next{3, QDateTime(QDate(2024, 5, 16), QTime(8, 1))};
+    RunLedger ledger(folder.path(), files);
+    ledger.record(mail, "handed");
+    ledger.saveAhead(now);
+    ledger.recordAfterLists(mail, "sent");
+    ledger.recordAfterLists(reminder, "reminder");
+    ledger.record(next, "started");
+    ledger.saveAhead(now);
+    EXPECT_EQ(readBytes(file), "2024-05-16 08:00|1|handed\r\n2024-05-16 08:01|3|started\r\n");
+    EXPECT_EQ(ledger.result(mail), "sent"); // in memory it has ended
+
+    ledger.save(now); // with the lists
+    EXPECT_EQ(readBytes(file), "2024-05-16 08:00|1|sent\r\n2024-05-16 08:00|2|reminder\r\n"
+                               "2024-05-16 08:01|3|started\r\n");
+    ledger.saveAhead(now);
+    EXPECT_EQ(readBytes(file), "2024-05-16 08:00|1|sent\r\n2024-05-16 08:00|2|reminder\r\n"
+                               "2024-05-16 08:01|3|started\r\n");
+}
+
 } // namespace
