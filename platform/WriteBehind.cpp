@@ -2,9 +2,7 @@
 
 #include "AppError.h"
 
-WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); })
-{
-}
+WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); }) {}
 
 WriteBehind::~WriteBehind()
 {
