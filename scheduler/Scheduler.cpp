@@ -30,6 +30,13 @@ bool isRepeating(const QByteArray& frequency)
            frequency == Words::yearly();
 }
 
+// The minute of a row's TimeText; invalid unless it is exactly "hh:mm",
+// or "hh:mm" and a rule's tail.
+QTime minuteOfRow(const TaskRow& row)
+{
+    return ruleMinute(timeTextOf(row.nextTimeText));
+}
+
 QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 {
     if (entry.action != Words::actionMail())
