@@ -122,6 +122,8 @@ RENUMBER=$("$B/bench_renumber" 500000 | awk '{printf "%s %s s; ", $1, $3}')
 # The scheduler's thread at 200 000 rows: the longest hold of its event loop
 # during a minute of passes on the real clock.
 read -r _ _ STALL_MS STALL_PINGS STALL_RUNS < <("$B/bench_stall" 100000 "$IDLE_SECONDS")
+# The same after a night off: the first pass runs the catch-up window's tasks.
+read -r _ _ CATCH_MS CATCH_PINGS CATCH_RUNS < <("$B/bench_stall" 100000 "$IDLE_SECONDS" catch-up)
 
 # ---- The program ------------------------------------------------------------
 # Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
@@ -162,6 +164,7 @@ for op in LoadTaskLists SaveAll MoveExecutedToCompleted AddTask ReplaceTask Dele
 done
 echo "  longest hold of the event loop, 100 000 pending + 100 000 completed, ${IDLE_SECONDS} s of passes on the real clock"
 echo "    (a ping every 10 ms, ${STALL_PINGS} pings, ${STALL_RUNS} runs): ${STALL_MS} ms; aimed at: under 50 ms ($(awk -v a="$STALL_MS" 'BEGIN {printf "%.1fx", a / 50}'))"
+echo "    after a night off, its first pass catching up (${CATCH_RUNS} runs): ${CATCH_MS} ms ($(awk -v a="$CATCH_MS" 'BEGIN {printf "%.1fx", a / 50}'))"
 echo
 echo "The program (Xvfb, xcb, trayer as the tray)"
 echo "  start to shown main window, 100 000 pending + 100 000 completed rows: ${G[start_ms]} ms (median of ${G[start_all]})"
