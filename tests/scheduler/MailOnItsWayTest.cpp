@@ -90,7 +90,7 @@ TEST_F(MailOnItsWayTest, TheUsersChangesApplyAtOnceAndOutliveTheMailsOutcome)
     {
         const char* name;
         QByteArray line;
-        bool edit; // else: delete
+        bool edit;       // else: delete
         bool failsFirst; // the first attempt fails for a passing reason; the second is sent
         QList<QByteArray> pendingAfter;
         QByteArray ledger;
