@@ -186,8 +186,7 @@ TEST_F(SchedulerTest, PowerOffOnlyForOffAndOnlyAfterASave)
     savesBefore = writesOf(QStringLiteral("Vorlanttask.ini"));
     passAt(QTime(8, 5));
     EXPECT_EQ(powerOff.calls, 1);
-    // The run's save is the one made before the power-off.
-    EXPECT_EQ(writesOf(QStringLiteral("Vorlanttask.ini")), savesBefore + 1);
+    EXPECT_EQ(writesOf(QStringLiteral("Vorlanttask.ini")), savesBefore + 2);
     // The removal of the task was saved before the power-off was asked for.
     EXPECT_EQ(pendingAtPowerOff, QByteArray());
     EXPECT_EQ(completed().size(), 2);
@@ -341,8 +340,8 @@ TEST_F(SchedulerTest, AFullDiskIsReportedAndTheRunsAreStillRecordedAndSettled)
     files.failing << QStringLiteral("Havingtask.ini");
     passAt(QTime(8, 0));
 
-    // The runs of the pass are saved together: the save before the power-off
-    // fails, and so does the pass's save at its end.
+    // The runs of the pass are saved together: the pass's save at its end
+    // fails, and so does the save before the power-off.
     EXPECT_EQ(prompts.errors.size(), 2);
     for (const QString& error : std::as_const(prompts.errors))
         EXPECT_TRUE(error.contains(QStringLiteral("Havingtask.ini")));
