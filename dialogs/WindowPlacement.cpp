@@ -113,8 +113,7 @@ void WindowPlacer::place(QWidget* window)
     if (keepsPlace && area.contains(window->frameGeometry()))
         return;
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
-    const QRect geometry =
-        placedGeometry(window->size(), minimum, expectedFrame(window, owner), anchor, area);
+    const QRect geometry = placedGeometry(window->size(), minimum, expectedFrame(window, owner), anchor, area);
     // Moved (Qt::WA_Moved) from here on, so that a dialog's own centring at
     // its showing leaves this place alone.
     window->setGeometry(geometry);
@@ -140,8 +139,8 @@ bool WindowPlacer::eventFilter(QObject* watched, QEvent* event)
     // Placed as it is shown, before it is mapped; a window that sets its own
     // size while it is being shown (a message box does) is placed again.
     const bool showing = type == QEvent::Show && !event->spontaneous();
-    const bool sizedWhileShowing = type == QEvent::Resize && window->isVisible() && window->windowHandle() &&
-                                   !window->windowHandle()->isVisible();
+    const bool sizedWhileShowing =
+        type == QEvent::Resize && window->isVisible() && window->windowHandle() && !window->windowHandle()->isVisible();
     if (showing || sizedWhileShowing) {
         m_placing = true;
         place(window);

@@ -162,7 +162,8 @@ TEST_F(MainWindowKeysTest, TheFirstCloseToTheTrayTellsWhereTheProgramWentOnceFor
             EXPECT_FALSE(form.isVisible());
         }
         ASSERT_EQ(prompts.informations.size(), 1);
-        EXPECT_TRUE(prompts.informations[0].contains(QStringLiteral("系统托盘"))) << prompts.informations[0].toStdString();
+        EXPECT_TRUE(prompts.informations[0].contains(QStringLiteral("系统托盘")))
+            << prompts.informations[0].toStdString();
     }
     EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("traytold=1\r\n"));
     form.reset();

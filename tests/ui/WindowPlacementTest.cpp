@@ -30,15 +30,35 @@ TEST(WindowPlacement, CentredOnTheAnchorCutToTheAreaWithTheTitleBarShown)
     };
     const Row rows[] = {
         {"centred on the main window", {400, 300}, {}, {100, 50, 800, 600}, {0, 0, 1920, 1050}, {299, 212, 400, 300}},
-        {"on the screen's centre while the main window is hidden", {400, 300}, {}, {}, {0, 0, 1366, 738},
+        {"on the screen's centre while the main window is hidden",
+         {400, 300},
+         {},
+         {},
+         {0, 0, 1366, 738},
          {482, 231, 400, 300}},
-        {"a main window at the screen's edge: the box stays on the screen", {400, 300}, {}, {1700, 300, 400, 300},
-         {0, 0, 1920, 1050}, {1516, 312, 400, 300}},
-        {"a panel at the top: the title bar goes below it", {400, 300}, {}, {0, 0, 800, 100}, {0, 32, 800, 568},
+        {"a main window at the screen's edge: the box stays on the screen",
+         {400, 300},
+         {},
+         {1700, 300, 400, 300},
+         {0, 0, 1920, 1050},
+         {1516, 312, 400, 300}},
+        {"a panel at the top: the title bar goes below it",
+         {400, 300},
+         {},
+         {0, 0, 800, 100},
+         {0, 32, 800, 568},
          {199, 62, 400, 300}},
-        {"1366x768 at twice the scale: cut to the area, the title bar at its top", {693, 500}, {500, 300}, {},
-         {0, 0, 683, 354}, {4, 30, 675, 320}},
-        {"a minimum larger than the area: title bar and left edge show", {900, 700}, {900, 700}, {}, {0, 0, 800, 600},
+        {"1366x768 at twice the scale: cut to the area, the title bar at its top",
+         {693, 500},
+         {500, 300},
+         {},
+         {0, 0, 683, 354},
+         {4, 30, 675, 320}},
+        {"a minimum larger than the area: title bar and left edge show",
+         {900, 700},
+         {900, 700},
+         {},
+         {0, 0, 800, 600},
          {4, 30, 900, 700}},
     };
     for (const Row& row : rows) {
@@ -69,11 +89,11 @@ protected:
     {
         const QRect frame = window->frameGeometry();
         const QRect area = window->screen()->availableGeometry();
-        EXPECT_TRUE(area.contains(frame)) << window->objectName().toStdString() << " " << frame.x() << ","
-                                          << frame.y() << " " << frame.width() << "x" << frame.height() << " in "
-                                          << area.width() << "x" << area.height();
-        const bool atEdge = frame.left() == area.left() || frame.top() == area.top() ||
-                            frame.right() == area.right() || frame.bottom() == area.bottom();
+        EXPECT_TRUE(area.contains(frame))
+            << window->objectName().toStdString() << " " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height() << " in " << area.width() << "x" << area.height();
+        const bool atEdge = frame.left() == area.left() || frame.top() == area.top() || frame.right() == area.right() ||
+                            frame.bottom() == area.bottom();
         const QPoint offset = frame.center() - anchor.center();
         if (!atEdge) {
             EXPECT_LE(offset.manhattanLength(), 2) << window->objectName().toStdString();
