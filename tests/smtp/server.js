@@ -7,11 +7,14 @@
 //        before it) or "implicit" (TLS from the first byte); key, cert: PEM files
 //   authMethods: the mechanisms offered (default PLAIN, LOGIN, CRAM-MD5)
 //   size: the message size limit announced with SIZE in the EHLO reply
+//   socketTimeout: milliseconds a connection may stay silent before the server
+//        says 421 and closes it (default: smtp-server's own)
 //   inject: true: instead of the full server, a small scripted one that offers
 //        STARTTLS and AUTH PLAIN and sends extra reply lines in plain text right
 //        after its 220 to STARTTLS (before the handshake)
 // Prints one JSON object per line on stdout: first {"event":"listening","port":N},
-// then {"event":"command","command":NAME,"secure":BOOL} for every command,
+// then {"event":"connect"} for every connection accepted,
+// {"event":"command","command":NAME,"secure":BOOL} for every command,
 // {"event":"auth",...} for every login attempt and {"event":"message",...} for
 // every message received. Recipients whose address contains "refused" are
 // refused with 550; those whose address contains "later" with 450 the first
@@ -48,11 +51,13 @@ const server = new SMTPServer({
     ...tlsOptions,
     secure: mode === 'implicit',
     ...(options.size ? { size: options.size } : {}),
+    ...(options.socketTimeout ? { socketTimeout: options.socketTimeout } : {}),
     authMethods: options.authMethods || ['PLAIN', 'LOGIN', 'CRAM-MD5'],
     disabledCommands: mode === 'none' ? ['STARTTLS'] : [],
     allowInsecureAuth: mode === 'none',
     authOptional: true,
     onConnect(session, callback) {
+        emit({ event: 'connect' });
         secureSessions.set(session.id, !!session.secure);
         callback();
     },

@@ -204,9 +204,10 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     // The second went out whole on the next connection.
     EXPECT_EQ(form.statusText(), QStringLiteral("<second@example.com>邮件发送成功..."));
     ASSERT_EQ(server.sessionsStarted(), 2);
-    const QByteArray second = server.received(1);
-    EXPECT_TRUE(second.contains("RCPT TO:<second@example.com>\r\n")) << second.constData();
-    EXPECT_TRUE(second.contains("\r\nweekly\r\n.\r\nQUIT\r\n")) << second.constData();
+    // Held a moment for a next mail, then ended with QUIT.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.received(1).contains("\r\nweekly\r\n.\r\nQUIT\r\n"); }, 10000))
+        << server.received(1).constData();
+    EXPECT_TRUE(server.received(1).contains("RCPT TO:<second@example.com>\r\n"));
 
     // Both runs recorded once; both one-off tasks gone.
     EXPECT_EQ(form.tasks().pending().size(), 0);
