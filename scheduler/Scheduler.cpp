@@ -376,6 +376,7 @@ void Scheduler::beginPass()
 {
     m_timer3.stop();
     m_busy = true;
+    ++m_passCount;
 }
 
 template <typename F> void Scheduler::guarded(F&& step)
@@ -914,9 +915,16 @@ void Scheduler::queueNotice(bool trayToo)
     Notice notice;
     notice.trayToo = trayToo;
     notice.subject = fromGbk(m_current.entry.subject);
+    notice.mail = entry.action == Words::actionMail();
+    notice.pass = m_passCount;
+    notice.due = m_run.occurrence.at;
+    notice.recipients = shownRecipients(m_current.body.recipients);
+    notice.outcome =
+        m_outcome.kind == MailOutcome::Kind::Nothing ? QStringLiteral("没有收件人，未发送") : QStringLiteral("已发送");
     if (entry.action == Words::actionMail() && m_outcome.maybeDelivered) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
+        notice.outcome = QStringLiteral("可能已发送（未收到服务器确认）");
         notice.text =
             (m_outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
                                         : QStringLiteral("可能已发送（连接中断）")) +
@@ -936,6 +944,7 @@ void Scheduler::queueNotice(bool trayToo)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
         details += shownRefused(m_outcome.refused);
         notice.text = details;
+        notice.outcome = failureHeadline(m_outcome.cause);
     } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Partial) {
         // Never a success: the window names every address refused and why.
         notice.failure = true;
@@ -946,6 +955,7 @@ void Scheduler::queueNotice(bool trayToo)
             details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
         details += shownRefused(m_outcome.refused);
         notice.text = details;
+        notice.outcome = QStringLiteral("部分收件人被拒收（%1 个）").arg(m_outcome.refused.size());
     } else {
         notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
                          notice.subject;
@@ -957,10 +967,15 @@ void Scheduler::queueNotice(bool trayToo)
 void Scheduler::ShowReminder()
 {
     m_timer4.stop();
-    // Every run has its own window; none waits for another.
+    // Every reminder has its own window, none waits for another; the
+    // notices decide how the mails of one minute are shown together.
     const QList<Notice> notices = std::exchange(m_waitingNotices, {});
     for (const Notice& notice : notices) {
-        if (notice.failure)
+        if (notice.mail)
+            m_notices.mail(MailNotice{notice.pass, notice.due, notice.failure, notice.caption, notice.subject,
+                                      notice.recipients, notice.outcome, notice.text},
+                           notice.trayToo);
+        else if (notice.failure)
             m_notices.failure(notice.caption, notice.text, notice.trayToo);
         else
             m_notices.reminder(notice.caption, notice.subject, notice.text, notice.trayToo);

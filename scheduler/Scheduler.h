@@ -194,6 +194,11 @@ private:
 
     struct Notice
     {
+        bool mail = false; // of a mail run: told through Notices::mail
+        quint64 pass = 0;
+        QDateTime due;
+        QString recipients;
+        QString outcome;
         bool failure = false;
         QString caption;
         QString subject;
@@ -287,6 +292,7 @@ private:
     QByteArray m_todayWeekdayText;
     bool m_evaluated = false;
     bool m_busy = false;
+    quint64 m_passCount = 0; // passes begun: the mails of one are told together
     std::deque<std::function<void()>> m_waitingChanges;
 
     QDateTime m_startMinute;

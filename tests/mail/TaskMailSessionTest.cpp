@@ -67,15 +67,23 @@ TEST(TaskMailSession, MailsInTurnShareOneSessionAndNoRefusalCarriesOver)
         MailOutcome::Kind kind;
         QStringList delivered; // the envelope the server kept, none when nothing
     } rows[] = {
-        {"sent", mailTo("a@example.test; b@example.test", "one"), MailOutcome::Kind::Sent,
+        {"sent",
+         mailTo("a@example.test; b@example.test", "one"),
+         MailOutcome::Kind::Sent,
          {"a@example.test", "b@example.test"}},
         {"every recipient refused", mailTo("refused@example.test", "two"), MailOutcome::Kind::Failed, {}},
-        {"one of two refused", mailTo("c@example.test, refused2@example.test", "three"), MailOutcome::Kind::Partial,
+        {"one of two refused",
+         mailTo("c@example.test, refused2@example.test", "three"),
+         MailOutcome::Kind::Partial,
          {"c@example.test"}},
-        {"one refused for now", mailTo("later@example.test, d@example.test", "four"), MailOutcome::Kind::Partial,
+        {"one refused for now",
+         mailTo("later@example.test, d@example.test", "four"),
+         MailOutcome::Kind::Partial,
          {"d@example.test"}},
-        {"its retry alone", mailTo("later@example.test, d@example.test", "four", {"later@example.test"}),
-         MailOutcome::Kind::Sent, {"later@example.test"}},
+        {"its retry alone",
+         mailTo("later@example.test, d@example.test", "four", {"later@example.test"}),
+         MailOutcome::Kind::Sent,
+         {"later@example.test"}},
         {"sent after all that", mailTo("e@example.test", "five"), MailOutcome::Kind::Sent, {"e@example.test"}},
     };
     QList<TaskMail> mails;
