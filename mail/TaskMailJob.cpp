@@ -63,6 +63,10 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
     FillTaskMailClient(m_client, settings, mail);
     m_client.setTag(0);
     m_handed = false;
+    m_tlsRetry = false;
+    if (m_client.Security() == smtpSecurityAuto && !m_implicitTlsHost.isEmpty() &&
+        m_client.Host() == m_implicitTlsHost && m_client.Port() == m_implicitTlsPort)
+        m_client.setSecurity(smtpSecurityTls);
     m_reused = held && m_client.Connected() && m_client.State() == smtpReady && keyOfClient() == m_sessionKey;
     if (m_reused) {
         // The held session: RSET clears whatever the mail before left.
@@ -109,6 +113,7 @@ void TaskMailJob::startTest(const MailSettings& settings, std::function<void(con
     m_settings = settings;
     m_outcome = MailOutcome();
     m_testOnly = true;
+    m_tlsRetry = false;
     m_holdTimer->stop();
     // The connection and the login exactly as a send makes them.
     FillTaskMailClient(m_client, settings, TaskMail{});
@@ -174,10 +179,31 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
     case Step::Holding:
         return;
     case Step::Opening:
+        if (error != 0 && !m_testOnly && !m_tlsRetry && m_client.greetingTimedOut() &&
+            m_client.Security() == smtpSecurityAuto) {
+            // Silent in plain text: perhaps it waits for a TLS handshake.
+            m_silentOutcome = FailureOutcomeOf(m_client, m_settings);
+            m_tlsRetry = true;
+            m_client.setSecurity(smtpSecurityTls);
+            reconnect();
+            return;
+        }
         if (error != 0) {
             failFromClient();
+            if (m_settings.security == smtpSecurityAuto)
+                m_implicitTlsHost.clear(); // found again when it is so
+            if (m_tlsRetry) {
+                // Not TLS either: the hint to choose; a certificate that
+                // failed is named instead.
+                if (!m_client.ErrorMessage().startsWith("500 TLS failed"))
+                    m_outcome = m_silentOutcome;
+            }
             quitOrFinish();
             return;
+        }
+        if (m_tlsRetry) {
+            m_implicitTlsHost = m_client.Host();
+            m_implicitTlsPort = m_client.Port();
         }
         m_sessionKey = keyOfClient();
         if (m_testOnly) {

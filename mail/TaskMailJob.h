@@ -23,6 +23,12 @@
 // gone before the message was handed over) is given up and one new
 // connection is opened for that mail. With nothing more to send, the
 // session is closed with QUIT.
+//
+// "自动" against a server that says nothing after the connection is made
+// tries once more with TLS from the first byte (a port such as 465); when
+// that works, later mails to that server and port start with TLS at once.
+// When it does not, the failure tells the user to choose SSL/TLS, unless the
+// TLS attempt failed on the certificate, which it then names.
 class TaskMailJob : public QObject
 {
     Q_OBJECT
@@ -126,4 +132,8 @@ private:
     bool m_reused = false;   // the mail under way runs on a held session
     bool m_handed = false;   // its final "." has gone out
     int m_connectionsOpened = 0;
+    // "自动" found this host and port to speak TLS from the first byte.
+    QByteArray m_implicitTlsHost, m_implicitTlsPort;
+    bool m_tlsRetry = false;     // the mail under way tries TLS after a silent server
+    MailOutcome m_silentOutcome; // what the silent server's attempt ended with
 };

@@ -236,3 +236,28 @@ TEST(TaskMailSession, ABrokenSessionIsOpenedAgainOnceAndAnUnansweredMailIsNotFol
 }
 
 } // namespace
+
+namespace {
+
+// "自动" against a server that stays silent in plain text and is no TLS
+// server either: two connections, then the hint to choose SSL/TLS.
+TEST(TaskMailSession, ASilentServerThatSpeaksNoTlsEitherEndsWithTheHintToChooseSslTls)
+{
+    ScriptedSmtpServer server("", {});
+    server.addSession("", {});
+    MailSettings settings;
+    settings.frommail = "me@example.test";
+    settings.smtphost = "127.0.0.1";
+    settings.port = server.port();
+    settings.security = smtpSecurityAuto;
+    TaskMailJob job;
+    job.setTimeout(1);
+    const QList<MailOutcome> outcomes = sendInTurn(job, settings, {mailTo("to@example.test", "one")});
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].kind, MailOutcome::Kind::Failed);
+    EXPECT_FALSE(outcomes[0].transient);
+    EXPECT_TRUE(outcomes[0].reason.contains("SSL/TLS")) << outcomes[0].reason.constData();
+    EXPECT_EQ(server.sessionsStarted(), 2);
+}
+
+} // namespace

@@ -114,7 +114,8 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
         pending += "2024-05-16|" + toGbk(u"星期**") + "|10:34|" + toGbk(u"一次") + "|" + toGbk(u"邮件") + "|ON|" +
                    QByteArray::number(i) + "|s" + QByteArray::number(i) + "\r\n";
         const QByteArray to = i == Refused ? "refused@example.com" : "to" + QByteArray::number(i) + "@example.com";
-        writeBytes(path(QStringLiteral("Task%1.ini").arg(i)), to + "\r\n\r\n\r\ntext " + QByteArray::number(i) + "\r\n");
+        writeBytes(path(QStringLiteral("Task%1.ini").arg(i)),
+                   to + "\r\n\r\n\r\ntext " + QByteArray::number(i) + "\r\n");
     }
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), pending);
     TForm1& form = start();
@@ -128,8 +129,7 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
     for (int i = 0, m = 0; i < Count; ++i) {
         if (i == Refused)
             continue;
-        EXPECT_EQ(messages[m].value("rcptTo").toArray().first().toString(),
-                  QStringLiteral("to%1@example.com").arg(i));
+        EXPECT_EQ(messages[m].value("rcptTo").toArray().first().toString(), QStringLiteral("to%1@example.com").arg(i));
         EXPECT_EQ(messages[m].value("subject").toString(), QStringLiteral("s%1").arg(i));
         ++m;
     }
