@@ -75,7 +75,7 @@ public:
     // CR or LF (it would add header lines of its own).
     [[nodiscard]] QList<QByteArray> headerLines(const MessageStamp& stamp) const;
     // "text/plain" or "text/html".
-    QByteArray contentTypeText() const;
+    [[nodiscard]] QByteArray contentTypeText() const;
 
     // Raises SmtpException before anything is sent: "Line break in an
     // attachment name"; for a text that goes out as given, "Message line
@@ -84,22 +84,22 @@ public:
     // Chooses the text's encoding and, with attachments, a new boundary
     // stamped with `now`; returns the body's first lines: for a multipart
     // message the preamble and the text part's header, then the text encoded.
-    QList<QByteArray> startBody(qsizetype attachments, bool moreTextToCome, const QDateTime& now);
-    TextEncoding textEncoding() const { return m_textEncoding; }
+    [[nodiscard]] QList<QByteArray> startBody(qsizetype attachments, bool moreTextToCome, const QDateTime& now);
+    [[nodiscard]] TextEncoding textEncoding() const { return m_textEncoding; }
     // Empty for a single-part message.
-    const QByteArray& boundary() const { return m_boundary; }
+    [[nodiscard]] const QByteArray& boundary() const { return m_boundary; }
     // Content-Transfer-Encoding of a single-part message; empty: none (the
     // lines as given, or multipart, whose text part declares its own).
-    QByteArray transferEncoding() const;
+    [[nodiscard]] QByteArray transferEncoding() const;
     // A further text line as it goes out: one line, or the encoded lines it becomes.
-    QList<QByteArray> textLine(const QByteArray& line) const;
+    [[nodiscard]] QList<QByteArray> textLine(const QByteArray& line) const;
     // The part header of an attachment up to its own extra lines: `name` for
     // the content type's name, `fileName` for the disposition (GBK bytes,
     // written as UTF-8).
-    QList<QByteArray> attachmentHeader(const QByteArray& name, const QByteArray& fileName,
-                                       const QByteArray& contentType) const;
+    [[nodiscard]] QList<QByteArray> attachmentHeader(const QByteArray& name, const QByteArray& fileName,
+                                                     const QByteArray& contentType) const;
     // The end of a multipart body, after the last attachment.
-    QList<QByteArray> closingLines() const;
+    [[nodiscard]] QList<QByteArray> closingLines() const;
 
 private:
     // A header value as a string.

@@ -118,7 +118,7 @@ private:
     void finishLater(const MailOutcome& outcome);
     void finish(Step after = Step::Idle);
 
-    TSmtpCli& m_client;
+    TSmtpCli m_client;
     std::function<void(const MailOutcome&)> m_done;
     std::function<void()> m_handedOver;
     Step m_step = Step::Idle;
