@@ -121,8 +121,14 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
     TForm1& form = start();
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 60000));
-    form.scheduler().ShowReminder(); // what Timer4 has not shown yet
+    // The pass ends while its mails go out one after another; each is told
+    // as its outcome comes.
+    const auto listed = [&] {
+        const QList<NoticeWindow*> open = form.notices().openWindows();
+        auto* list = open.isEmpty() ? nullptr : qobject_cast<MailRunsWindow*>(open.constLast());
+        return list ? list->runCount() : 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed() == Count; }, 60000)) << listed();
 
     const QList<QJsonObject> messages = server.waitForMessages(Count - 1);
     ASSERT_EQ(messages.size(), Count - 1);
