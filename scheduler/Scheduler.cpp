@@ -247,10 +247,7 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
     run.outcome.kind = MailOutcome::Kind::Failed;
     run.outcome.maybeDelivered = true;
     queueNotice(run, !m_host.isMainWindowVisible());
-    if (run.entry.frequency == Words::once())
-        pending.removeAt(i);
-    else if (isRepeating(run.entry.frequency))
-        RollForward(i, run);
+    settleRow(i, run);
     QString saveError;
     try {
         m_tasks.MoveExecutedToCompleted(run.line);
@@ -902,10 +899,7 @@ void Scheduler::finishRun(Run& run)
     if (i >= 0 && pending.line(i) == run.line) {
         if (run.occurrence.at.date() == m_today)
             pending.setStatus(i, Words::statusDone());
-        if (entry.frequency == Words::once())
-            pending.removeAt(i);
-        else if ((isRepeating(entry.frequency) || entry.frequency == Words::workday()) && !RollForward(i, run))
-            pending.removeAt(i); // its end is reached
+        settleRow(i, run);
     }
     updateLastPass();
     QString saveError;
@@ -1000,6 +994,15 @@ void Scheduler::saveRunsNow()
     if (m_outcomes)
         m_outcomes->save();
     m_ledger.save(m_clock.now());
+}
+
+void Scheduler::settleRow(qsizetype i, const Run& run)
+{
+    TaskList& pending = m_tasks.pending();
+    if (run.entry.frequency == Words::once())
+        pending.removeAt(i);
+    else if ((isRepeating(run.entry.frequency) || run.entry.frequency == Words::workday()) && !RollForward(i, run))
+        pending.removeAt(i); // its end is reached
 }
 
 bool Scheduler::RollForward(qsizetype i, const Run& run)

@@ -317,6 +317,9 @@ private:
     void powerOffWhenSettled();
     // Rolls the row forward past the run's date; false when the task has no
     // run left (its end is reached).
+    // After a run: a one-off task leaves the pending list, a repeating one
+    // moves to its next date (or leaves when its end is reached).
+    void settleRow(qsizetype i, const Run& run);
     bool RollForward(qsizetype i, const Run& run);
     void updateLastPass();
     // Saves the ledger at once, without the runs not saved yet.

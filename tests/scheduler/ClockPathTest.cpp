@@ -586,6 +586,43 @@ TEST_F(ClockPathTest, ARunCutOffByACrashIsOwedOrSettledByHowFarItGot)
     }
 }
 
+TEST_F(ClockPathTest, ARunCutOffAfterTheDotSettlesItsRowAsAFinishedRunWould)
+{
+    // The run counts: a counted task loses a run, and leaves the list with its
+    // last one, whatever its kind.
+    const struct
+    {
+        const char* name;
+        const char16_t* line;
+        const char16_t* pendingAfter; // empty: the task has left the list
+    } rows[] = {
+        {"workdays, two runs left", u"****-**-**|星期**|08:00;余2次|工作日|邮件|ON|0|A",
+         u"****-**-**|星期**|08:00;余1次|工作日|邮件|ON|0|A"},
+        {"workdays, the last run", u"****-**-**|星期**|08:00;余1次|工作日|邮件|ON|0|A", u""},
+        {"daily, the last run", u"****-**-**|星期**|08:00;余1次|每天|邮件|ON|0|A", u""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        writeBytes(pendingFile(), gbk(row.line) + "\r\n");
+        tasks.WriteTaskBody(0, TaskBody{"a@example.com", "", "", {"text"}});
+        startAt(QDateTime(thursday(), QTime(7, 58)));
+        host.holdSends = true;
+        apply({Kind::Tick, "2024-05-16 08:00:10"});
+        ASSERT_EQ(host.sent.size(), 1);
+        host.handOvers.last()();
+        run.reset(); // killed after the "."
+        host.holdSends = false;
+        startAt(timeOf("2024-05-16 08:02:20"));
+        EXPECT_EQ(host.sent.size(), 1);
+        const QByteArray expected = row.pendingAfter[0] ? gbk(row.pendingAfter) : QByteArray();
+        EXPECT_EQ(pending().size() ? pending().line(0) : QByteArray(), expected);
+        run.reset();
+    }
+}
+
 } // namespace
 
 namespace {
