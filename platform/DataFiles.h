@@ -55,6 +55,9 @@ public:
         Q_UNUSED(stage);
         replace(path, bytes);
     }
+    // Waits until every write handed to replaceLater() is done (or has
+    // failed); by default nothing waits.
+    virtual void flush() {}
     virtual bool lastWriteFailed(const QString& path)
     {
         Q_UNUSED(path);

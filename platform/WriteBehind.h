@@ -32,7 +32,7 @@ public:
 
     void setFailureHandler(std::function<void(const QString&)> handler) { m_onFailure = std::move(handler); }
     // Waits until every write handed over is done.
-    void flush();
+    void flush() override;
 
     void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
     bool lastWriteFailed(const QString& path) override;

@@ -1106,6 +1106,10 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
 void Scheduler::ShowReminder()
 {
     m_timer4.stop();
+    // A run is on disk before the user sees it: a crash after its window
+    // appeared never shows it a second time. The writes were handed over when
+    // the pass ended, so this rarely waits.
+    m_tasks.waitForWrites();
     // Every reminder has its own window, none waits for another; the
     // notices decide how the mails of one minute are shown together.
     const QList<Notice> notices = std::exchange(m_waitingNotices, {});

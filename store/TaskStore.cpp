@@ -461,3 +461,8 @@ void TaskStore::ClearCompleted(Prompts& prompts)
         bodies.append(taskBodyPath(number));
     m_files.removeEach(bodies);
 }
+
+void TaskStore::waitForWrites()
+{
+    m_files.flush();
+}

@@ -80,6 +80,9 @@ public:
     // DataFiles::replaceLater; a list on disk (or on its way there) as it is
     // in memory is passed over. Throws only where the files write at once.
     void SaveAllLater() { saveLists(true); }
+    // Waits until what SaveAllLater and the other data files handed over is
+    // on disk.
+    void waitForWrites();
     // Removes the selected entry of the shown list (`selected` -1: none)
     // once the user has confirmed it in a box that names the task ("否" is
     // the default answer), and saves; the body file goes only after the list

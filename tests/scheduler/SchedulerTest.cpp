@@ -2,8 +2,12 @@
 
 #include "platform/AppError.h"
 #include "platform/LineFile.h"
+#include "platform/WriteBehind.h"
+#include "store/DataFolder.h"
 
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -410,6 +414,59 @@ TEST_F(SchedulerTest, TheTimersDriveTheHandlers)
     EXPECT_FALSE(scheduler.timer1().isActive());
     EXPECT_FALSE(scheduler.timer4().isActive());
     EXPECT_EQ(completed().size(), 1);
+}
+
+// The disk, slow to write while `slow` is set.
+class SlowFiles : public FaultyFiles
+{
+public:
+    void replace(const QString& path, const QByteArray& bytes) override
+    {
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        FaultyFiles::replace(path, bytes);
+    }
+    std::atomic<bool> slow = false;
+};
+
+// The runs of a pass are written behind the window's back; a reminder's window
+// still comes only once its run is on disk, so that a crash after it appeared
+// never shows it a second time.
+TEST(SchedulerWritesBehind, AReminderIsShownOnlyOnceItsRunIsOnDisk)
+{
+    QTemporaryDir folder;
+    QTemporaryDir keyFolder;
+    SlowFiles disk;
+    WriteBehind files(disk);
+    const SecretBox secrets(keyFolder.filePath(QStringLiteral("secret.key")));
+    FakeAutostart autostart;
+    FakePrompts prompts;
+    SettingsStore settings(folder.path(), files, secrets, autostart);
+    TaskStore tasks(folder.path(), files, settings);
+    RunLedger ledger(folder.path(), files);
+    FakeClock clock;
+    FakePowerOff powerOff;
+    SchedRecordingHost host;
+    FakeNotices notices;
+    writeBytes(QDir(folder.path()).filePath(QStringLiteral("Vorlanttask.ini")),
+               gbk(u"****-**-**|星期**|08:00|每天|提醒|ON|0|喝水\r\n"));
+    settings.LoadSettings();
+    tasks.LoadTaskLists();
+    ledger.load();
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    clock.set(QDate(2024, 5, 16), QTime(7, 0));
+    scheduler.start();
+    clock.set(QDate(2024, 5, 16), QTime(7, 0, 10));
+    scheduler.EvaluateToday();
+    files.flush();
+
+    disk.slow = true;
+    clock.set(QDate(2024, 5, 16), QTime(8, 0, 20));
+    scheduler.CheckDueTasks();
+    scheduler.ShowReminder();
+    ASSERT_EQ(notices.reminders.size(), 1);
+    EXPECT_TRUE(readBytes(QDir(folder.path()).filePath(RunLedgerName)).contains("2024-05-16 08:00|0|"));
+    EXPECT_TRUE(readBytes(tasks.completedPath()).contains(gbk(u"喝水")));
 }
 
 } // namespace
