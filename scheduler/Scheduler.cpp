@@ -438,8 +438,7 @@ bool Scheduler::collect(const QDateTime& now)
                     m_reportedLines.insert(line);
                     if (day == m_today)
                         m_tasks.pending().setStatus(i, Words::statusNotToday());
-                    showError(QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.")
-                                  .arg(fromGbk(line)));
+                    showError(problemText(Problem::TaskWithoutNumber, m_tasks.pendingPath(), fromGbk(row.caption)));
                 }
                 continue;
             }
