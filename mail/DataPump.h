@@ -60,7 +60,7 @@ public:
     // none) go first, then the body lines.
     void start(QList<QByteArray> headerLines);
     // Sends lines until the body is done, the buffer is full or the body was ended.
-    Result run(Source& source);
+    [[nodiscard]] Result run(Source& source);
     bool isRunning() const { return m_running; }
     // Why the last run ended Failed (UTF-8).
     const QByteArray& failure() const { return m_failure; }

@@ -20,8 +20,8 @@ struct MailProvider
 };
 
 // In the order listed.
-const QList<MailProvider>& mailProviders();
+[[nodiscard]] const QList<MailProvider>& mailProviders();
 
 // The provider whose SMTP host `host` is (case and surrounding blanks
 // ignored); nullptr for any other host.
-const MailProvider* providerOfHost(const QByteArray& host);
+[[nodiscard]] const MailProvider* providerOfHost(const QByteArray& host);

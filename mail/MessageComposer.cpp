@@ -95,7 +95,7 @@ QList<QByteArray> MessageComposer::headerLines(const MessageStamp& stamp) const
     else if (!MimeText::trimText(h.from).isEmpty())
         lines.append(mailboxField("Sender", h.from));
     lines.append("Mime-Version: 1.0");
-    lines.append("Content-Type: " + contentTypeText() + "; charset=\"" + h.charSet + "\"");
+    lines.append(contentTypeField());
     if (!stamp.transferEncoding.isEmpty())
         lines.append("Content-Transfer-Encoding: " + stamp.transferEncoding);
     lines.append("Date: " + MimeText::mailDate(stamp.date));
@@ -108,6 +108,13 @@ QList<QByteArray> MessageComposer::headerLines(const MessageStamp& stamp) const
 QByteArray MessageComposer::contentTypeText() const
 {
     return headers.contentType == smtpHTML ? "text/html" : "text/plain";
+}
+
+QByteArray MessageComposer::contentTypeField() const
+{
+    if (!m_boundary.isEmpty())
+        return "Content-Type: multipart/mixed;\r\n\tboundary=\"" + m_boundary + "\"";
+    return "Content-Type: " + contentTypeText() + "; charset=\"" + headers.charSet + "\"";
 }
 
 QString MessageComposer::headerText(const QByteArray& value) const
@@ -264,12 +271,6 @@ QList<QByteArray> MessageComposer::textLine(const QByteArray& line) const
     if (m_textEncoding == TextEncoding::QuotedPrintable)
         return MimeText::quotedPrintable(line);
     return {line};
-}
-
-void MessageComposer::adjustHeaderLine(QByteArray& line) const
-{
-    if (!m_boundary.isEmpty() && line.left(13).toUpper() == "CONTENT-TYPE:")
-        line = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + m_boundary + "\"";
 }
 
 // The names are GBK bytes like the path; they go out as UTF-8 (RFC 2231 for

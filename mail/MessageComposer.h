@@ -45,11 +45,11 @@ struct MessageStamp
 // the header block is ASCII (words outside printable ASCII as RFC 2047
 // encoded words in UTF-8).
 //
-// A body is composed in order: startBody (the preamble and the text), then
-// textLine for each line a host supplies on the way, then per attachment
-// attachmentHeader and its base64 lines, then closingLines. With attachments
-// the message is multipart/mixed: adjustHeaderLine turns the Content-Type
-// header line into the multipart one as the line goes out.
+// A message is composed in order: startBody (which decides single-part or
+// multipart/mixed, and gives the preamble and the text), headerLines (the
+// header block as it goes out, its Content-Type the one startBody decided),
+// then textLine for each line a host supplies on the way, then per attachment
+// attachmentHeader and its base64 lines, then closingLines.
 class MessageComposer
 {
 public:
@@ -68,12 +68,14 @@ public:
     MessageHeaders headers;
     QList<QByteArray> text; // the message lines, text in headers.charSet
 
-    // The header block without the empty line that ends it; nothing with
-    // ownHeaders. Raises SmtpException "Line break in header field <name>"
-    // when a value holds a CR or LF (it would add header lines of its own).
-    QList<QByteArray> headerLines(const MessageStamp& stamp) const;
+    // The header block without the empty line that ends it, as it is sent;
+    // nothing with ownHeaders. Its Content-Type is multipart/mixed with the
+    // boundary when startBody chose one, else the text's own. Raises
+    // SmtpException "Line break in header field <name>" when a value holds a
+    // CR or LF (it would add header lines of its own).
+    [[nodiscard]] QList<QByteArray> headerLines(const MessageStamp& stamp) const;
     // "text/plain" or "text/html".
-    QByteArray contentTypeText() const;
+    [[nodiscard]] QByteArray contentTypeText() const;
 
     // Raises SmtpException before anything is sent: "Line break in an
     // attachment name"; for a text that goes out as given, "Message line
@@ -82,24 +84,22 @@ public:
     // Chooses the text's encoding and, with attachments, a new boundary
     // stamped with `now`; returns the body's first lines: for a multipart
     // message the preamble and the text part's header, then the text encoded.
-    QList<QByteArray> startBody(qsizetype attachments, bool moreTextToCome, const QDateTime& now);
-    TextEncoding textEncoding() const { return m_textEncoding; }
+    [[nodiscard]] QList<QByteArray> startBody(qsizetype attachments, bool moreTextToCome, const QDateTime& now);
+    [[nodiscard]] TextEncoding textEncoding() const { return m_textEncoding; }
     // Empty for a single-part message.
-    const QByteArray& boundary() const { return m_boundary; }
+    [[nodiscard]] const QByteArray& boundary() const { return m_boundary; }
     // Content-Transfer-Encoding of a single-part message; empty: none (the
     // lines as given, or multipart, whose text part declares its own).
-    QByteArray transferEncoding() const;
+    [[nodiscard]] QByteArray transferEncoding() const;
     // A further text line as it goes out: one line, or the encoded lines it becomes.
-    QList<QByteArray> textLine(const QByteArray& line) const;
-    // The Content-Type line of a multipart message; other lines stay as they are.
-    void adjustHeaderLine(QByteArray& line) const;
+    [[nodiscard]] QList<QByteArray> textLine(const QByteArray& line) const;
     // The part header of an attachment up to its own extra lines: `name` for
     // the content type's name, `fileName` for the disposition (GBK bytes,
     // written as UTF-8).
-    QList<QByteArray> attachmentHeader(const QByteArray& name, const QByteArray& fileName,
-                                       const QByteArray& contentType) const;
+    [[nodiscard]] QList<QByteArray> attachmentHeader(const QByteArray& name, const QByteArray& fileName,
+                                                     const QByteArray& contentType) const;
     // The end of a multipart body, after the last attachment.
-    QList<QByteArray> closingLines() const;
+    [[nodiscard]] QList<QByteArray> closingLines() const;
 
 private:
     // A header value as a string.
@@ -110,6 +110,9 @@ private:
     QByteArray mailboxField(const QByteArray& name, const QByteArray& value) const;
     void chooseTextEncoding(qsizetype attachments, bool moreTextToCome);
     QByteArray newBoundary(const QDateTime& now) const;
+    // The header block's Content-Type line: a multipart message's is folded
+    // before its boundary parameter.
+    QByteArray contentTypeField() const;
 
     TextEncoding m_textEncoding = TextEncoding::SevenBit;
     QByteArray m_boundary;

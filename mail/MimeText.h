@@ -21,57 +21,57 @@ constexpr int MaxLineOctets = 998;
 // is printable ASCII whose words fit a line, otherwise RFC 2047 encoded words
 // in UTF-8 (B or Q, whichever is shorter). Folded lines are joined by CRLF and
 // a blank, so the result is one header line in the sense of the line pump.
-QByteArray unstructuredField(const QByteArray& name, QStringView text);
+[[nodiscard]] QByteArray unstructuredField(const QByteArray& name, QStringView text);
 
 // "Name: mailbox, mailbox" for an address field. A display name that is a run
 // of atoms stays as it is, one with other printable ASCII is quoted, one
 // with anything else is encoded.
-QByteArray addressField(const QByteArray& name, const QList<MailAddress>& addresses);
+[[nodiscard]] QByteArray addressField(const QByteArray& name, const QList<MailAddress>& addresses);
 
 // A display name as it may stand before "<address>" (for the tests and the
 // address field): atoms, a quoted string or encoded words separated by blanks.
-QByteArray displayName(QStringView name);
+[[nodiscard]] QByteArray displayName(QStringView name);
 
 // RFC 2047 encoded words for `text`: "=?UTF-8?B?...?=" or "=?UTF-8?Q?...?=", each
 // at most `maxWord` characters, never splitting a character. Q words use only
 // the characters allowed in a phrase (RFC 2047 5.3).
-QList<QByteArray> encodedWords(QStringView text, int maxWord = 66);
+[[nodiscard]] QList<QByteArray> encodedWords(QStringView text, int maxWord = 66);
 
 // True when `line` may go out in a 7bit part: no byte above 127, no NUL, CR or
 // LF, at most 998 octets.
-bool isSevenBitLine(const QByteArray& line);
+[[nodiscard]] bool isSevenBitLine(const QByteArray& line);
 
 // Quoted-printable of one text line (RFC 2045 6.7): the encoded lines, at most
 // 76 characters each, all but the last ending in a soft line break "=". Bytes
 // other than printable ASCII (CR, NUL, ...) and "=" are escaped, a blank or
 // tab at the end of an encoded line too.
-QList<QByteArray> quotedPrintable(const QByteArray& line);
+[[nodiscard]] QList<QByteArray> quotedPrintable(const QByteArray& line);
 
 // Base64 in lines of `width` characters (the last one shorter).
-QList<QByteArray> base64Lines(const QByteArray& bytes, int width = 76);
+[[nodiscard]] QList<QByteArray> base64Lines(const QByteArray& bytes, int width = 76);
 
 // The parameter lines that name an attachment, each starting with a TAB:
 // `contentTypeName` gives `name="..."` (quoted ASCII, or encoded words inside
 // the quotes for readers that know only those, on several lines when long); `dispositionFileName` gives
 // `filename="..."` for printable ASCII (up to 200 characters), else RFC 2231 `filename*=UTF-8''...`,
 // split into `filename*0*=`, `filename*1*=`, ... lines when it is long.
-QList<QByteArray> contentTypeName(QStringView name);
-QList<QByteArray> dispositionFileName(QStringView name);
+[[nodiscard]] QList<QByteArray> contentTypeName(QStringView name);
+[[nodiscard]] QList<QByteArray> dispositionFileName(QStringView name);
 
 // A new Message-ID "<unique@domain>" with the domain of `address` (a bare
 // address or one in angle brackets); `fallbackDomain` when it has none.
-QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain);
+[[nodiscard]] QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain);
 
 // Random characters from the set that is safe in a MIME boundary.
-QByteArray randomToken(int length);
+[[nodiscard]] QByteArray randomToken(int length);
 
 // The Date header value: `time` in UTC, e.g. "Mon, 5 Mar 2012 01:02:03 GMT".
-QByteArray mailDate(const QDateTime& time);
+[[nodiscard]] QByteArray mailDate(const QDateTime& time);
 
 // Bytes with the leading and trailing blanks and control characters removed.
-QByteArray trimText(const QByteArray& text);
+[[nodiscard]] QByteArray trimText(const QByteArray& text);
 // True when `text` holds a CR or LF: in a command or a header line it would
 // end the line early.
-bool hasLineBreak(const QByteArray& text);
+[[nodiscard]] bool hasLineBreak(const QByteArray& text);
 
 } // namespace MimeText

@@ -164,12 +164,6 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
     More = false;
 }
 
-void TSmtpCli::FireHeaderLine(QByteArray& Msg, int Size)
-{
-    composer().adjustHeaderLine(Msg);
-    TCustomSmtpClient::FireHeaderLine(Msg, Size);
-}
-
 void TSmtpCli::FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType)
 {
     if (OnAttachContentType)

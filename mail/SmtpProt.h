@@ -549,10 +549,11 @@ public:
 
 protected:
     void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override;
-    void FireHeaderLine(QByteArray& Msg, int Size) override;
     virtual void FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType);
     virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
-    // Composer step of Data: the MIME preamble and the message lines.
+    // Composer step of Data, before the header block: decides single-part or
+    // multipart (the header's Content-Type follows it) and queues the MIME
+    // preamble and the message lines.
     void buildBodyQueue();
     QByteArray textTransferEncoding() const override;
     qint64 messageSizeEstimate() const override;

@@ -29,7 +29,7 @@ public:
     void received(int count) { m_length += count; }
 
     // Takes the first complete line off the buffer into `line`, without its CR LF.
-    Next next(QByteArray& line);
+    [[nodiscard]] Next next(QByteArray& line);
 
     int buffered() const { return m_length; }
     void clear() { m_length = 0; }
@@ -43,4 +43,4 @@ private:
 // lines of the same reply follow ("250-..."). The number is read after leading
 // blanks, with an optional sign; a line without a number, or with a number
 // outside 100..999, counts as a failure: 500, never continued.
-int SmtpReplyStatus(const QByteArray& line, bool& continued);
+[[nodiscard]] int SmtpReplyStatus(const QByteArray& line, bool& continued);

@@ -68,8 +68,11 @@ bool TSyncSmtpCli::RunSync(void (TCustomSmtpClient::*request)())
 {
     try {
         (this->*request)();
-    } catch (...) {
-        return false; // the request could not start; ErrorMessage stays as it was
+    } catch (const std::exception&) {
+        // The request could not start (SmtpException for the client's state or
+        // input, AsyncSocketError for an address that cannot be used): the
+        // answer is false, and ErrorMessage stays as it was.
+        return false;
     }
     return AwaitRequest();
 }

@@ -90,35 +90,34 @@ FailureCause attachmentProblem(const QByteArray& path)
     return regular ? FailureCause::None : FailureCause::AttachmentNotFile;
 }
 
-QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem)
+EnvelopeRecipients taskRecipients(const TaskMail& task)
 {
-    problem.clear();
-    QList<QByteArray> addresses;
+    EnvelopeRecipients result;
     const std::pair<const char16_t*, const QByteArray*> fields[] = {{u"收件人", &task.recipients}, {u"抄送", &task.cc}};
     for (const auto& [label, text] : fields) {
         const AddressList list = ParseAddressList(fromGbk(*text));
         if (!list.ok()) {
-            problem = failureText(FailureCause::BadAddress, {}, {},
-                                  QStringLiteral("%1一栏的“%2”").arg(QString::fromUtf16(label), list.malformed), {});
-            return {};
+            result.problem =
+                failureText(FailureCause::BadAddress, {}, {},
+                            QStringLiteral("%1一栏的“%2”").arg(QString::fromUtf16(label), list.malformed), {});
+            result.addresses.clear();
+            return result;
         }
         for (const MailAddress& a : list.addresses) {
-            if (!addresses.contains(a.address))
-                addresses.append(a.address);
+            if (!result.addresses.contains(a.address))
+                result.addresses.append(a.address);
         }
     }
-    if (addresses.isEmpty())
-        problem = failureText(FailureCause::NoAddress, {}, {}, {}, {});
-    return addresses;
+    if (result.addresses.isEmpty())
+        result.problem = failureText(FailureCause::NoAddress, {}, {}, {}, {});
+    return result;
 }
 
 std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
 {
     if (carriesLineBreak(settings, task))
         return LineBreakOutcome();
-    QString problem;
-    TaskRecipients(task, problem);
-    if (!problem.isEmpty()) {
+    if (const QString problem = taskRecipients(task).problem; !problem.isEmpty()) {
         MailOutcome outcome = failureOutcome(FailureCause::BadAddress, 500, settings);
         outcome.reason = toGbk(problem);
         return outcome;
@@ -242,8 +241,7 @@ MailOutcome LineBreakOutcome()
 
 void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
 {
-    QString problem;
-    const QList<QByteArray> recipients = TaskRecipients(task, problem);
+    const QList<QByteArray> recipients = taskRecipients(task).addresses;
     const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
     client.setFromName(settings.frommail);
     client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");

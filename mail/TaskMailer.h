@@ -23,8 +23,8 @@ struct MailSettings
 
 // The settings file's words for the security choice: auto, starttls, tls,
 // none. Any other word reads as auto.
-TSmtpSecurity SecurityFromKey(const QByteArray& key);
-QByteArray SecurityKey(TSmtpSecurity security);
+[[nodiscard]] TSmtpSecurity SecurityFromKey(const QByteArray& key);
+[[nodiscard]] QByteArray SecurityKey(TSmtpSecurity security);
 
 // The mail parts of the current task (GBK bytes, as stored). `recipients` and
 // `cc` are lists as typed: see ParseAddressList.
@@ -40,7 +40,7 @@ struct TaskMail
 // The text a failed send shows under its headline: what the client failed on,
 // in the user's words (FailureTexts.h), followed by the server's reply, made
 // printable, with the password and its encoded forms masked. GBK bytes.
-QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
+[[nodiscard]] QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
@@ -50,12 +50,18 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client);
 // Why `path` (GBK bytes, already trimmed) cannot be attached: missing, no
 // regular file (a symbolic link is followed), unreadable; None when it names a
 // regular file that opens for reading. Never blocks (a named pipe is refused without being opened for good).
-FailureCause attachmentProblem(const QByteArray& path);
+[[nodiscard]] FailureCause attachmentProblem(const QByteArray& path);
 
 // The envelope recipients of a task: the addresses of `recipients`, then those
-// of `cc`, each once. `problem` gets the user's text naming the first entry
-// that is no address (empty when all are).
-QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
+// of `cc`, each once; or why there are none to send to.
+struct EnvelopeRecipients
+{
+    QList<QByteArray> addresses;
+    // The user's text naming the first entry that is no address, or saying
+    // that there is no address at all; empty when the addresses can be used.
+    QString problem;
+};
+[[nodiscard]] EnvelopeRecipients taskRecipients(const TaskMail& task);
 
 // How a session of TaskMailJob ended, the one place a send is judged:
 // `mailed` when the Mail sequence succeeded (the server took the message for
@@ -63,7 +69,7 @@ QList<QByteArray> TaskRecipients(const TaskMail& task, QString& problem);
 // some were (each refused address with the server's reply in `refused`, those
 // refused with 4xx or without a reply also in `retryTo`); otherwise Failed
 // (FailureOutcomeOf), every recipient listed when all were refused.
-MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
+[[nodiscard]] MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
 
 // The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
 // "<recipients>邮件发送成功...", "<recipients>邮件已发出，但有收件人被拒收：<refused>"
@@ -71,11 +77,11 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
 // recipients, the refused ones (the first ten, then their number) and the
 // reason are each cut to StatusPartChars characters, "…" marking a cut.
 constexpr qsizetype StatusPartChars = 300;
-QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
+[[nodiscard]] QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
 
 // Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
 // character GBK cannot hold replaced by "?".
-QByteArray gbkFromAnyText(const QByteArray& text);
+[[nodiscard]] QByteArray gbkFromAnyText(const QByteArray& text);
 
 // Steps of a send, used by TaskMailJob.
 
@@ -85,14 +91,14 @@ QByteArray gbkFromAnyText(const QByteArray& text);
 // is no address, or no address at all; an attachment that is no readable
 // regular file (named). The failed outcome of the first that fails; nullopt
 // when the mail may go.
-std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
+[[nodiscard]] std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task);
 
 // True when a CR or LF stands in a text that would go into a command or a
 // header line: the recipients, the copy recipient, the subject, the
 // attachment's file name, the sender's address or name.
-bool carriesLineBreak(const MailSettings& settings, const TaskMail& task);
+[[nodiscard]] bool carriesLineBreak(const MailSettings& settings, const TaskMail& task);
 // The outcome of a send refused for such a line break, before any connection.
-MailOutcome LineBreakOutcome();
+[[nodiscard]] MailOutcome LineBreakOutcome();
 // Puts the mail and the settings into the client: sender, headers, text, the
 // attachment (unchecked: a missing file shows up while sending), host, port,
 // security, envelope recipients and login.
@@ -102,4 +108,4 @@ void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const Ta
 // the server's SIZE names the size and the limit; an attachment that changed
 // during the send may pass (451); "自动" against a server silent after the
 // connection tells the user to choose SSL/TLS and is not tried again.
-MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);
+[[nodiscard]] MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);

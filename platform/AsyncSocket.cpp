@@ -11,7 +11,7 @@
 #include <malloc.h>
 #include <netdb.h>
 
-AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent), m_sslErrors(new QList<QSslError>)
+AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent)
 {
     makeSocket(false);
 }
@@ -76,8 +76,6 @@ AsyncSocket::~AsyncSocket()
     onDataSent = nullptr;
     onSessionClosed = nullptr;
     onTlsDone = nullptr;
-    delete m_sslErrors;
-    m_sslErrors = nullptr;
     if (m_qtLookupId >= 0)
         QHostInfo::abortHostLookup(m_qtLookupId);
     m_socket->disconnect(this);
@@ -230,7 +228,7 @@ void AsyncSocket::startTls(const QString& peerName, const QString& caFile)
     auto* ssl = qobject_cast<QSslSocket*>(m_socket);
     m_tlsFailure = TlsFailure::None;
     m_tlsFailureText.clear();
-    m_sslErrors->clear();
+    m_sslErrors.clear();
     if (!ssl || !m_sessionOpen) {
         QMetaObject::invokeMethod(
             this, [this] { failTls(TlsFailure::HandshakeFailed, "no connection to secure"); }, Qt::QueuedConnection);
@@ -286,7 +284,7 @@ void AsyncSocket::handleEncrypted()
 void AsyncSocket::handleSslErrors(const QList<QSslError>& errors)
 {
     // Not ignored: the handshake fails after this; the errors name the reason.
-    *m_sslErrors += errors;
+    m_sslErrors += errors;
 }
 
 void AsyncSocket::failTls(TlsFailure failure, const QByteArray& detail)
@@ -380,7 +378,7 @@ void AsyncSocket::handleError()
     const QAbstractSocket::SocketError qtError = m_socket->error();
     if (m_handshaking) {
         QByteArray detail = m_socket->errorString().toUtf8();
-        const TlsFailure failure = classify(*m_sslErrors, detail);
+        const TlsFailure failure = classify(m_sslErrors, detail);
         failTls(failure, detail);
         return;
     }

@@ -3,12 +3,12 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslError>
 #include <functional>
 #include <stdexcept>
 
 class QTcpSocket;
 class QHostInfo;
-class QSslError;
 
 // Raised by AsyncSocket when an operation cannot even start (a port that names
 // no service, a local address that is not an address, no local host name).
@@ -156,7 +156,7 @@ private:
     bool m_handshaking = false;
     TlsFailure m_tlsFailure = TlsFailure::None;
     QByteArray m_tlsFailureText;
-    QList<QSslError>* m_sslErrors = nullptr;
+    QList<QSslError> m_sslErrors; // of the handshake under way
     QHostAddress m_lookupResult;
     int m_lookupId = 0;    // 0: no lookup pending
     int m_qtLookupId = -1; // QHostInfo's id while a real lookup runs

@@ -298,7 +298,7 @@ void Scheduler::EvaluateToday()
     m_timer1.stop();
     try {
         m_host.navigateDailyPage();
-    } catch (...) {
+    } catch (const std::exception&) {
         // The daily page is a courtesy; the evaluation must run whatever it does.
     }
     // All day texts come from one date. When the day has changed since

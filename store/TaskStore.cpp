@@ -200,12 +200,15 @@ void TaskStore::rewriteLists() noexcept
     try {
         if (m_pendingReadable)
             m_files.replace(pendingPath(), joinLines(m_pending.lines()));
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Passed over: every caller rethrows the save's own AppError, which
+        // names the file; the next save writes it again.
     }
     try {
         if (m_completedReadable)
             m_files.replace(completedPath(), joinLines(m_completed.lines()));
-    } catch (...) {
+    } catch (const std::exception&) {
+        // As above.
     }
 }
 

@@ -61,8 +61,6 @@ QByteArray compose(MessageComposer& composer, const QList<Attachment>& attachmen
     stamp.mailer = "Vorlantis test";
     stamp.transferEncoding = composer.transferEncoding();
     QList<QByteArray> lines = composer.headerLines(stamp);
-    for (QByteArray& line : lines)
-        composer.adjustHeaderLine(line);
     lines << QByteArray() << body;
     for (const Attachment& a : attachments) {
         lines << composer.attachmentHeader(a.name, a.name, a.contentType) << QByteArray();
