@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent), m_client(*new TSmtpCli(this))
+TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent)
 {
     m_client.setLocalAddr("0.0.0.0");
     m_client.setPort("25");

@@ -72,7 +72,7 @@ private:
     void finishLater(const MailOutcome& outcome);
     void finish();
 
-    TSmtpCli& m_client;
+    TSmtpCli m_client;
     std::function<void(const MailOutcome&)> m_done;
     std::function<void()> m_handedOver;
     Step m_step = Step::Idle;
