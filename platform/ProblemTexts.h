@@ -36,10 +36,10 @@ enum class Problem
     // The SMTP password kept in the settings file ({file}).
     KeyringMissing,
     KeyringNotRunning,
-    PasswordOtherKey,    // {detail}: the key file
-    PasswordUnreadable,  // {detail}: what is wrong with the key file, a whole text
+    PasswordOtherKey,   // {detail}: the key file
+    PasswordUnreadable, // {detail}: what is wrong with the key file, a whole text
     // The autostart entry.
-    AutostartUnwritable, // {detail}: the write's reason
+    AutostartUnwritable,  // {detail}: the write's reason
     AutostartPathControl, // {file}: the program's path, line breaks shown as \n
     // A task line ({file}: the list file) that cannot run; {detail}: its subject.
     TaskWithoutNumber,
@@ -105,7 +105,8 @@ inline constexpr ProblemRow ProblemRows[] = {
     {Problem::PasswordOtherKey, u"密码无法解开",
      u"设置文件“{file}”中保存的 SMTP 密码无法用密钥文件“{detail}”解开：它是另一个用户或用另一把密钥保存的。"
      u"请在“设置”中重新输入 SMTP 密码；在此之前需要登录的邮件无法发送。"},
-    {Problem::PasswordUnreadable, u"密码无法读取", u"设置文件“{file}”中保存的 SMTP 密码现在无法读取，需要登录的邮件暂时无法发送。{detail}"},
+    {Problem::PasswordUnreadable, u"密码无法读取",
+     u"设置文件“{file}”中保存的 SMTP 密码现在无法读取，需要登录的邮件暂时无法发送。{detail}"},
     {Problem::AutostartUnwritable, u"无法写入自动启动项",
      u"无法写入自动启动项“{file}”（{detail}），登录时不会自动启动程序。"
      u"请检查该文件和所在文件夹的权限；如不需要自动启动，请在“设置”中取消“设置开机自动启动运行”。"},
@@ -142,8 +143,8 @@ inline QString problemText(Problem problem, const QString& file, const QString& 
     QString text;
     // One pass, so that a blank's value is never read as another blank.
     for (qsizetype i = 0; i < form.size();) {
-        const std::pair<QStringView, const QString*> blanks[] = {
-            {QStringView(u"{file}"), &file}, {QStringView(u"{detail}"), &detail}};
+        const std::pair<QStringView, const QString*> blanks[] = {{QStringView(u"{file}"), &file},
+                                                                 {QStringView(u"{detail}"), &detail}};
         bool filled = false;
         for (const auto& [blank, value] : blanks) {
             if (QStringView(form).mid(i).startsWith(blank)) {
