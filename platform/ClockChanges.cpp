@@ -1,5 +1,6 @@
 #include "ClockChanges.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
@@ -7,16 +8,39 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
 
-const QString LocalTimeFile = QStringLiteral("/etc/localtime");
+// Which file the zone path stands for now: the link itself and the file it
+// leads to, each by device, inode and change time. Replacing the link by
+// rename, or the file's bytes in place, gives another identity.
+QByteArray zoneIdentity(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray identity;
+    struct stat st
+    {
+    };
+    for (const bool follow : {false, true}) {
+        if ((follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) {
+            identity += "-|";
+            continue;
+        }
+        identity +=
+            QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+            QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' +
+            QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec)) + '|';
+    }
+    return identity;
+}
 
 } // namespace
 
-LinuxClockChanges::LinuxClockChanges(QDBusConnection bus, QObject* parent) : ClockChanges(parent), m_bus(std::move(bus))
+LinuxClockChanges::LinuxClockChanges(QDBusConnection bus, const QString& zoneFile, QObject* parent)
+    : ClockChanges(parent), m_bus(std::move(bus)), m_zoneFile(zoneFile)
 {
     m_timerFd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_timerFd >= 0 && armTimer()) {
@@ -32,19 +56,20 @@ LinuxClockChanges::LinuxClockChanges(QDBusConnection bus, QObject* parent) : Clo
                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                   SLOT(prepareForSleep(bool)));
 
-    // A new zone replaces the file (often a symbolic link) by rename: the
-    // folder is watched too, so that the new file is seen.
+    // The system's tools set a new zone by renaming a new symbolic link over
+    // the file: the watch on the file (which follows the old link to the old
+    // zone's file) never hears of it, so the folder is watched too, and any
+    // change in it compares what the path stands for.
     m_zoneWatch = new QFileSystemWatcher(this);
-    if (QFileInfo::exists(LocalTimeFile))
-        m_zoneWatch->addPath(LocalTimeFile);
-    m_zoneWatch->addPath(QFileInfo(LocalTimeFile).absolutePath());
+    m_zoneIdentity = zoneIdentity(m_zoneFile);
+    if (QFileInfo::exists(m_zoneFile))
+        m_zoneWatch->addPath(m_zoneFile);
+    m_zoneWatch->addPath(QFileInfo(m_zoneFile).absolutePath());
     connect(m_zoneWatch, &QFileSystemWatcher::fileChanged, this, &LinuxClockChanges::zoneChanged);
     connect(m_zoneWatch, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) {
         // Any file of the folder may have changed; only the zone file matters.
-        if (QFileInfo::exists(LocalTimeFile) && !m_zoneWatch->files().contains(LocalTimeFile)) {
-            m_zoneWatch->addPath(LocalTimeFile);
+        if (zoneIdentity(m_zoneFile) != m_zoneIdentity)
             zoneChanged();
-        }
     });
 }
 
@@ -84,9 +109,12 @@ void LinuxClockChanges::prepareForSleep(bool sleeping)
 
 void LinuxClockChanges::zoneChanged()
 {
+    m_zoneIdentity = zoneIdentity(m_zoneFile);
+    // Watched anew: the path may lead to another file now.
+    m_zoneWatch->removePath(m_zoneFile);
+    if (QFileInfo::exists(m_zoneFile))
+        m_zoneWatch->addPath(m_zoneFile);
     // glibc reads the zone file again on tzset() when TZ is not set.
     ::tzset();
-    if (!m_zoneWatch->files().contains(LocalTimeFile) && QFileInfo::exists(LocalTimeFile))
-        m_zoneWatch->addPath(LocalTimeFile);
     emit changed();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
 
 class QFileSystemWatcher;
 class QSocketNotifier;
@@ -27,14 +29,16 @@ signals:
 // Linux: a timerfd on CLOCK_REALTIME armed far ahead with
 // TFD_TIMER_CANCEL_ON_SET (the kernel ends its wait when the clock is set),
 // logind's PrepareForSleep(false) on `bus` (the machine is awake again), and
-// /etc/localtime watched for a new zone (tzset() follows, so that local time
-// is read in it). A part that cannot be set up is left out; the others work.
+// `zoneFile` (the system's /etc/localtime) watched for a new zone (tzset()
+// follows, so that local time is read in it). A part that cannot be set up is
+// left out; the others work.
 class LinuxClockChanges : public ClockChanges
 {
     Q_OBJECT
 
 public:
-    explicit LinuxClockChanges(QDBusConnection bus = QDBusConnection::systemBus(), QObject* parent = nullptr);
+    explicit LinuxClockChanges(QDBusConnection bus = QDBusConnection::systemBus(),
+                               const QString& zoneFile = QStringLiteral("/etc/localtime"), QObject* parent = nullptr);
     ~LinuxClockChanges() override;
 
     // Whether the kernel's notice of a set clock is armed.
@@ -52,4 +56,6 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QFileSystemWatcher* m_zoneWatch = nullptr;
     QDBusConnection m_bus;
+    QString m_zoneFile;
+    QByteArray m_zoneIdentity;
 };

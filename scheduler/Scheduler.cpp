@@ -281,7 +281,13 @@ void Scheduler::judgeRows(Judge judge)
     for (qsizetype i = 0; i < count; ++i) {
         if (judge == Judge::KeepDone && pending.row(i).status == Words::statusDone())
             continue;
-        const QByteArray status = dayStatus(pending.row(i), today);
+        const TaskRow& row = pending.row(i);
+        QByteArray status = dayStatus(row, today);
+        // Today's run may be on record already: the clock or the zone came
+        // back over a day that had begun, or the day was judged again.
+        if (judge != Judge::OnlyNotToday && status == Words::statusWaiting() && row.numberValid &&
+            m_ledger.contains(Occurrence{row.taskNumber, dueMoment(m_today, minuteOfRow(row))}))
+            status = Words::statusDone();
         if (judge != Judge::OnlyNotToday || status == Words::statusNotToday())
             pending.setStatus(i, status);
     }
@@ -345,9 +351,20 @@ void Scheduler::clockChanged()
     // The wall clock was set, the zone changed or the machine woke up: the
     // minutes that went by are looked at now, and the timer follows the new
     // time. A pass under way does both at its end.
-    m_watchWall = m_clock.now();
+    const QDateTime now = m_clock.now();
+    m_watchWall = now;
     m_watchMono = m_clock.monotonicMs();
-    if (m_evaluated && !m_busy)
+    if (!m_evaluated)
+        return;
+    // Local time is read in the new zone from here on (the stored times keep
+    // their local reading: the ledger knows each run by its local date and
+    // minute). A new local date gets its texts and statuses now, also when
+    // the pass has to wait.
+    if (now.date() != m_today) {
+        takeToday(now.date());
+        guarded([&] { judgeRows(Judge::Renew); });
+    }
+    if (!m_busy)
         CheckDueTasks();
 }
 

@@ -130,7 +130,10 @@ public:
     void CheckClock();
     // The system says the wall clock was set, the time zone changed or the
     // machine woke from suspend: a pass at once (at the end of the one under
-    // way), and Timer3 follows the new time.
+    // way), and Timer3 follows the new time. A new local date takes its texts
+    // and judges every row at once. Runs are known by their local date and
+    // minute: minutes that a new zone skips are late like any other, minutes
+    // it brings round again do not run a second time.
     void clockChanged();
 
     // The user's word on a missed task: run it once now (its older missed

@@ -2,12 +2,16 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -72,6 +76,63 @@ TEST_F(ClockChangesTest, AWakeFromSuspendIsToldOnlyWhenLogindSaysIt)
     ASSERT_TRUE(told.wait(10000));
     QTest::qWait(300);
     EXPECT_EQ(told.count(), 1);
+}
+
+TEST_F(ClockChangesTest, ANewZoneIsToldHoweverTheZoneFileIsReplaced)
+{
+    // A folder stands for /etc: "localtime" is a link to one of two zone
+    // files, as the system's tools keep it.
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& dir)> change;
+        bool told;
+    } rows[] = {
+        {"a new link renamed over the old one (timedatectl)",
+         [](const QString& dir) {
+             ASSERT_TRUE(QFile::link(dir + QStringLiteral("/zoneB"), dir + QStringLiteral("/localtime.new")));
+             ASSERT_EQ(::rename(QFile::encodeName(dir + QStringLiteral("/localtime.new")).constData(),
+                                QFile::encodeName(dir + QStringLiteral("/localtime")).constData()),
+                       0);
+         },
+         true},
+        {"the zone file's bytes written in place",
+         [](const QString& dir) {
+             QFile file(dir + QStringLiteral("/zoneA"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("other zone");
+         },
+         true},
+        {"another file of the folder",
+         [](const QString& dir) {
+             QFile file(dir + QStringLiteral("/hostname"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("box");
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (const char* zone : {"zoneA", "zoneB"}) {
+            QFile file(dir.filePath(QLatin1String(zone)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(zone);
+        }
+        ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("zoneA")), dir.filePath(QStringLiteral("localtime"))));
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("program"));
+        LinuxClockChanges changes(bus, dir.filePath(QStringLiteral("localtime")));
+        QSignalSpy told(&changes, &ClockChanges::changed);
+        row.change(dir.path());
+        if (row.told)
+            EXPECT_TRUE(told.wait(10000));
+        else
+            QTest::qWait(500);
+        QTest::qWait(300);
+        EXPECT_EQ(told.count() > 0, row.told);
+        QDBusConnection::disconnectFromBus(QStringLiteral("program"));
+    }
 }
 
 } // namespace

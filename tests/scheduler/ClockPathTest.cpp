@@ -294,6 +294,11 @@ class ZoneScope
 public:
     explicit ZoneScope(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
     {
+        change(zone);
+    }
+    // The system's zone becomes `zone`, as the program's zone watch sees it.
+    static void change(const char* zone)
+    {
         qputenv("TZ", zone);
         tzset();
     }
@@ -376,6 +381,115 @@ TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
             EXPECT_TRUE(run->missedRuns().isEmpty());
             run.reset();
         }
+    }
+}
+
+TEST_F(ClockPathTest, AZoneChangeWhileRunningRunsEachLocalMinuteOnce)
+{
+    // Daily reminders; the program runs in `from` (a pass every 30 s) and the
+    // system's zone becomes `to` at `changeAt` (local time in `from`); the
+    // clock runs on to `end` (local time in `to`). A minute the change skips
+    // is late like any other; a minute that comes round again has run.
+    // Expected: "task@local time"; `doneAfter`: the rows shown as run today
+    // right after the change.
+    const struct
+    {
+        const char* name;
+        const char* from;
+        const char* to;
+        QList<const char*> times;
+        const char* startAt;
+        const char* changeAt;
+        const char* end;
+        QStringList runs;
+        QStringList doneAfter;
+    } rows[] = {
+        {"15 minutes on",
+         "Asia/Kolkata",
+         "Asia/Kathmandu",
+         {"10:00", "10:05", "10:10", "10:15", "10:20", "10:25"},
+         "2024-05-16 09:58:00",
+         "2024-05-16 10:03:10",
+         "2024-05-16 10:26:00",
+         {"1000@10:00", "1005@10:18", "1010@10:18", "1015@10:18", "1020@10:20", "1025@10:25"},
+         {"1000", "1005", "1010", "1015"}},
+        {"15 minutes back",
+         "Asia/Kathmandu",
+         "Asia/Kolkata",
+         {"10:00", "10:05", "10:10", "10:15", "10:20", "10:25"},
+         "2024-05-16 09:58:00",
+         "2024-05-16 10:12:10",
+         "2024-05-16 10:26:00",
+         {"1000@10:00", "1005@10:05", "1010@10:10", "1015@10:15", "1020@10:20", "1025@10:25"},
+         {"1000", "1005", "1010"}},
+        {"an hour on across midnight",
+         "Europe/London",
+         "Europe/Berlin",
+         {"23:45", "00:15", "00:40"},
+         "2024-05-16 23:28:00",
+         "2024-05-16 23:30:10",
+         "2024-05-17 00:45:00",
+         {"2345@00:30", "0015@00:30", "0040@00:40"},
+         {"0015"}},
+        {"an hour back across midnight",
+         "Europe/Berlin",
+         "Europe/London",
+         {"23:45", "00:15", "00:40"},
+         "2024-05-16 23:28:00",
+         "2024-05-17 00:30:10",
+         "2024-05-17 00:45:00",
+         {"2345@23:45", "0015@00:15", "0040@00:40"},
+         {"2345"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZoneScope zone(row.from);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        QByteArray lines;
+        for (const char* time : row.times) {
+            lines += gbk(u"****-**-**|星期**|") + time + gbk(u"|每天|提醒|ON|") +
+                     QByteArray::number(lines.count('\n')) + "|" + QByteArray(time).replace(":", "") + "\r\n";
+        }
+        writeBytes(pendingFile(), lines);
+        startAt(timeOf(row.startAt));
+        QStringList runs;
+        auto note = [&] {
+            for (qsizetype i = runs.size(); i < completed().size(); ++i)
+                runs.append(fromGbk(completed().row(i).caption) + u'@' +
+                            clock.current.toString(QStringLiteral("hh:mm")));
+        };
+        const QDateTime changeAt = timeOf(row.changeAt);
+        while (clock.current.secsTo(changeAt) > 30) {
+            clock.pass(30);
+            run->CheckDueTasks();
+            note();
+        }
+        clock.pass(clock.current.secsTo(changeAt));
+        run->CheckDueTasks();
+        note();
+        // The instant goes on; its local reading is the new zone's.
+        const qint64 instant = clock.current.toMSecsSinceEpoch();
+        ZoneScope::change(row.to);
+        clock.current = QDateTime::fromMSecsSinceEpoch(instant);
+        run->clockChanged();
+        note();
+        EXPECT_EQ(run->todayDateText(), clock.current.date().toString(Qt::ISODate).toLatin1());
+        QStringList done;
+        for (qsizetype i = 0; i < pending().size(); ++i) {
+            if (pending().row(i).status == Words::statusDone())
+                done.append(fromGbk(pending().row(i).caption));
+        }
+        EXPECT_EQ(done.join(u' ').toStdString(), row.doneAfter.join(u' ').toStdString());
+        const QDateTime end = timeOf(row.end);
+        while (clock.current < end) {
+            clock.pass(30);
+            run->CheckDueTasks();
+            note();
+        }
+        EXPECT_EQ(runs.join(u' ').toStdString(), row.runs.join(u' ').toStdString());
+        EXPECT_TRUE(run->missedRuns().isEmpty());
+        run.reset();
     }
 }
 
