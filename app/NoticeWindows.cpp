@@ -1,5 +1,7 @@
 #include "NoticeWindows.h"
 
+#include "Artwork.h"
+
 #include "platform/Clock.h"
 
 #include <QComboBox>
@@ -42,9 +44,10 @@ NoticeWindow::NoticeWindow(const QString& caption, const QString& text, QWidget*
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-    top->addWidget(icon, 0, Qt::AlignTop);
+    m_pictureLabel = new QLabel(this);
+    m_pictureLabel->setObjectName(QStringLiteral("noticeIcon"));
+    setPicture(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    top->addWidget(m_pictureLabel, 0, Qt::AlignTop);
     m_body = new QVBoxLayout;
     top->addLayout(m_body, 1);
     layout->addLayout(top, 1);
@@ -84,10 +87,19 @@ QString NoticeWindow::text() const
     return m_text->text();
 }
 
+void NoticeWindow::setPicture(const QIcon& picture)
+{
+    m_picture = picture;
+    m_pictureLabel->setPixmap(picture.pixmap(32, 32));
+    setWindowIcon(picture);
+}
+
 ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, const QString& text, QWidget* parent)
     : NoticeWindow(caption, text, parent), m_subject(subject)
 {
     setObjectName(QStringLiteral("ReminderWindow"));
+    setPicture(caption.startsWith(QStringLiteral("提醒")) ? Artwork::reminderIcon()
+                                                          : style()->standardIcon(QStyle::SP_MessageBoxInformation));
     QLabel* heading = plainLabel(subject, this);
     heading->setObjectName(QStringLiteral("reminderSubject"));
     QFont font = heading->font();
@@ -109,7 +121,7 @@ ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, c
     buttons()->insertWidget(1, m_snoozeChoice);
 }
 
-WidgetNotices::WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage)
+WidgetNotices::WidgetNotices(Clock& clock, TrayMessage trayMessage)
     : m_clock(clock), m_trayMessage(std::move(trayMessage))
 {
     m_snoozeTimer.setSingleShot(true);
@@ -138,7 +150,7 @@ void WidgetNotices::showReminder(const QString& caption, const QString& subject,
     });
     place(window);
     if (trayToo && m_trayMessage)
-        m_trayMessage(caption, text);
+        m_trayMessage(caption, text, window->picture());
 }
 
 void WidgetNotices::showDueReminders()
@@ -173,9 +185,10 @@ void WidgetNotices::armSnoozeTimer()
 
 void WidgetNotices::failure(const QString& caption, const QString& text, bool trayToo)
 {
-    place(new NoticeWindow(caption, text));
+    auto* window = new NoticeWindow(caption, text);
+    place(window);
     if (trayToo && m_trayMessage)
-        m_trayMessage(caption, text);
+        m_trayMessage(caption, text, window->picture());
 }
 
 QList<NoticeWindow*> WidgetNotices::openWindows() const

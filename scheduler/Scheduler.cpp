@@ -172,6 +172,9 @@ void Scheduler::resumeRetries(const QDateTime& now)
             due = due.addSecs(60 * RetryMinutes[attempt - 1]);
         if (outcome.attempts < MaxAttempts && due.secsTo(now) <= window) {
             m_retries.append(nextAttempt(outcome, entry, due));
+            RunOutcomes::Entry waiting = outcome;
+            waiting.retryAt = std::max(due, now);
+            m_outcomes->record(waiting);
             continue;
         }
         RunOutcomes::Entry failed = outcome;
@@ -788,6 +791,7 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
         Retry retry{m_run, m_current, m_clock.now().addSecs(60 * RetryMinutes[m_run.attempt - 1])};
         ++retry.run.attempt;
         m_retries.append(retry);
+        m_host.retryPlanned(m_current, m_outcome, retry.due);
     }
     const bool hidden = !m_host.isMainWindowVisible();
     if (!retryLater)
@@ -912,6 +916,10 @@ QString Scheduler::recordOutcome(const QByteArray& result)
         entry.reason = m_outcome.reason;
     }
     entry.line = m_run.line;
+    for (const Retry& retry : std::as_const(m_retries)) {
+        if (retry.run.occurrence == m_run.occurrence)
+            entry.retryAt = retry.due;
+    }
     m_outcomes->record(entry);
     try {
         m_outcomes->save();
