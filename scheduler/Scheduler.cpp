@@ -146,10 +146,13 @@ QList<int> Scheduler::retriesWaiting() const
 Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const TaskEntry& entry, const QDateTime& due)
 {
     Retry retry;
-    retry.run = Run{Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)}, outcome.line, entry,
-                    outcome.attempts + 1, outcome.executedAt};
-    retry.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
-    fillPlaceholders(retry.task, retry.run.occurrence.at);
+    retry.run.occurrence = Occurrence{entry.taskNumber, minuteOf(outcome.executedAt)};
+    retry.run.line = outcome.line;
+    retry.run.entry = entry;
+    retry.run.task = CurrentTask{entry, m_tasks.ReadTaskBody(entry.taskNumber)};
+    fillPlaceholders(retry.run.task, retry.run.occurrence.at);
+    retry.run.attempt = outcome.attempts + 1;
+    retry.run.executedAt = outcome.executedAt;
     retry.due = due;
     return retry;
 }
@@ -222,26 +225,25 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
         saveLedger();
         return;
     }
-    m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
-    m_current.entry = m_run.entry;
-    m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
-    m_outcome = MailOutcome();
-    m_outcome.kind = MailOutcome::Kind::Failed;
-    m_outcome.maybeDelivered = true;
-    queueNotice(!m_host.isMainWindowVisible());
-    if (m_run.entry.frequency == Words::once())
+    Run run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    run.task.entry = run.entry;
+    run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
+    run.outcome.kind = MailOutcome::Kind::Failed;
+    run.outcome.maybeDelivered = true;
+    queueNotice(run, !m_host.isMainWindowVisible());
+    if (run.entry.frequency == Words::once())
         pending.removeAt(i);
-    else if (isRepeating(m_run.entry.frequency))
-        RollForward(i);
+    else if (isRepeating(run.entry.frequency))
+        RollForward(i, run);
     QString saveError;
     try {
-        m_tasks.MoveExecutedToCompleted(m_run.line);
+        m_tasks.MoveExecutedToCompleted(run.line);
     } catch (const AppError& e) {
         saveError = e.text();
     }
     // When it really went out is unknown; its minute stands for it.
-    m_run.executedAt = occurrence.at;
-    if (const QString error = recordOutcome("interrupted"); saveError.isEmpty())
+    run.executedAt = occurrence.at;
+    if (const QString error = recordOutcome(run, "interrupted"); saveError.isEmpty())
         saveError = error;
     try {
         saveLedger();
@@ -253,15 +255,18 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
         showError(saveError);
 }
 
-void Scheduler::onHandOver()
+void Scheduler::onHandOver(quint64 send)
 {
+    if (!m_mailOut || send != m_sendCount)
+        return; // a send that has ended
+    const Run& run = m_mails.front();
     // On disk before the "." goes out: a crash from here on must not send
     // the mail a second time by itself.
     try {
-        if (m_run.attempt == 1) {
-            m_ledger.record(m_run.occurrence, "handed");
+        if (run.attempt == 1) {
+            m_ledger.record(run.occurrence, "handed");
             saveLedger();
-        } else if (const QString error = recordOutcome("interrupted"); !error.isEmpty()) {
+        } else if (const QString error = recordOutcome(run, "interrupted"); !error.isEmpty()) {
             showError(error);
         }
     } catch (const AppError& e) {
@@ -580,25 +585,30 @@ void Scheduler::skipMissed(int taskNumber)
 void Scheduler::runQueue()
 {
     for (;;) {
-        if (m_sending)
-            return; // the send's completion goes on from here
-        if (m_queue.isEmpty()) {
-            if (takeDueRetry())
-                continue;
-            // The runs took time: the minutes that went by meanwhile are
-            // looked at before the pass ends.
-            bool more = false;
-            guarded([&] {
-                const QDateTime now = m_clock.now();
-                if (minuteOf(now) > m_scannedTo)
-                    more = collect(now);
-            });
-            if (!more)
-                break;
+        // A mail on its way holds up only the mails behind it.
+        sendMails();
+        if (!m_queue.isEmpty()) {
+            const Occurrence occurrence = m_queue.takeFirst();
+            guarded([&] { startRun(occurrence); });
             continue;
         }
-        const Occurrence occurrence = m_queue.takeFirst();
-        guarded([&] { startRun(occurrence); });
+        if (takeDueRetries())
+            continue;
+        // The runs took time: the minutes that went by meanwhile are
+        // looked at before the pass ends.
+        bool more = false;
+        guarded([&] {
+            const QDateTime now = m_clock.now();
+            if (minuteOf(now) > m_scannedTo)
+                more = collect(now);
+        });
+        if (more)
+            continue;
+        // An outcome that came while a box of this pass was open is settled
+        // before the pass ends.
+        if (!m_mailOut && !m_mails.empty())
+            continue;
+        break;
     }
     endPass();
 }
@@ -636,24 +646,19 @@ void Scheduler::runSoon()
     runQueue();
 }
 
-bool Scheduler::takeDueRetry()
+bool Scheduler::takeDueRetries()
 {
     const QDateTime now = m_clock.now();
-    for (qsizetype i = 0; i < m_retries.size(); ++i) {
+    bool taken = false;
+    for (qsizetype i = 0; i < m_retries.size();) {
         if (m_retries[i].due <= now) {
-            const Retry retry = m_retries.takeAt(i);
-            guarded([&] { startRetry(retry); });
-            return true;
+            m_mails.push_back(m_retries.takeAt(i).run);
+            taken = true;
+        } else {
+            ++i;
         }
     }
-    return false;
-}
-
-void Scheduler::startRetry(const Retry& retry)
-{
-    m_run = retry.run;
-    m_current = retry.task;
-    sendCurrent();
+    return taken;
 }
 
 void Scheduler::startRun(const Occurrence& occurrence)
@@ -662,66 +667,92 @@ void Scheduler::startRun(const Occurrence& occurrence)
     const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
     if (i < 0)
         return; // deleted since it was found
-    m_run = Run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    Run run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
     // Taken at once: nothing can pick it up again while its mail is on its
     // way. A mail's run is on disk before the connection opens, so that a
     // crash leaves it owed, not forgotten.
     m_ledger.record(occurrence, "started");
-    m_current.entry = m_run.entry;
-    m_current.body = m_tasks.ReadTaskBody(m_run.entry.taskNumber);
+    run.task.entry = run.entry;
+    run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
     // The subject and text say the day the run is for, also when it runs late.
-    fillPlaceholders(m_current, occurrence.at);
-    if (m_run.entry.action == Words::actionMail()) {
+    fillPlaceholders(run.task, occurrence.at);
+    m_current = run.task;
+    if (run.entry.action == Words::actionMail()) {
         try {
             saveLedger();
         } catch (const AppError& e) {
             showError(e.text());
         }
-        sendCurrent();
+        m_mails.push_back(std::move(run)); // sent in its turn by sendMails
         return;
     }
-    m_outcome = MailOutcome();
-    finishRun(resultOf(m_run.entry, m_outcome));
+    finishRun(run);
 }
 
-void Scheduler::sendCurrent()
+void Scheduler::sendMails()
 {
-    m_outcome = MailOutcome();
-    m_sending = true;
-    m_inSendCall = true;
+    while (!m_mailOut && !m_mails.empty()) {
+        if (!m_mails.front().answered) {
+            sendFirstMail();
+            continue;
+        }
+        Run run = std::move(m_mails.front());
+        m_mails.pop_front();
+        guarded([&] { finishRun(run); });
+    }
+}
+
+void Scheduler::sendFirstMail()
+{
+    Run& run = m_mails.front();
+    run.outcome = MailOutcome();
+    m_mailOut = true;
+    const quint64 send = ++m_sendCount;
     QPointer<Scheduler> self(this);
-    m_host.sendTaskMail(
-        m_current, m_run.onlyTo,
-        [self](const MailOutcome& outcome) {
-            if (self)
-                self->onMailDone(outcome);
-        },
-        [self] {
-            if (self && self->m_sending)
-                self->onHandOver();
-        });
-    m_inSendCall = false;
-    if (m_sending)
-        return; // finished by onMailDone
-    finishRun(resultOf(m_run.entry, m_outcome));
+    guarded([&] {
+        try {
+            m_host.sendTaskMail(
+                run.task, run.onlyTo,
+                [self, send](const MailOutcome& outcome) {
+                    if (self)
+                        self->onMailDone(send, outcome);
+                },
+                [self, send] {
+                    if (self)
+                        self->onHandOver(send);
+                });
+        } catch (...) {
+            // Never left waiting for an answer that cannot come.
+            if (m_mailOut && send == m_sendCount) {
+                MailOutcome failed;
+                failed.kind = MailOutcome::Kind::Failed;
+                failed.code = 426;
+                onMailDone(send, failed);
+            }
+            throw;
+        }
+    });
 }
 
-void Scheduler::onMailDone(const MailOutcome& outcome)
+void Scheduler::onMailDone(quint64 send, const MailOutcome& outcome)
 {
-    if (!m_sending)
-        return;
-    m_outcome = outcome;
-    m_sending = false;
-    if (m_inSendCall)
-        return; // sendCurrent goes on
-    guarded([&] { finishRun(resultOf(m_run.entry, m_outcome)); });
+    if (!m_mailOut || send != m_sendCount)
+        return; // answered already
+    Run& run = m_mails.front();
+    run.outcome = outcome;
+    run.answered = true;
+    m_mailOut = false;
+    if (m_busy)
+        return; // the pass under way settles it
+    // Settled in a pass of its own, which also sends the next mail.
+    beginPass();
     runQueue();
 }
 
-bool Scheduler::settleMailOutcome()
+bool Scheduler::settleMailOutcome(Run& run)
 {
-    const MailOutcome outcome = m_outcome;
-    const bool attemptsLeft = m_run.attempt < MaxAttempts;
+    const MailOutcome outcome = run.outcome;
+    const bool attemptsLeft = run.attempt < MaxAttempts;
     QList<QByteArray> retryTo;
     bool retry = false;
     if (outcome.kind == MailOutcome::Kind::Partial) {
@@ -731,27 +762,27 @@ bool Scheduler::settleMailOutcome()
             const bool forNow = std::any_of(outcome.retryTo.cbegin(), outcome.retryTo.cend(),
                                             [&](const QByteArray& a) { return refused.startsWith(a + ": "); });
             if (!forNow || !attemptsLeft)
-                m_run.refusedForGood.append(refused);
+                run.refusedForGood.append(refused);
         }
         retryTo = outcome.retryTo;
         retry = attemptsLeft && !retryTo.isEmpty();
     } else if (outcome.kind == MailOutcome::Kind::Failed) {
         retry = attemptsLeft && outcome.transient;
-        retryTo = m_run.onlyTo;
-        if (m_run.delivered && !retry) {
+        retryTo = run.onlyTo;
+        if (run.delivered && !retry) {
             if (!outcome.refused.isEmpty())
-                m_run.refusedForGood += outcome.refused;
+                run.refusedForGood += outcome.refused;
             else
-                for (const QByteArray& address : std::as_const(m_run.onlyTo))
-                    m_run.refusedForGood.append(address + ": " + outcome.reason);
+                for (const QByteArray& address : std::as_const(run.onlyTo))
+                    run.refusedForGood.append(address + ": " + outcome.reason);
         }
     }
-    const bool delivered = m_run.delivered || outcome.delivered();
-    m_run.delivered = delivered;
+    const bool delivered = run.delivered || outcome.delivered();
+    run.delivered = delivered;
     if (delivered) {
         // The run as a whole: sent once every recipient has it, else partial.
         MailOutcome whole;
-        QList<QByteArray> refused = m_run.refusedForGood;
+        QList<QByteArray> refused = run.refusedForGood;
         if (retry && outcome.kind == MailOutcome::Kind::Partial) {
             for (const QByteArray& r : outcome.refused) {
                 if (!refused.contains(r))
@@ -765,40 +796,44 @@ bool Scheduler::settleMailOutcome()
         whole.refused = refused;
         whole.reason = refused.join(toGbk(u"；"));
         whole.code = outcome.code;
-        m_outcome = whole;
+        run.outcome = whole;
     }
-    m_run.onlyTo = retry ? retryTo : QList<QByteArray>();
+    run.onlyTo = retry ? retryTo : QList<QByteArray>();
     return retry;
 }
 
-void Scheduler::finishRun(const QByteArray& reminderResult)
+void Scheduler::finishRun(Run& run)
 {
     TaskList& pending = m_tasks.pending();
-    const TaskEntry& entry = m_run.entry;
-    const bool firstAttempt = m_run.attempt == 1;
+    const TaskEntry& entry = run.entry;
+    const bool firstAttempt = run.attempt == 1;
     const bool isMail = entry.action == Words::actionMail();
-    const bool retryLater = isMail && settleMailOutcome();
-    const QByteArray result = isMail ? resultOf(entry, m_outcome) : reminderResult;
+    const bool retryLater = isMail && settleMailOutcome(run);
+    const QByteArray result = resultOf(entry, run.outcome);
     // A run that reached some recipients is "partial" while the others wait:
     // it is never taken up again from the file, which would mail everyone.
-    const QByteArray waiting = m_run.delivered ? QByteArray("partial") : QByteArray("retrying");
+    const QByteArray waiting = run.delivered ? QByteArray("partial") : QByteArray("retrying");
     QByteArray record = retryLater ? QByteArray("retry") : result;
-    if (m_run.attempt > 1)
-        record += ':' + QByteArray::number(m_run.attempt);
-    m_ledger.record(m_run.occurrence, record);
+    if (run.attempt > 1)
+        record += ':' + QByteArray::number(run.attempt);
+    m_ledger.record(run.occurrence, record);
+    if (firstAttempt)
+        run.executedAt = m_clock.now();
     if (retryLater) {
         // Shown once it has failed for good; until then the status bar tells.
-        Retry retry{m_run, m_current, m_clock.now().addSecs(60 * RetryMinutes[m_run.attempt - 1])};
+        Retry retry{run, m_clock.now().addSecs(60 * RetryMinutes[run.attempt - 1])};
         ++retry.run.attempt;
+        retry.run.outcome = MailOutcome();
+        retry.run.answered = false;
         m_retries.append(retry);
-        m_host.retryPlanned(m_current, m_outcome, retry.due);
+        m_host.retryPlanned(run.task, run.outcome, retry.due);
     }
     const bool hidden = !m_host.isMainWindowVisible();
     if (!retryLater)
-        queueNotice(hidden);
+        queueNotice(run, hidden);
     if (!firstAttempt) {
         // The run was settled and recorded at its first attempt.
-        QString saveError = recordOutcome(retryLater ? waiting : result);
+        QString saveError = recordOutcome(run, retryLater ? waiting : result);
         try {
             m_ledger.save(m_clock.now());
         } catch (const AppError& e) {
@@ -822,26 +857,27 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
     // lose a dated task's next date. A failed save leaves the run recorded in
     // memory (the next save tries again); the task cannot run twice, and the
     // error is shown once the row is settled.
+    //
+    // Only the row as the run found it is settled: a row the user has changed
+    // while the mail was on its way stays as the user left it (rolling the
+    // old line forward would undo the change), and a deleted one stays gone.
     const qsizetype i = pending.indexOfNumber(entry.taskNumber);
-    if (i >= 0) {
-        if (m_run.occurrence.at.date() == m_today)
+    if (i >= 0 && pending.line(i) == run.line) {
+        if (run.occurrence.at.date() == m_today)
             pending.setStatus(i, Words::statusDone());
         if (entry.frequency == Words::once())
             pending.removeAt(i);
-        else if ((isRepeating(entry.frequency) || entry.frequency == Words::workday()) && !RollForward(i))
+        else if ((isRepeating(entry.frequency) || entry.frequency == Words::workday()) && !RollForward(i, run))
             pending.removeAt(i); // its end is reached
     }
     updateLastPass();
     QString saveError;
     try {
-        m_tasks.MoveExecutedToCompleted(m_run.line);
+        m_tasks.MoveExecutedToCompleted(run.line);
     } catch (const AppError& e) {
         saveError = e.text();
     }
-    m_run.executedAt = m_clock.now();
-    if (retryLater)
-        m_retries.last().run.executedAt = m_run.executedAt;
-    if (const QString error = recordOutcome(retryLater ? waiting : result); saveError.isEmpty())
+    if (const QString error = recordOutcome(run, retryLater ? waiting : result); saveError.isEmpty())
         saveError = error;
     try {
         m_ledger.save(m_clock.now());
@@ -850,17 +886,10 @@ void Scheduler::finishRun(const QByteArray& reminderResult)
             saveError = e.text();
     }
 
-    if (entry.powersOff()) {
-        try {
-            m_tasks.SaveAll();
-            m_ledger.save(m_clock.now());
-            saveError.clear(); // everything is on disk now
-            m_powerOff.powerOff();
-        } catch (const AppError& e) {
-            // A forced power-off now would lose what could not be saved.
-            saveError = e.text();
-        }
-    }
+    // A forced power-off now would lose what could not be saved; otherwise it
+    // comes once the pass has ended and no mail is left on its way.
+    if (entry.powersOff() && saveError.isEmpty())
+        m_powerOffAsked = true;
     if (!saveError.isEmpty())
         showError(saveError);
 }
@@ -869,8 +898,27 @@ void Scheduler::endPass()
 {
     updateLastPass();
     armWake();
+    powerOffWhenSettled();
     m_busy = false;
     runQueuedChanges();
+}
+
+void Scheduler::powerOffWhenSettled()
+{
+    // A mail cut off by the power-off could reach its recipients twice or
+    // not at all: the power-off waits for the mails of the passes so far,
+    // however long a slow server takes. Retries due later do not hold it; the
+    // next start takes them up.
+    if (!m_powerOffAsked || !m_mails.empty())
+        return;
+    m_powerOffAsked = false;
+    try {
+        m_tasks.SaveAll();
+        saveLedger();
+        m_powerOff.powerOff();
+    } catch (const AppError& e) {
+        showError(e.text());
+    }
 }
 
 void Scheduler::updateLastPass()
@@ -892,32 +940,32 @@ void Scheduler::saveLedger()
     m_ledger.save(m_clock.now());
 }
 
-bool Scheduler::RollForward(qsizetype i)
+bool Scheduler::RollForward(qsizetype i, const Run& run)
 {
     TaskList& pending = m_tasks.pending();
-    TaskEntry entry = m_run.entry;
-    const bool more = rollForwardEntry(entry, m_run.occurrence.at.date(), m_holidays);
+    TaskEntry entry = run.entry;
+    const bool more = rollForwardEntry(entry, run.occurrence.at.date(), m_holidays);
     TaskRow row = pending.row(i); // keeps its status
     row.nextTimeText = entry.nextTimeText();
     pending.replace(i, FormatTaskEntry(entry), row);
     return more;
 }
 
-QString Scheduler::recordOutcome(const QByteArray& result)
+QString Scheduler::recordOutcome(const Run& run, const QByteArray& result)
 {
-    if (!m_outcomes || !m_run.executedAt.isValid())
+    if (!m_outcomes || !run.executedAt.isValid())
         return {};
     RunOutcomes::Entry entry;
-    entry.executedAt = m_run.executedAt;
+    entry.executedAt = run.executedAt;
     entry.result = result;
-    entry.attempts = m_run.attempt;
-    if (m_outcome.kind == MailOutcome::Kind::Failed || m_outcome.kind == MailOutcome::Kind::Partial) {
-        entry.code = m_outcome.code;
-        entry.reason = m_outcome.reason;
+    entry.attempts = run.attempt;
+    if (run.outcome.kind == MailOutcome::Kind::Failed || run.outcome.kind == MailOutcome::Kind::Partial) {
+        entry.code = run.outcome.code;
+        entry.reason = run.outcome.reason;
     }
-    entry.line = m_run.line;
+    entry.line = run.line;
     for (const Retry& retry : std::as_const(m_retries)) {
-        if (retry.run.occurrence == m_run.occurrence)
+        if (retry.run.occurrence == run.occurrence)
             entry.retryAt = retry.due;
     }
     m_outcomes->record(entry);
@@ -929,46 +977,46 @@ QString Scheduler::recordOutcome(const QByteArray& result)
     return {};
 }
 
-void Scheduler::queueNotice(bool trayToo)
+void Scheduler::queueNotice(const Run& run, bool trayToo)
 {
-    const TaskEntry& entry = m_run.entry;
+    const TaskEntry& entry = run.entry;
     QByteArray text;
-    for (const QByteArray& line : m_current.body.messageLines)
+    for (const QByteArray& line : run.task.body.messageLines)
         text += line + "\r\n";
     Notice notice;
     notice.trayToo = trayToo;
-    notice.subject = fromGbk(m_current.entry.subject);
-    if (entry.action == Words::actionMail() && m_outcome.maybeDelivered) {
+    notice.subject = fromGbk(run.task.entry.subject);
+    if (entry.action == Words::actionMail() && run.outcome.maybeDelivered) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         notice.text =
-            (m_outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
-                                        : QStringLiteral("可能已发送（连接中断）")) +
-            QStringLiteral("\n\n主题：%1\n收件人：%2\n").arg(notice.subject, fromGbk(m_current.body.recipients)) +
-            (m_outcome.reason.isEmpty() ? QStringLiteral("程序在邮件交给服务器时中断，无法确认服务器是否已收下。")
-                                        : QStringLiteral("邮件交给服务器后连接中断，未收到服务器的确认（%1）。")
-                                              .arg(fromGbk(m_outcome.reason))) +
+            (run.outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
+                                          : QStringLiteral("可能已发送（连接中断）")) +
+            QStringLiteral("\n\n主题：%1\n收件人：%2\n").arg(notice.subject, fromGbk(run.task.body.recipients)) +
+            (run.outcome.reason.isEmpty() ? QStringLiteral("程序在邮件交给服务器时中断，无法确认服务器是否已收下。")
+                                          : QStringLiteral("邮件交给服务器后连接中断，未收到服务器的确认（%1）。")
+                                                .arg(fromGbk(run.outcome.reason))) +
             QStringLiteral("\n不会自动重发；如需再发，请在已完成任务中选中它并点击“立即发送”。");
-    } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Failed) {
+    } else if (entry.action == Words::actionMail() && run.outcome.kind == MailOutcome::Kind::Failed) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         QString details =
-            failureHeadline(m_outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
-                                                   .arg(notice.subject, shownRecipients(m_current.body.recipients),
-                                                        fromGbk(m_outcome.reason.left(ShownReasonBytes)));
-        if (m_run.attempt > 1)
-            details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
-        details += shownRefused(m_outcome.refused);
+            failureHeadline(run.outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
+                                                     .arg(notice.subject, shownRecipients(run.task.body.recipients),
+                                                          fromGbk(run.outcome.reason.left(ShownReasonBytes)));
+        if (run.attempt > 1)
+            details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
+        details += shownRefused(run.outcome.refused);
         notice.text = details;
-    } else if (entry.action == Words::actionMail() && m_outcome.kind == MailOutcome::Kind::Partial) {
+    } else if (entry.action == Words::actionMail() && run.outcome.kind == MailOutcome::Kind::Partial) {
         // Never a success: the window names every address refused and why.
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
         QString details = QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n\n主题：%1\n收件人：%2")
-                              .arg(notice.subject, shownRecipients(m_current.body.recipients));
-        if (m_run.attempt > 1)
-            details += QStringLiteral("\n已尝试 %1 次").arg(m_run.attempt);
-        details += shownRefused(m_outcome.refused);
+                              .arg(notice.subject, shownRecipients(run.task.body.recipients));
+        if (run.attempt > 1)
+            details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
+        details += shownRefused(run.outcome.refused);
         notice.text = details;
     } else {
         notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +

@@ -86,9 +86,18 @@ public:
 // list for the user's word. The run ledger makes every occurrence run once,
 // whatever the clock does.
 //
-// While a pass runs (busy()), including while a mail of it is on its way,
-// changes to the pending list that come through whenIdle() wait and run right
-// after the pass, in order.
+// A pass never waits for a mail. Its mails go out one after the other, in
+// the order the pass took them, each run carrying its own state; the pass
+// goes on with its reminders and ends while they are on their way, and each
+// mail's outcome is settled when it comes, as a small pass of its own. So a
+// slow or silent server holds up nothing but the mails behind it. A task the
+// user edits or deletes while its mail is on its way stays as the user left
+// it; the run is still recorded once. A power-off waits until no mail is on
+// its way or waiting its turn, so that it cuts none of them off.
+//
+// While a pass runs (busy()) changes to the pending list that come through
+// whenIdle() wait and run right after it, in order; a pass only lasts longer
+// than its own work while a box it opened is shown.
 class Scheduler : public QObject, public ListGuard
 {
     Q_OBJECT
@@ -182,15 +191,21 @@ public:
     QTimer& timer3() { return m_timer3; }
     QTimer& timer4() { return m_timer4; }
 
+    // The task of the run started last.
     const CurrentTask& currentTask() const { return m_current; }
+    // The mails taken by passes whose outcome has not been settled yet: the
+    // one on its way and those waiting their turn behind it (retries waiting
+    // for their minute are not among them).
+    qsizetype mailsOnTheirWay() const { return qsizetype(m_mails.size()); }
     // "yyyy-mm-dd" and the WeekdayWord of today; empty before start().
     QByteArray todayDateText() const { return m_todayDateText; }
     QByteArray todayWeekdayText() const { return m_todayWeekdayText; }
 
-    // ListGuard. busy(): a pass is under way. whenIdle(): runs `change` at
-    // once when idle (its exceptions reach the caller); during a pass it is
-    // queued and run after the pass, once Timer3 is on again; an error from a
-    // queued change is shown in an error box and the next still runs.
+    // ListGuard. busy(): a pass is under way (never because of a mail on its
+    // way). whenIdle(): runs `change` at once when idle (its exceptions reach
+    // the caller); during a pass it is queued and run after the pass, once
+    // Timer3 is on again; an error from a queued change is shown in an error
+    // box and the next still runs.
     bool busy() const override { return m_busy; }
     void whenIdle(std::function<void()> change) override;
 
@@ -211,11 +226,14 @@ private:
         bool trayToo = false;
     };
 
+    // One run of a task, with everything its mail needs while it is on its
+    // way: other runs go on meanwhile.
     struct Run
     {
         Occurrence occurrence;
-        QByteArray line;
+        QByteArray line; // the pending line when the run started
         TaskEntry entry;
+        CurrentTask task; // what is shown and sent, its placeholders filled
         int attempt = 1;
         QDateTime executedAt; // when its first attempt was recorded
         // Not empty: this attempt is for these recipients only, the others
@@ -223,12 +241,14 @@ private:
         QList<QByteArray> onlyTo;
         bool delivered = false;           // an earlier attempt reached some recipients
         QList<QByteArray> refusedForGood; // "<address>: <reply>" of earlier attempts, GBK
+        // How this attempt ended; once settled, how the whole run ended.
+        MailOutcome outcome;
+        bool answered = false; // the mail's outcome has come, not settled yet
     };
     // A mail that failed for a reason that may pass, waiting for its next attempt.
     struct Retry
     {
         Run run;
-        CurrentTask task;
         QDateTime due;
     };
 
@@ -239,7 +259,7 @@ private:
     void takeToday(const QDate& today);
     void takeUpCutRuns();
     void settleInterrupted(const Occurrence& occurrence);
-    void onHandOver();
+    void onHandOver(quint64 send);
     void judgeRows(Judge judge);
     void beginPass();
     // Adds the occurrences up to `now` to the queue and the missed list;
@@ -249,9 +269,12 @@ private:
     void addMissed(const Occurrence& occurrence, const TaskRow& row);
     void runQueue();
     void startRun(const Occurrence& occurrence);
-    void startRetry(const Retry& retry);
-    void sendCurrent();
-    bool takeDueRetry();
+    // Settles the mails whose outcome has come and hands the next one to the
+    // host, until one is on its way or none is left. Only inside a pass.
+    void sendMails();
+    void sendFirstMail();
+    // Puts every retry that is due behind the mails; true when there was one.
+    bool takeDueRetries();
     void resumeRetries(const QDateTime& now);
     // The next attempt, due at `due`, of the mail run an outcome records.
     Retry nextAttempt(const RunOutcomes::Entry& outcome, const TaskEntry& entry, const QDateTime& due);
@@ -260,18 +283,22 @@ private:
     // How late an occurrence may still run on its own, in seconds.
     qint64 catchUpSecs() const;
     void runSoon();
-    void onMailDone(const MailOutcome& outcome);
+    void onMailDone(quint64 send, const MailOutcome& outcome);
     // Takes the mail's outcome into the run: what earlier attempts delivered
-    // and refused for good is added, so that m_outcome tells the whole run.
-    // Returns whether another attempt follows, and for whom (m_run.onlyTo).
-    bool settleMailOutcome();
-    void finishRun(const QByteArray& result);
-    void queueNotice(bool trayToo);
+    // and refused for good is added, so that run.outcome tells the whole run.
+    // Returns whether another attempt follows, and for whom (run.onlyTo).
+    bool settleMailOutcome(Run& run);
+    void finishRun(Run& run);
+    void queueNotice(const Run& run, bool trayToo);
     // Records the run's outcome; returns a save error's text (empty: saved).
-    QString recordOutcome(const QByteArray& result);
+    QString recordOutcome(const Run& run, const QByteArray& result);
     void endPass();
-    // False when the task has no run left (its end is reached).
-    bool RollForward(qsizetype i);
+    // Saves everything and powers off, once a power-off is asked for and no
+    // mail is on its way or waiting its turn.
+    void powerOffWhenSettled();
+    // Rolls the row forward past the run's date; false when the task has no
+    // run left (its end is reached).
+    bool RollForward(qsizetype i, const Run& run);
     void updateLastPass();
     void saveLedger();
     void runQueuedChanges();
@@ -305,10 +332,12 @@ private:
     QList<Occurrence> m_queue;
     QList<MissedRun> m_missed;
     QSet<QByteArray> m_reportedLines;
-    Run m_run;
-    bool m_sending = false;
-    bool m_inSendCall = false;
-    MailOutcome m_outcome;
+    // The mails taken by passes, in order: the first is on its way while
+    // m_mailOut is set.
+    std::deque<Run> m_mails;
+    bool m_mailOut = false;
+    quint64 m_sendCount = 0; // tells an old send's callbacks from the current one's
+    bool m_powerOffAsked = false;
     QList<Notice> m_waitingNotices;
     QList<Retry> m_retries;
     RunOutcomes* m_outcomes = nullptr;

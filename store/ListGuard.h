@@ -3,8 +3,9 @@
 #include <functional>
 
 // Changes that the user asks for to the pending list wait while a due pass
-// runs: the pass keeps its row index across the waits of a mail send, so the
-// list must not change beneath it.
+// runs: the pass reads and settles rows by index, so the list must not change
+// beneath it. A pass is short (it never waits for a mail); it lasts longer
+// only while a box it opened is shown.
 class ListGuard
 {
 public:

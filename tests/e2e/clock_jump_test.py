@@ -202,7 +202,10 @@ def main():
         app.wait(30)
         with open(os.path.join(folder, "Havingtask.ini"), "rb") as f:
             done = [line.decode("gbk").rsplit("|", 1)[1] for line in f.read().split(b"\r\n") if line]
-        if done != ["R0", "M1", "M2", "R3"]:
+        # Each run once, in the order each ended: a reminder taken by the same
+        # pass as the mails (when the jump is seen only after R3's minute) does
+        # not wait for them, while the mails go out in their own order.
+        if sorted(done) != ["M1", "M2", "R0", "R3"] or done[0] != "R0" or done.index("M1") > done.index("M2"):
             fail("completed list: %s" % done)
         print("ok: %d mails, runs %s" % (len(messages), done))
         return 0

@@ -119,12 +119,16 @@ def main():
         ledger = os.path.join(folder, "Vorlantisrun.ini")
 
         def marked(day):
-            # The marker's run of `day` is recorded: that minute's pass is over,
-            # and the mail listed before it has been sent or passed over.
+            # The marker's run of `day` is recorded (that minute's pass is
+            # over) and the mail's run of that day, if there is one, has ended:
+            # the marker does not wait for the mail.
             if not os.path.exists(ledger):
                 return False
             with open(ledger, "rb") as f:
-                return ("%s 09:00|1|reminder" % day.isoformat()).encode() in f.read().split(b"\r\n")
+                lines = f.read().split(b"\r\n")
+            on_its_way = [("%s 09:00|0|%s" % (day.isoformat(), word)).encode() for word in ("started", "handed")]
+            return ("%s 09:00|1|reminder" % day.isoformat()).encode() in lines and not any(
+                line in lines for line in on_its_way)
 
         for k, day in enumerate(WEEK):
             if k:

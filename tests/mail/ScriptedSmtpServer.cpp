@@ -53,6 +53,12 @@ QByteArray ScriptedSmtpServer::received(int session) const
     return session < m_sessions.size() ? m_sessions[session]->received : QByteArray();
 }
 
+void ScriptedSmtpServer::playNow(int session, const QByteArray& script)
+{
+    if (session < m_sessions.size())
+        play(*m_sessions[session], script);
+}
+
 bool ScriptedSmtpServer::connectionClosed(int session) const
 {
     return session < m_sessions.size() && m_sessions[session]->closed;

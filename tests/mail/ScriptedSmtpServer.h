@@ -42,6 +42,10 @@ public:
 
     // Adds the script of the next connection.
     void addSession(const QByteArray& greeting, const QList<QByteArray>& replies);
+    // Plays `script` on connection `session` now, outside its replies: the
+    // answer of a server that has been silent (after an empty reply) until
+    // the test lets it speak.
+    void playNow(int session, const QByteArray& script);
 
     quint16 port() const;
     // Connections accepted so far (dropped ones not counted).

@@ -150,11 +150,11 @@ TEST_F(ClockPathTest, EveryOccurrenceRunsOnceInTimeOrder)
         {"a send that lasts 3 minutes",
          {{Kind::Hold},
           {Kind::Tick, "2024-05-16 08:00:10"},
-          {Kind::Tick, "2024-05-16 08:02:10"}, // the pass is still under way
+          {Kind::Tick, "2024-05-16 08:02:10"}, // B runs while A's mail is still out
           {Kind::Tick, "2024-05-16 08:03:10"},
           {Kind::Finish},
           {Kind::Tick, "2024-05-16 08:03:40"}},
-         {"A", "B"},
+         {"B", "A"}, // in the order they ended
          {}},
         {"a box left open for 10 minutes in a pass",
          {{Kind::SlowSend}, {Kind::Tick, "2024-05-16 08:00:10"}, {Kind::Tick, "2024-05-16 08:10:40"}},

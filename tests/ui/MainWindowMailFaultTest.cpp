@@ -160,8 +160,8 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     const qint64 peakBefore = peakResident();
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
-    // The sends go on from the event loop; the pass ends with the second.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
+    // The sends go on from the event loop, one after the other.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 30000));
     form.scheduler().ShowReminder(); // what Timer4 has not shown yet
 
     // The first mail failed: one failure window with the reason, the

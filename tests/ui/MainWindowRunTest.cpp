@@ -106,7 +106,7 @@ TEST_F(MainWindowRunTest, RunsAfterTheWindowHasGoneAreRecordedAndAskNothingOfIt)
     Scheduler& scheduler = core->scheduler();
     scheduler.EvaluateToday();
     scheduler.CheckDueTasks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler.busy(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.mailsOnTheirWay() == 0; }, 20000));
     scheduler.ShowReminder();
     EXPECT_EQ(core->tasks().pending().row(0).status, gbk(u"已经执行"));
     EXPECT_EQ(scheduler.retriesWaiting(), QList<int>{1});
@@ -217,7 +217,7 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
         readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
 }
 
-TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
+TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
 {
     writeBytes(path(QStringLiteral("Vorlantis.vlt")),
                "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
@@ -231,23 +231,21 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     TForm4 about(urls, &form);
     form.setDialogs(&editor, &settingsDialog, &about);
 
-    // While the mail is on its way the pass is still under way: "新建任务"
-    // must wait until the pass has ended, and then open the editor.
+    // The pass has ended with the mail still on its way: "新建任务" opens
+    // the editor at once.
     evaluateAndRunPass(form);
-    EXPECT_TRUE(form.scheduler().busy());
-    form.newTaskClicked();
-    EXPECT_FALSE(editor.isVisible());
-    bool editorOpenedAfterPass = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    EXPECT_FALSE(form.scheduler().busy());
+    EXPECT_EQ(form.scheduler().mailsOnTheirWay(), 1);
+    bool editorOpened = false;
+    QTimer::singleShot(0, [&] {
         if (QApplication::activeModalWidget() == &editor) {
-            editorOpenedAfterPass = !form.scheduler().busy();
+            editorOpened = true;
             editor.close();
         }
     });
-    watch.start(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy() && !editor.isVisible(); }, 20000));
-    EXPECT_TRUE(editorOpenedAfterPass);
+    form.newTaskClicked();
+    EXPECT_TRUE(editorOpened);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
 
     // A refused connection may pass: tried again after 1, 5 and 15 minutes,
     // and only then shown as failed.
@@ -257,7 +255,7 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesWaitForThePass)
     for (const int minutes : {1, 5, 15}) {
         clock.current = clock.current.addSecs(60 * minutes);
         form.scheduler().CheckDueTasks();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
     }
     EXPECT_TRUE(form.scheduler().retriesWaiting().isEmpty());
     form.scheduler().ShowReminder();
@@ -290,7 +288,8 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     TForm1& form = start();
     form.show();
     evaluateAndRunPass(form);
-    // Timer4 shows the windows by itself; nobody closes any.
+    // Timer4 shows the windows by itself; nobody closes any. The reminders
+    // do not wait for the mail: its failure comes after them.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 3; }, 10000));
     EXPECT_FALSE(form.scheduler().busy()); // the pass has ended with all three open
     EXPECT_TRUE(form.scheduler().timer3().isActive());
@@ -312,15 +311,16 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
             }
         }
     }
-    EXPECT_EQ(titles, QStringList({QStringLiteral("提醒:<b>x</b>"), QStringLiteral("邮件发送提示"),
-                                   QStringLiteral("提醒:") + QString(200, u'y')}));
+    EXPECT_EQ(titles, QStringList({QStringLiteral("提醒:<b>x</b>"), QStringLiteral("提醒:") + QString(200, u'y'),
+                                   QStringLiteral("邮件发送提示")}));
     EXPECT_EQ(corners.size(), 3) << "each window stands a step from the others";
     auto* first = qobject_cast<ReminderWindow*>(windows[0]);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->subject(), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(first->text(), QStringLiteral("<a@x.com>\r\n"));
-    EXPECT_TRUE(windows[1]->text().contains(QStringLiteral("gone.bin"))) << windows[1]->text().toStdString();
-    EXPECT_EQ(qobject_cast<ReminderWindow*>(windows[2])->subject(), QString(200, u'y'));
+    ASSERT_NE(qobject_cast<ReminderWindow*>(windows[1]), nullptr);
+    EXPECT_EQ(qobject_cast<ReminderWindow*>(windows[1])->subject(), QString(200, u'y'));
+    EXPECT_TRUE(windows[2]->text().contains(QStringLiteral("gone.bin"))) << windows[2]->text().toStdString();
 
     // The completed list shows when each ran and how it ended, from the
     // outcome file beside the lists.
@@ -331,22 +331,22 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("结果"));
     EXPECT_EQ(model->index(0, 4).data().toString(), QStringLiteral("2024-05-16 10:34"));
     EXPECT_EQ(model->index(0, 5).data().toString(), QStringLiteral("已提醒"));
-    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败 附件“")))
-        << model->index(1, 5).data().toString().toStdString();
+    EXPECT_TRUE(model->index(2, 5).data().toString().startsWith(QStringLiteral("发送失败 附件“")))
+        << model->index(2, 5).data().toString().toStdString();
     const QList<QByteArray> outcomeLines = splitLines(readBytes(path(QStringLiteral("Vorlantisresult.ini"))));
     ASSERT_EQ(outcomeLines.size(), 3);
     EXPECT_TRUE(outcomeLines[0].startsWith("2024-05-16 10:34:25|reminder|1|0||****-**-**|"));
-    EXPECT_TRUE(outcomeLines[1].startsWith("2024-05-16 10:34:25|failed|1|500|" + gbk(u"附件“")));
-    EXPECT_TRUE(outcomeLines[1].endsWith("|ON|1|" + gbk(u"报告")));
+    EXPECT_TRUE(outcomeLines[2].startsWith("2024-05-16 10:34:25|failed|1|500|" + gbk(u"附件“")));
+    EXPECT_TRUE(outcomeLines[2].endsWith("|ON|1|" + gbk(u"报告")));
 
     // "立即发送" sends the failed mail once more (the attachment is still
     // gone: its second attempt fails too) and runs a pending task now.
-    completedView->setCurrentIndex(model->index(1, 0));
+    completedView->setCurrentIndex(model->index(2, 0));
     ASSERT_TRUE(form.sendNowCompleted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 10000));
     form.scheduler().ShowReminder();
     EXPECT_EQ(form.notices().openWindows().size(), 4);
-    EXPECT_TRUE(model->index(1, 5).data().toString().startsWith(QStringLiteral("发送失败（已尝试 2 次） 附件“")));
+    EXPECT_TRUE(model->index(2, 5).data().toString().startsWith(QStringLiteral("发送失败（已尝试 2 次） 附件“")));
     EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
     auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));

@@ -45,8 +45,8 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     OutputCapture output;
     form.scheduler().EvaluateToday();
     form.scheduler().CheckDueTasks();
-    // The send goes on from the event loop; the pass ends with it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 30000));
+    // The send goes on from the event loop after the pass.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 30000));
     texts << output.finish() << client.LastResponse() << client.ErrorMessage() << form.statusText().toUtf8();
 
     ASSERT_EQ(form.statusText(), QStringLiteral("<to@example.test>邮件发送成功..."));

@@ -41,8 +41,8 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
                "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + port + "\r\n");
     writeBytes(path(QStringLiteral("Vorlanttask.ini")),
                "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
-                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" +
-                   gbk(u"提醒") + "|ON|1|" + gbk(u"开会") + "\r\n");
+                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"提醒") +
+                   "|ON|1|" + gbk(u"开会") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "\r\n\r\n\r\n10 点开会\r\n");
     TForm1& form = start();
@@ -61,7 +61,7 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
         SCOPED_TRACE(row.minutesLater);
         clock.current = clock.current.addSecs(60 * row.minutesLater);
         form.scheduler().CheckDueTasks();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
         const QString waiting = QString::fromUtf16(row.waiting);
         const QStringList words = completedWords(form, QStringLiteral("报告"));
         ASSERT_EQ(words.size(), 2);
@@ -74,11 +74,12 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
             << form.statusText().toStdString();
     }
     // The reminder beside it did what it was for.
-    EXPECT_EQ(completedWords(form, QStringLiteral("开会")), (QStringList{QStringLiteral("已经完成"), QStringLiteral("已提醒")}));
+    EXPECT_EQ(completedWords(form, QStringLiteral("开会")),
+              (QStringList{QStringLiteral("已经完成"), QStringLiteral("已提醒")}));
 
     clock.current = clock.current.addSecs(60 * 15);
     form.scheduler().CheckDueTasks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.scheduler().busy(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
     const QStringList words = completedWords(form, QStringLiteral("报告"));
     ASSERT_EQ(words.size(), 2);
     EXPECT_EQ(words[0], QStringLiteral("未完成")) << "a one-off mail that failed is not done";
@@ -96,7 +97,8 @@ TEST(NoticePictures, EachNoticeWearsThePictureOfWhatItTells)
 {
     FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(10, 34))};
     QList<QIcon> trayPictures;
-    WidgetNotices notices(clock, [&](const QString&, const QString&, const QIcon& picture) { trayPictures << picture; });
+    WidgetNotices notices(clock,
+                          [&](const QString&, const QString&, const QIcon& picture) { trayPictures << picture; });
     const QStyle* style = QApplication::style();
     const struct
     {
@@ -104,7 +106,8 @@ TEST(NoticePictures, EachNoticeWearsThePictureOfWhatItTells)
         std::function<void()> tell;
         QIcon picture;
     } rows[] = {
-        {"a reminder", [&] { notices.reminder(QStringLiteral("提醒:开会"), QStringLiteral("开会"), QStringLiteral("十点"), true); },
+        {"a reminder",
+         [&] { notices.reminder(QStringLiteral("提醒:开会"), QStringLiteral("开会"), QStringLiteral("十点"), true); },
          Artwork::reminderIcon()},
         {"a mail that went out",
          [&] { notices.reminder(QStringLiteral("邮件:周报"), QStringLiteral("周报"), QStringLiteral("正文"), true); },
