@@ -8,7 +8,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-MissedRunsWindow::MissedRunsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+MissedRunsWindow::MissedRunsWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("MissedRuns"));
     setWindowTitle(QStringLiteral("错过的任务"));
@@ -25,6 +26,34 @@ MissedRunsWindow::MissedRunsWindow(QWidget* parent) : QWidget(parent, Qt::Window
     m_rowsLayout->addStretch(1);
     scroll->setWidget(m_rows);
     layout->addWidget(scroll, 1);
+
+    // The same choice for every row at once.
+    auto* all = new QHBoxLayout;
+    all->addStretch(1);
+    auto* runAll = new QPushButton(QStringLiteral("全部执行(&A)"), this);
+    runAll->setObjectName(QStringLiteral("runAll"));
+    auto* skipAll = new QPushButton(QStringLiteral("全部跳过(&K)"), this);
+    skipAll->setObjectName(QStringLiteral("skipAll"));
+    all->addWidget(runAll);
+    all->addWidget(skipAll);
+    layout->addLayout(all);
+    connect(runAll, &QPushButton::clicked, this, [this] {
+        for (const int number : taskNumbers())
+            emit runRequested(number);
+    });
+    connect(skipAll, &QPushButton::clicked, this, [this] {
+        for (const int number : taskNumbers())
+            emit skipRequested(number);
+    });
+}
+
+QList<int> MissedRunsWindow::taskNumbers() const
+{
+    // Taken first: each choice shows the list again.
+    QList<int> numbers;
+    for (const MissedRun& run : m_runs)
+        numbers.append(run.taskNumber);
+    return numbers;
 }
 
 void MissedRunsWindow::setRuns(const QList<MissedRun>& runs)
@@ -32,7 +61,9 @@ void MissedRunsWindow::setRuns(const QList<MissedRun>& runs)
     m_runs = runs;
     while (m_rowsLayout->count() > 1) {
         QLayoutItem* item = m_rowsLayout->takeAt(0);
-        delete item->widget();
+        // Later: the row's own button may be the one being pressed.
+        item->widget()->hide();
+        item->widget()->deleteLater();
         delete item;
     }
     for (const MissedRun& run : runs) {
@@ -49,8 +80,10 @@ void MissedRunsWindow::setRuns(const QList<MissedRun>& runs)
                       times.join(QStringLiteral(", ")));
         line->addWidget(text, 1);
         auto* runNow = new QPushButton(QStringLiteral("立即执行"), row);
+        runNow->setAutoDefault(false);
         runNow->setObjectName(QStringLiteral("runNow"));
         auto* skip = new QPushButton(QStringLiteral("跳过"), row);
+        skip->setAutoDefault(false);
         skip->setObjectName(QStringLiteral("skip"));
         const int number = run.taskNumber;
         connect(runNow, &QPushButton::clicked, this, [this, number] { emit runRequested(number); });

@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 
+#include "dialogs/WindowPlacement.h"
 #include "platform/Clock.h"
 
 #include <QComboBox>
@@ -33,7 +34,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 } // namespace
 
 NoticeWindow::NoticeWindow(const QString& caption, const QString& text, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("NoticeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -204,9 +206,15 @@ QList<NoticeWindow*> WidgetNotices::openWindows() const
 void WidgetNotices::place(NoticeWindow* window)
 {
     m_open.removeAll(nullptr);
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 768);
-    const QPoint first = screen.center() - QPoint(window->width() / 2, window->height() / 2);
+    // The first one centred on the main window, or on the screen while the
+    // window is in the tray.
+    const QRect anchor = anchorRect(nullptr);
+    const QScreen* shownOn = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
+    if (!shownOn)
+        shownOn = QGuiApplication::primaryScreen();
+    const QRect screen = shownOn ? shownOn->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QPoint first =
+        (anchor.isEmpty() ? screen.center() : anchor.center()) - QPoint(window->width() / 2, window->height() / 2);
     // Below and to the right of the newest one still open, so that every
     // title shows; back to the first place when the screen ends.
     QPoint at = first;

@@ -15,6 +15,7 @@
 #include "dialogs/Unit4.h"
 #include "dialogs/UrlOpener.h"
 #include "dialogs/WidgetPrompts.h"
+#include "dialogs/WindowPlacement.h"
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
 #include "platform/ClockChanges.h"
@@ -28,9 +29,7 @@
 #include "store/DataFolder.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QSocketNotifier>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
@@ -120,6 +119,8 @@ int runProgram(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QTranslator qtTexts;
     installQtTranslations(app, qtTexts);
+    // Every window opens where the user looks and fits the screen.
+    installWindowPlacement(app);
 
     // The GUI library has taken its own options out; what is left must be ours.
     const CommandLine line = parseCommandLine(QCoreApplication::arguments(), true);
@@ -179,8 +180,6 @@ int runProgram(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1,
                      [&core] { reportAtExit(core.saveAllQuietly()); });
 
-    form1.setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form1.size(), form1.screen()->availableGeometry()));
     if (startsInTray(QCoreApplication::arguments(), QSystemTrayIcon::isSystemTrayAvailable()))
         form1.HideToTray();
     else

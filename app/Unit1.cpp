@@ -26,6 +26,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSpinBox>
@@ -43,6 +44,48 @@
 namespace {
 
 constexpr int ExitMarkValue = 8;
+
+// A status text as long as it likes, shown cut with "…" where the panel
+// ends; the whole text is its tooltip. It never asks for more width, so a
+// long text never widens the window.
+class ElidedLabel : public QLabel
+{
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(1);
+    }
+
+    void setFullText(const QString& text)
+    {
+        m_full = text;
+        setToolTip(text);
+        showElided();
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        showElided();
+    }
+
+private:
+    void showElided()
+    {
+        // One line: a reply quoted in the text may hold line breaks.
+        QString line = m_full;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, contentsRect().width()));
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString m_full;
+};
 
 QLocale chineseLocale()
 {
@@ -134,7 +177,7 @@ void TForm1::showMissedRuns(const QList<MissedRun>& missed)
 
 QString TForm1::statusText() const
 {
-    return m_statusPanel2->text();
+    return static_cast<const ElidedLabel*>(m_statusPanel2)->fullText();
 }
 
 void TForm1::buildWindow()
@@ -157,6 +200,7 @@ void TForm1::buildWindow()
     connectPages();
     buildPopupMenu2();
     connectListViews();
+    addShortcuts();
     buildStatusBar();
     buildTray();
     startClock();
@@ -376,6 +420,51 @@ void TForm1::connectListViews()
     }
 }
 
+void TForm1::addShortcuts()
+{
+    // The whole window's keys.
+    const auto addKey = [this](QWidget* owner, const char* name, const QList<QKeySequence>& keys,
+                               Qt::ShortcutContext context, void (TForm1::*gesture)()) {
+        auto* action = new QAction(owner);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcuts(keys);
+        action->setShortcutContext(context);
+        connect(action, &QAction::triggered, this, gesture);
+        owner->addAction(action);
+        return action;
+    };
+    addKey(this, "NewTaskKey", {QKeySequence::New}, Qt::WindowShortcut, &TForm1::newTaskClicked);
+    addKey(this, "DeleteTaskKey", {QKeySequence::Delete}, Qt::WindowShortcut, &TForm1::deleteTaskClicked);
+    addKey(this, "HelpKey", {QKeySequence::HelpContents}, Qt::WindowShortcut, &TForm1::showHelp);
+    addKey(this, "QuitKey", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, Qt::WindowShortcut, &TForm1::ExitProgram);
+    // F2 on a row does what a double click does; so does Enter (eventFilter).
+    addKey(m_pendingView, "EditTaskKey", {QKeySequence(Qt::Key_F2)}, Qt::WidgetShortcut, &TForm1::pendingDoubleClicked);
+    addKey(m_completedView, "ReuseTaskKey", {QKeySequence(Qt::Key_F2)}, Qt::WidgetShortcut,
+           &TForm1::completedDoubleClicked);
+    m_pendingView->installEventFilter(this);
+    m_completedView->installEventFilter(this);
+    m_newButton->setToolTip(QStringLiteral("新建任务（Ctrl+N）"));
+    m_deleteButton->setToolTip(QStringLiteral("删除选中的任务（Delete）"));
+    m_helpButton->setToolTip(QStringLiteral("帮助（F1）"));
+    m_exitButton->setToolTip(QStringLiteral("退出程序（Ctrl+Q）"));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter on a list row: the view itself would only report the row as activated.
+    if (event->type() == QEvent::KeyPress && (watched == m_pendingView || watched == m_completedView)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_pendingView)
+                pendingDoubleClicked();
+            else
+                completedDoubleClicked();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::buildStatusBar()
 {
     // The first panel stays empty, the second shows the last mail's outcome.
@@ -386,14 +475,11 @@ void TForm1::buildStatusBar()
     m_statusPanel1 = new QLabel(status);
     m_statusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     m_statusPanel1->setFixedWidth(300);
-    m_statusPanel2 = new QLabel(status);
-    m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
     // It quotes recipients ("<a@x.com>"): text, never markup. However long
     // the text, it never widens the window (a wide window costs memory by
-    // its width); what does not fit is cut off at the edge.
-    m_statusPanel2->setTextFormat(Qt::PlainText);
-    m_statusPanel2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_statusPanel2->setMinimumWidth(1);
+    // its width); what does not fit ends in "…".
+    m_statusPanel2 = new ElidedLabel(status);
+    m_statusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
     status->addWidget(m_statusPanel1);
     status->addWidget(m_statusPanel2, 1);
     setStatusBar(status);
@@ -488,7 +574,7 @@ void TForm1::updateClock()
 
 void TForm1::setStatusText(const QByteArray& text)
 {
-    m_statusPanel2->setText(fromGbk(text));
+    static_cast<ElidedLabel*>(m_statusPanel2)->setFullText(fromGbk(text));
 }
 
 void TForm1::setDialogs(TForm2* editor, TForm3* settings, TForm4* about)
@@ -549,10 +635,21 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // The first time the window goes to the tray, the user is told where
+    // the program went; the settings remember that it was said.
+    CurrentSettings& settings = m_core.settingsStore().settings();
+    const bool tellTray = trayAvailable() && !settings.traytold;
+    if (tellTray)
+        settings.traytold = true;
     SaveAll();
     event->ignore();
     if (trayAvailable()) {
         HideToTray();
+        if (tellTray)
+            m_services.prompts.information(
+                QStringLiteral("Vorlantis V1.0"),
+                QStringLiteral("Vorlantis 已最小化到系统托盘，程序继续运行，定时任务照常执行。\n"
+                               "单击托盘图标可重新打开窗口；要退出程序，请右键单击托盘图标并选择“关闭”。"));
         return;
     }
     // Hidden without a tray, the window could never be brought back while

@@ -106,6 +106,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // ProgramWindow
@@ -132,6 +133,8 @@ private:
     void connectPages();
     void buildPopupMenu2();
     void connectListViews();
+    // Ctrl+N, Delete, F1 and Ctrl+Q on the window; Enter and F2 on a list row.
+    void addShortcuts();
     void buildStatusBar();
     void buildTray();
     void startClock();

@@ -17,21 +17,22 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
-#include <QToolButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
 
 namespace {
-
-const QColor disabledFieldColour(128, 128, 128);
 
 QLineEdit* makeEdit(const char* name, QWidget* parent)
 {
@@ -40,17 +41,14 @@ QLineEdit* makeEdit(const char* name, QWidget* parent)
     return edit;
 }
 
-QToolButton* makeSpeedButton(const char* name, const QString& caption, QWidget* parent)
+QPushButton* makeButton(const char* name, const QString& caption, QWidget* parent)
 {
-    // Flat buttons that take no focus and are never the default button, so
-    // Enter in a field never saves.
-    auto* button = new QToolButton(parent);
+    // Standard push buttons, reached with Tab or their Alt key, and never the
+    // default button: Enter in a field never saves (keyPressEvent).
+    auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
-    button->setText(caption);
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setMinimumWidth(56);
+    button->setAutoDefault(false);
+    button->setDefault(false);
     return button;
 }
 
@@ -60,15 +58,6 @@ QLabel* makeLabel(const QString& text, QWidget* buddy, QWidget* parent)
     label->setBuddy(buddy);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
-}
-
-void setFieldColour(QLineEdit* edit, const QColor& colour)
-{
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Active, QPalette::Base, colour);
-    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
-    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
-    edit->setPalette(palette);
 }
 
 void emptyAndEnable(QLineEdit* edit, bool enabled, bool empty)
@@ -101,9 +90,9 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     setWindowTitle(QStringLiteral("新增定时任务"));
     setModal(true);
     setFont(programFont());
-    m_chooseFile = [](QWidget* parent) {
+    m_chooseFile = [](QWidget* parent, const QString& folder) {
         // "*" and not "*.*": a file name without a dot is a file too.
-        return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)"));
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("选择附件"), folder, QStringLiteral("所有文件 (*)"));
     };
     buildControls();
 
@@ -113,11 +102,11 @@ TForm2::TForm2(TaskStore& tasks, const CurrentSettings& settings, Prompts& promp
     connect(m_mailButton, &QRadioButton::toggled, this, [this] { applyActionEffects(); });
     connect(m_frequency, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { applyFrequencyEffects(text); });
-    connect(m_browse, &QToolButton::clicked, this, [this] { browse(); });
-    connect(m_clear, &QToolButton::clicked, m_attachment, &QLineEdit::clear);
-    connect(m_add, &QToolButton::clicked, this, [this] { add(); });
-    connect(m_edit, &QToolButton::clicked, this, [this] { edit(); });
-    connect(m_cancel, &QToolButton::clicked, this, &TForm2::reject);
+    connect(m_browse, &QPushButton::clicked, this, [this] { browse(); });
+    connect(m_clear, &QPushButton::clicked, m_attachment, &QLineEdit::clear);
+    connect(m_add, &QPushButton::clicked, this, [this] { add(); });
+    connect(m_edit, &QPushButton::clicked, this, [this] { edit(); });
+    connect(m_cancel, &QPushButton::clicked, this, &TForm2::reject);
     connect(m_every, &QLineEdit::textChanged, this, [this] { applyFrequencyEffects(m_frequency->currentText()); });
     for (QLineEdit* edit : {m_year, m_month, m_day, m_weekday, m_hour, m_minute, m_every, m_until, m_times})
         connect(edit, &QLineEdit::textChanged, this, [this] { updatePreview(); });
@@ -153,6 +142,9 @@ void TForm2::updatePreview()
                      days[at.date().dayOfWeek() - 1]);
     m_nextRuns->setText(times.isEmpty() ? QStringLiteral("接下来的执行时间：无（不会再执行）")
                                         : QStringLiteral("接下来的执行时间：") + times.join(QStringLiteral("；")));
+    // A longer list takes another line.
+    if (m_fields)
+        growToContents();
 }
 
 void TForm2::buildControls()
@@ -162,12 +154,35 @@ void TForm2::buildControls()
     QWidget* middle = buildMailGroup();
     QWidget* bottom = buildCommandPanel();
 
+    // The fields scroll on a screen too small for them (a laptop at twice
+    // the scale); the commands stay in sight under them.
+    auto* fields = new QWidget;
+    m_fields = fields;
+    m_bottom = bottom;
+    auto* fieldsColumn = new QVBoxLayout(fields);
+    fieldsColumn->setContentsMargins(0, 0, 0, 0);
+    fieldsColumn->addWidget(top);
+    fieldsColumn->addWidget(middle, 1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("FieldsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(fields);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(top);
-    column->addWidget(middle, 1);
+    column->addWidget(scroll, 1);
     column->addWidget(bottom);
 
+    // Top to bottom as the fields stand, the commands last.
+    QWidget* chain[] = {m_mailButton, m_reminderButton, m_year,      m_month,      m_day,   m_weekday,
+                        m_hour,       m_minute,         m_frequency, m_recipients, m_cc,    m_subject,
+                        m_message,    m_attachment,     m_browse,    m_clear,      m_every, m_until,
+                        m_times,      m_powerOff,       m_add,       m_edit,       m_cancel};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+
     resize(470, 420);
+    growToContents();
 }
 
 QWidget* TForm2::buildSchedulePanel()
@@ -245,8 +260,8 @@ QWidget* TForm2::buildMailGroup()
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_message->setTabChangesFocus(true);
     m_attachment = makeEdit("Edit6", middle);
-    m_browse = makeSpeedButton("SpeedButton1", QStringLiteral("浏览…"), middle);
-    m_clear = makeSpeedButton("SpeedButton2", QStringLiteral("清除"), middle);
+    m_browse = makeButton("SpeedButton1", QStringLiteral("浏览…(&B)"), middle);
+    m_clear = makeButton("SpeedButton2", QStringLiteral("清除(&L)"), middle);
 
     midGrid->addWidget(makeLabel(QStringLiteral("收件人："), m_recipients, middle), 0, 0);
     midGrid->addWidget(m_recipients, 0, 1, 1, 3);
@@ -296,12 +311,12 @@ QWidget* TForm2::buildCommandPanel()
     bottomColumn->addLayout(bottomRow);
     m_powerOff = new QCheckBox(QStringLiteral("关机"), bottom);
     m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
-    m_add = makeSpeedButton("SpeedButton3", QStringLiteral("新增"), bottom);
-    m_edit = makeSpeedButton("SpeedButton4", QStringLiteral("编辑"), bottom);
+    m_add = makeButton("SpeedButton3", QStringLiteral("新增(&N)"), bottom);
+    m_edit = makeButton("SpeedButton4", QStringLiteral("编辑(&E)"), bottom);
     bottomRow->addWidget(new QLabel(QStringLiteral("发送后执行"), bottom));
     bottomRow->addWidget(m_powerOff);
     bottomRow->addStretch();
-    m_cancel = makeSpeedButton("CancelButton", QStringLiteral("取消"), bottom);
+    m_cancel = makeButton("CancelButton", QStringLiteral("取消"), bottom);
     bottomRow->addWidget(m_add);
     bottomRow->addWidget(m_edit);
     bottomRow->addWidget(m_cancel);
@@ -368,12 +383,10 @@ void TForm2::showForm(const TaskForm& f)
 void TForm2::applyActionEffects()
 {
     const bool mail = m_mailButton->isChecked();
-    const QColor colour = mail ? QApplication::palette().color(QPalette::Active, QPalette::Base) : disabledFieldColour;
-    for (QLineEdit* edit : {m_recipients, m_cc, m_attachment}) {
-        // Disabling keeps the contents: a reminder is saved with them.
+    // Disabling keeps the contents: a reminder is saved with them. The
+    // fields look disabled as the desktop's style draws it.
+    for (QLineEdit* edit : {m_recipients, m_cc, m_attachment})
         edit->setEnabled(mail);
-        setFieldColour(edit, colour);
-    }
     m_browse->setEnabled(mail);
     m_clear->setEnabled(mail);
     m_powerOff->setEnabled(mail);
@@ -454,9 +467,28 @@ void TForm2::prepareNew()
     finishOpening();
 }
 
+void TForm2::growToContents()
+{
+    // Everything in sight where the screen has room for it (the placing of
+    // windows cuts it to the screen): the fields without scrolling, the
+    // wrapped texts on as many lines as they take at this width.
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = std::max(width() - margins.left() - margins.right(), m_fields->sizeHint().width());
+    const auto heightAt = [inner](const QWidget* part) {
+        return part->hasHeightForWidth() ? std::max(part->heightForWidth(inner), part->minimumSizeHint().height())
+                                         : part->sizeHint().height();
+    };
+    const int natural =
+        heightAt(m_fields) + layout()->spacing() + heightAt(m_bottom) + margins.top() + margins.bottom();
+    const QSize wanted(inner + margins.left() + margins.right(), std::max(height(), natural));
+    if (wanted != size())
+        resize(wanted);
+}
+
 void TForm2::finishOpening()
 {
     updatePreview();
+    growToContents();
     // The title says what "保存" will do: a new task, or a change to this one.
     setWindowTitle(m_mode == Mode::EditMode ? QStringLiteral("编辑定时任务") : QStringLiteral("新增定时任务"));
     m_add->setEnabled(m_mode != Mode::EditMode);
@@ -547,12 +579,38 @@ void TForm2::reject()
     QDialog::reject();
 }
 
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    // No button is the default: Enter presses only the button that has the
+    // focus, and does nothing in a field.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QString TForm2::chooserFolder() const
+{
+    // The folder of the file in the field, else the one last chosen from,
+    // else the user's home; never the program's own folder.
+    const QFileInfo current(m_attachment->text().trimmed());
+    if (!m_attachment->text().trimmed().isEmpty() && current.isAbsolute() && QFileInfo(current.absolutePath()).isDir())
+        return current.absolutePath();
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+        return m_lastFolder;
+    return QDir::homePath();
+}
+
 void TForm2::browse()
 {
-    const QString path = m_chooseFile(this);
+    const QString path = m_chooseFile(this, chooserFolder());
     if (path.isEmpty())
         return;
     update();
+    m_lastFolder = QFileInfo(path).absolutePath();
     m_attachment->setText(QDir::toNativeSeparators(path));
 }
 

@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
-class QToolButton;
+class QPushButton;
 class TaskList;
 class TaskStore;
 struct CurrentSettings;
@@ -29,7 +29,8 @@ struct CurrentSettings;
 // Edit_yue, Edit_ri, Edit_zhou, Edit_shi, Edit_fen, ComboBox1, Edit3, Edit4,
 // Edit5, Memo1, Edit6, SpeedButton1 ("浏览…"), SpeedButton2 ("清除"),
 // CheckBox1 ("关机"), SpeedButton3 ("新增"), SpeedButton4 ("编辑") and
-// CancelButton ("取消"). Only the save button of the mode is enabled: "新增"
+// CancelButton ("取消"), the five buttons push buttons with Alt keys, in the
+// tab order after the fields. Only the save button of the mode is enabled: "新增"
 // for a new task or one made from a completed entry, "编辑" for a pending one.
 class TForm2 : public QDialog
 {
@@ -43,8 +44,9 @@ public:
         ReuseMode = 77,
     };
 
-    // Returns the chosen file's full path, or an empty text when cancelled.
-    using FileChooser = std::function<QString(QWidget* parent)>;
+    // Returns the chosen file's full path, or an empty text when cancelled;
+    // `folder` is where it starts.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& folder)>;
 
     // Changes to the pending list go through `guard`, so that none happens
     // while a due pass is under way. `settings` is read only for its SMTP
@@ -82,12 +84,19 @@ public:
     QString previewText() const;
 
     // The chooser of "浏览…"; by default the platform's open-file dialog.
+    // It starts in the folder of the file in the field, else in the folder
+    // last chosen from, else in the user's home.
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
     // Esc, "取消" and the close box: asks before throwing away typed changes.
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    QString chooserFolder() const;
+    void growToContents();
     void buildControls();
     // The three parts of the window, top to bottom; each makes its controls.
     QWidget* buildSchedulePanel();
@@ -135,17 +144,20 @@ private:
     QLineEdit* m_subject = nullptr;           // Edit5
     QPlainTextEdit* m_message = nullptr;      // Memo1
     QLineEdit* m_attachment = nullptr;        // Edit6
-    QToolButton* m_browse = nullptr;          // SpeedButton1
-    QToolButton* m_clear = nullptr;           // SpeedButton2
+    QPushButton* m_browse = nullptr;          // SpeedButton1
+    QPushButton* m_clear = nullptr;           // SpeedButton2
     QCheckBox* m_powerOff = nullptr;          // CheckBox1
-    QToolButton* m_add = nullptr;             // SpeedButton3
-    QToolButton* m_edit = nullptr;            // SpeedButton4
-    QToolButton* m_cancel = nullptr;          // CancelButton ("取消")
+    QPushButton* m_add = nullptr;             // SpeedButton3
+    QPushButton* m_edit = nullptr;            // SpeedButton4
+    QPushButton* m_cancel = nullptr;          // CancelButton ("取消")
     QLineEdit* m_every = nullptr;             // EditEvery ("间隔")
     QLineEdit* m_until = nullptr;             // EditUntil ("结束")
     QLineEdit* m_times = nullptr;             // EditTimes ("次数")
     QLabel* m_nextRuns = nullptr;             // NextRuns: the next five runs
     TaskForm m_opened;
+    QString m_lastFolder;        // where "浏览…" last found a file
+    QWidget* m_fields = nullptr; // the scrolled part: schedule and mail
+    QWidget* m_bottom = nullptr; // rule fields, next runs and the commands
     // The pause and skip of the task opened; kept through an edit.
     bool m_paused = false;
     QDate m_skip;

@@ -113,7 +113,7 @@ TForm3::TForm3(TaskStore& tasks, SettingsStore& settings, Prompts& prompts, QWid
     m_testStatus = new QLabel(panel);
     m_testStatus->setObjectName(QStringLiteral("TestStatus"));
     m_testStatus->setGeometry(16, 269, 148, 17);
-    m_test = new QPushButton(QStringLiteral("测试"), panel);
+    m_test = new QPushButton(QStringLiteral("测试(&T)"), panel);
     m_test->setObjectName(QStringLiteral("BitBtn2"));
     m_test->setGeometry(168, 262, 65, 30);
     m_ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("确定"), panel);

@@ -1,5 +1,7 @@
 #include "WidgetPrompts.h"
 
+#include "DialogLook.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +12,7 @@ void WidgetPrompts::error(const QString& text)
                     QApplication::activeWindow());
     // Errors quote file names and task lines: text, never markup.
     box.setTextFormat(Qt::PlainText);
+    box.setWindowFlags(dialogFlags());
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -19,6 +22,7 @@ bool WidgetPrompts::confirm(const QString& text)
     QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), text, QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    box.setWindowFlags(dialogFlags());
     QPushButton* yes = box.addButton(QStringLiteral("是[&Y]"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("否[&N]"), QMessageBox::NoRole);
     box.setDefaultButton(no);
@@ -33,6 +37,7 @@ void WidgetPrompts::warning(const QString& caption, const QString& text)
     // hidden in the tray.
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::PlainText);
+    box.setWindowFlags(dialogFlags());
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
@@ -42,6 +47,7 @@ void WidgetPrompts::information(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    box.setWindowFlags(dialogFlags());
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }

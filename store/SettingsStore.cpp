@@ -123,6 +123,7 @@ QStringList SettingsStore::LoadSettings()
     const QByteArray security = file.readString(Section, "smtpsecurity", "auto").trimmed().toLower();
     m_settings.smtpsecurity = IsSmtpSecurityValue(security) ? security : QByteArray("auto");
     m_settings.smtpcafile = file.readString(Section, "smtpcafile", {});
+    m_settings.traytold = readFlag(file, "traytold", false);
     // A keyring that runs now takes over a password the file holds itself;
     // the next save writes only the reference. Done here, at start, where
     // waiting for the keyring is safe.
@@ -199,6 +200,7 @@ void SettingsStore::SaveSettings()
     writeOwn("smtpport", QByteArray::number(m_settings.smtpport), "25");
     writeOwn("smtpsecurity", m_settings.smtpsecurity, "auto");
     writeOwn("smtpcafile", m_settings.smtpcafile, {});
+    writeOwn("traytold", flag(m_settings.traytold), "0");
     saveSchedulerKeys(file);
     m_files.replace(path(), file.bytes());
     if (!m_settings.password.isEmpty())

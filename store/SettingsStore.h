@@ -29,6 +29,9 @@ struct CurrentSettings
     int smtpport = 25;
     QByteArray smtpsecurity = "auto"; // auto, starttls, tls or none
     QByteArray smtpcafile;            // PEM file trusted besides the system's CAs; empty: none
+    // The user has been told once that closing the window leaves the
+    // program running in the tray.
+    bool traytold = false;
 
     // The scheduler's keys, written after the keys above.
     // Minutes a scheduled run may come late and still run by itself.
@@ -45,7 +48,8 @@ bool IsSmtpSecurityValue(const QByteArray& value);
 // The settings file "Vorlantis.vlt" in the program folder: section
 // "smtpconfig" with the keys frommail, fromname, smtphost, username, password,
 // ifauth, winrun and taskco, then our own smtpport (1-65535, missing or odd:
-// 25), smtpsecurity (missing or odd: auto) and smtpcafile (missing: none),
+// 25), smtpsecurity (missing or odd: auto), smtpcafile (missing: none) and
+// traytold (0 or 1, missing: 0),
 // then the scheduler's catchup and lastpass. Our keys are written only once
 // they differ from their defaults or are in the file already, so a file that
 // never used them keeps its bytes. Other

@@ -140,7 +140,7 @@ xdotool key Down
 click "$editor" 260 206 # "标题"
 xdotool type drink
 [ -n "$SHOTS" ] && import -window root "$SHOTS/journey-editor.png"
-click "$editor" 296 438 # "新增"
+keys "$editor" alt+n # "新增(&N)"
 gone 10 '^新增定时任务$' || fail "the task editor did not close on 新增"
 
 # The reminder's box at 10:35 (twenty to thirty seconds of real time later).
@@ -224,7 +224,7 @@ xdotool type "weekly report"
 click "$editor" 260 270 # "消息"
 xdotool type "all done"
 [ -n "$SHOTS" ] && import -window root "$SHOTS/journey-mail-editor.png"
-click "$editor" 296 438 # "新增"
+keys "$editor" alt+n # "新增(&N)"
 gone 10 '^新增定时任务$' || fail "the task editor did not close on 新增 for the mail task"
 
 # The mail at the server at 10:38 (about twenty to thirty seconds later).

@@ -169,6 +169,35 @@ TEST_F(MailOnItsWayTest, TheUsersChangesApplyAtOnceAndOutliveTheMailsOutcome)
     }
 }
 
+TEST_F(MailOnItsWayTest, AnOutcomeThatComesWhileAPassShowsABoxIsSettledWhenThePassGoesOn)
+{
+    evaluateWith({
+        gbk(u"2024-05-16|星期**|08:00|一次|邮件|ON|0|报告"),
+        gbk(u"****-**-**|星期**|08:00|每天|提醒|ON|2|喝水"),
+        gbk(u"****-**-**|星期**|08:01|每天|提醒|ON|x1|坏行"),
+    });
+    host.holdSends = true;
+    passAt(QTime(8, 0));
+    ASSERT_EQ(host.held.size(), 1);
+
+    // The bad line's box is open in the 08:01 pass, which has nothing else
+    // to do, when the mail's answer comes: the list is not touched beneath
+    // the pass, and the pass settles the mail before it ends.
+    qsizetype pendingInBox = -1;
+    prompts.onError = [&] {
+        host.finishSend();
+        pendingInBox = pending().size();
+    };
+    passAt(QTime(8, 1));
+    EXPECT_EQ(pendingInBox, 3);
+    EXPECT_EQ(prompts.errors.size(), 1);
+    EXPECT_EQ(scheduler.mailsOnTheirWay(), 0);
+    EXPECT_FALSE(scheduler.busy());
+    EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("喝水"), QStringLiteral("报告")}));
+    EXPECT_EQ(subjects(pending()), QStringList({QStringLiteral("喝水"), QStringLiteral("坏行")}));
+    EXPECT_EQ(readBytes(pendingFile()), joinLines(pending().lines()));
+}
+
 TEST_F(MailOnItsWayTest, APowerOffWaitsForTheMailsOnTheirWay)
 {
     evaluateWith({

@@ -9,7 +9,12 @@
 class FakePrompts : public Prompts
 {
 public:
-    void error(const QString& text) override { errors.append(text); }
+    void error(const QString& text) override
+    {
+        errors.append(text);
+        if (onError)
+            onError();
+    }
     bool confirm(const QString& text) override
     {
         confirmations.append(text);
@@ -31,6 +36,7 @@ public:
 
     bool answer = true;
     std::function<void()> onConfirm; // runs while the "box" is open
+    std::function<void()> onError;
     std::function<void()> onWarning;
     QStringList errors;
     QStringList confirmations;

@@ -54,7 +54,7 @@ TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
             buttons.append(button->text());
         chooser->reject();
     });
-    QTest::mouseClick(editor.findChild<QToolButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
     QCoreApplication::removeTranslator(&qtTexts);
 
     EXPECT_EQ(filters, QStringList{QStringLiteral("所有文件 (*)")});

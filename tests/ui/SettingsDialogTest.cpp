@@ -86,7 +86,7 @@ TEST_F(SettingsDialogTest, HasTheDesignedControlsInTabOrder)
     EXPECT_EQ(okButton()->geometry(), QRect(240, 262, 65, 30));
     EXPECT_EQ(portBox()->geometry(), QRect(80, 76, 105, 20));
     EXPECT_EQ(securityBox()->geometry(), QRect(256, 76, 105, 20));
-    EXPECT_EQ(testButton()->text(), QStringLiteral("测试"));
+    EXPECT_EQ(testButton()->text(), QStringLiteral("测试(&T)"));
     EXPECT_TRUE(okButton()->isDefault());
     EXPECT_EQ(control<QPushButton>("CancelButton")->text(), QStringLiteral("取消"));
 

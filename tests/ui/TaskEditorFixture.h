@@ -13,9 +13,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QToolButton>
 #include <functional>
 #include <memory>
 
@@ -52,8 +52,9 @@ protected:
         load();
         settings.settings().smtphost = "127.0.0.1";
         editor = std::make_unique<TForm2>(tasks, settings.settings(), prompts, clock, guard);
-        editor->setFileChooser([this](QWidget*) {
+        editor->setFileChooser([this](QWidget*, const QString& folder) {
             ++chooserCalls;
+            chooserFolders.append(folder);
             return chosenFile;
         });
     }
@@ -84,7 +85,7 @@ protected:
         ASSERT_TRUE(editor->prepareReuse(index));
         showEditor();
     }
-    void press(const char* name) { QTest::mouseClick(control<QToolButton>(name), Qt::LeftButton); }
+    void press(const char* name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
     void pressAdd() { press("SpeedButton3"); }
     void pressEdit() { press("SpeedButton4"); }
     void chooseReminder() { QTest::mouseClick(control<QRadioButton>("RadioButton2"), Qt::LeftButton); }
@@ -137,4 +138,5 @@ protected:
     std::unique_ptr<TForm2> editor;
     QString chosenFile;
     int chooserCalls = 0;
+    QStringList chooserFolders; // where each choosing started
 };

@@ -2,14 +2,10 @@
 
 #include "store/Words.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
-
-namespace {
-
-const QColor grey(128, 128, 128);
-
-} // namespace
 
 TEST_F(TaskEditorTest, IsAModalDialogWithOnlyACloseBox)
 {
@@ -20,10 +16,10 @@ TEST_F(TaskEditorTest, IsAModalDialogWithOnlyACloseBox)
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(control<QToolButton>("SpeedButton1")->text(), QStringLiteral("浏览…"));
-    EXPECT_EQ(control<QToolButton>("SpeedButton2")->text(), QStringLiteral("清除"));
-    EXPECT_EQ(control<QToolButton>("SpeedButton3")->text(), QStringLiteral("新增"));
-    EXPECT_EQ(control<QToolButton>("SpeedButton4")->text(), QStringLiteral("编辑"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton1")->text(), QStringLiteral("浏览…(&B)"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton2")->text(), QStringLiteral("清除(&L)"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton3")->text(), QStringLiteral("新增(&N)"));
+    EXPECT_EQ(control<QPushButton>("SpeedButton4")->text(), QStringLiteral("编辑(&E)"));
     EXPECT_EQ(powerOffBox()->text(), QStringLiteral("关机"));
     EXPECT_EQ(control<QRadioButton>("RadioButton1")->text(), QStringLiteral("定时邮件"));
     EXPECT_EQ(control<QRadioButton>("RadioButton2")->text(), QStringLiteral("定时提醒"));
@@ -79,11 +75,12 @@ TEST_F(TaskEditorTest, ActionEffectsGreyTheMailFieldsAndKeepTheirTexts)
     for (const char* name : {"Edit3", "Edit4", "Edit6"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(edit(name)->isEnabled());
-        EXPECT_EQ(edit(name)->palette().color(QPalette::Base), grey);
+        // The style's own disabled look, no colour of ours over it.
+        EXPECT_FALSE(edit(name)->testAttribute(Qt::WA_SetPalette));
     }
     EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("a@example.org"));
     for (const char* name : {"SpeedButton1", "SpeedButton2"})
-        EXPECT_FALSE(control<QToolButton>(name)->isEnabled()) << name;
+        EXPECT_FALSE(control<QPushButton>(name)->isEnabled()) << name;
     EXPECT_FALSE(powerOffBox()->isEnabled());
     EXPECT_TRUE(edit("Edit5")->isEnabled());
     EXPECT_TRUE(memo()->isEnabled());
@@ -92,7 +89,6 @@ TEST_F(TaskEditorTest, ActionEffectsGreyTheMailFieldsAndKeepTheirTexts)
     for (const char* name : {"Edit3", "Edit4", "Edit6"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(edit(name)->isEnabled());
-        EXPECT_NE(edit(name)->palette().color(QPalette::Base), grey);
     }
     EXPECT_TRUE(powerOffBox()->isEnabled());
 }
@@ -250,8 +246,8 @@ TEST_F(TaskEditorTest, OnlyTheButtonOfTheModeIsEnabledAndTheOtherSavesNothing)
         SCOPED_TRACE(row.name);
         row.open();
         EXPECT_EQ(editor->windowTitle(), QString::fromUtf16(row.title));
-        EXPECT_TRUE(control<QToolButton>(row.enabled)->isEnabled());
-        EXPECT_FALSE(control<QToolButton>(row.disabled)->isEnabled());
+        EXPECT_TRUE(control<QPushButton>(row.enabled)->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(row.disabled)->isEnabled());
         retype("Edit5", QStringLiteral("不该保存"));
         // A click on the other button neither closes nor throws the typing away.
         press(row.disabled);
@@ -514,4 +510,54 @@ TEST_F(TaskEditorTest, OddValuesFromOlderFilesOpenAsStored)
     ASSERT_EQ(prompts.errors.size(), 1);
     EXPECT_TRUE(prompts.errors.first().contains(QStringLiteral("“循环”")));
     EXPECT_EQ(tasks.pending().line(0), before);
+}
+
+TEST_F(TaskEditorTest, TheKeyboardReachesEveryFieldThenTheCommandsAndEnterNeverSavesFromAField)
+{
+    openNew();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    // Standard push buttons, after the fields in the tab order.
+    const char* const order[] = {"RadioButton1", "Edit_nian", "Edit_yue",     "Edit_ri",      "Edit_shi",
+                                 "Edit_fen",     "ComboBox1", "Edit3",        "Edit4",        "Edit5",
+                                 "Memo1",        "Edit6",     "SpeedButton1", "SpeedButton2", "EditEvery",
+                                 "EditUntil",    "EditTimes", "CheckBox1",    "SpeedButton3", "CancelButton"};
+    edit("Edit_nian")->setFocus();
+    control<QRadioButton>("RadioButton1")->setFocus();
+    for (const char* name : order) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget(); }, 3000));
+        QWidget* focus = QApplication::focusWidget();
+        // The frequency box's own line edit stands for it.
+        EXPECT_EQ(focus->objectName().isEmpty() ? focus->parentWidget()->objectName() : focus->objectName(),
+                  QLatin1String(name));
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "CancelButton"}) {
+        EXPECT_FALSE(control<QPushButton>(name)->isFlat()) << name;
+        EXPECT_FALSE(control<QPushButton>(name)->autoDefault()) << name;
+    }
+
+    // Enter in a field saves nothing; Alt+N ("新增(&N)") does.
+    retype("Edit3", QStringLiteral("a@example.org"));
+    retype("Edit5", QStringLiteral("周报"));
+    edit("Edit5")->setFocus();
+    QTest::keyClick(editor->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(tasks.pending().isEmpty());
+    EXPECT_TRUE(editor->isVisible());
+    QTest::keyClick(editor->windowHandle(), Qt::Key_N, Qt::AltModifier);
+    // The button shows itself pressed for a moment, then clicks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tasks.pending().size() == 1; }, 3000));
+    EXPECT_FALSE(editor->isVisible());
+}
+
+TEST_F(TaskEditorTest, TheFileChooserStartsAtHomeThenWhereTheLastFileWas)
+{
+    openNew();
+    chosenFile = folder.filePath(QStringLiteral("报告.txt"));
+    press("SpeedButton1");
+    press("SpeedButton2"); // the field is empty again
+    press("SpeedButton1");
+    EXPECT_EQ(chooserFolders, (QStringList{QDir::homePath(), folder.path()}));
+    EXPECT_NE(QDir::homePath(), QCoreApplication::applicationDirPath());
 }
