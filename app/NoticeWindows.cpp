@@ -5,15 +5,20 @@
 #include "dialogs/WindowPlacement.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
+#include <QColor>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,6 +101,93 @@ void NoticeWindow::setPicture(const QIcon& picture)
     setWindowIcon(picture);
 }
 
+void NoticeWindow::setText(const QString& text)
+{
+    m_text->setText(text);
+}
+
+MailRunsWindow::MailRunsWindow(const QList<MailNotice>& runs, QWidget* parent)
+    : NoticeWindow(QString(), QString(), parent)
+{
+    setObjectName(QStringLiteral("MailRunsWindow"));
+    resize(560, 420);
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("mailRuns"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("主题"), QStringLiteral("收件人"), QStringLiteral("结果")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
+    body()->addWidget(m_table, 3);
+    m_details = new QLabel(this);
+    m_details->setObjectName(QStringLiteral("mailRunDetails"));
+    m_details->setTextFormat(Qt::PlainText);
+    m_details->setWordWrap(true);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_details);
+    body()->addWidget(scroll, 2);
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) { showDetails(row); });
+    for (const MailNotice& run : runs)
+        addRun(run);
+}
+
+void MailRunsWindow::addRun(const MailNotice& run)
+{
+    m_runs.append(run);
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    const QString texts[] = {run.subject, run.recipients, run.outcome};
+    for (int column = 0; column < 3; ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setToolTip(texts[column]);
+        if (run.failure)
+            item->setForeground(QColor(0xB0, 0x00, 0x00));
+        m_table->setItem(row, column, item);
+    }
+    // The first failure is what the user wants to read first.
+    if (m_table->currentRow() < 0 || (run.failure && !m_runs.value(m_table->currentRow()).failure))
+        m_table->setCurrentCell(row, 0);
+    retitle();
+}
+
+int MailRunsWindow::failureCount() const
+{
+    return int(std::count_if(m_runs.cbegin(), m_runs.cend(), [](const MailNotice& run) { return run.failure; }));
+}
+
+QString MailRunsWindow::details() const
+{
+    return m_details->text();
+}
+
+void MailRunsWindow::retitle()
+{
+    const int failures = failureCount();
+    setWindowTitle(QStringLiteral("邮件:%1 封邮件").arg(runCount()));
+    QString summary = QStringLiteral("本次共 %1 封邮件，%2 封已发送").arg(runCount()).arg(runCount() - failures);
+    if (failures > 0)
+        summary += QStringLiteral("，%1 封未能发给全部收件人（红色）").arg(failures);
+    setText(summary + QStringLiteral("。选中一行可看详情。"));
+}
+
+void MailRunsWindow::showDetails(int row)
+{
+    if (row < 0 || row >= m_runs.size()) {
+        m_details->clear();
+        return;
+    }
+    const MailNotice& run = m_runs[row];
+    m_details->setText(run.failure
+                           ? run.text
+                           : QStringLiteral("主题：%1\n收件人：%2\n\n%3").arg(run.subject, run.recipients, run.text));
+}
+
 ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, const QString& text, QWidget* parent)
     : NoticeWindow(caption, text, parent), m_subject(subject)
 {
@@ -141,7 +233,8 @@ void WidgetNotices::reminder(const QString& caption, const QString& subject, con
     showReminder(caption, subject, text, trayToo);
 }
 
-void WidgetNotices::showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
+NoticeWindow* WidgetNotices::showReminder(const QString& caption, const QString& subject, const QString& text,
+                                          bool trayToo)
 {
     auto* window = new ReminderWindow(caption, subject, text);
     // The window is gone when the reminder comes back; its texts are kept here.
@@ -153,6 +246,7 @@ void WidgetNotices::showReminder(const QString& caption, const QString& subject,
     place(window);
     if (trayToo && m_trayMessage)
         m_trayMessage(caption, text, window->picture());
+    return window;
 }
 
 void WidgetNotices::showDueReminders()
@@ -187,10 +281,49 @@ void WidgetNotices::armSnoozeTimer()
 
 void WidgetNotices::failure(const QString& caption, const QString& text, bool trayToo)
 {
+    showFailure(caption, text, trayToo);
+}
+
+NoticeWindow* WidgetNotices::showFailure(const QString& caption, const QString& text, bool trayToo)
+{
     auto* window = new NoticeWindow(caption, text);
     place(window);
     if (trayToo && m_trayMessage)
         m_trayMessage(caption, text, window->picture());
+    return window;
+}
+
+void WidgetNotices::mail(const MailNotice& notice, bool trayToo)
+{
+    m_mailWindows.removeIf([](const MailWindow& w) { return w.window.isNull(); });
+    auto open = std::find_if(m_mailWindows.begin(), m_mailWindows.end(),
+                             [&](const MailWindow& w) { return w.pass == notice.pass; });
+    if (open == m_mailWindows.end()) {
+        // The first of its pass: on its own, as ever.
+        NoticeWindow* window = notice.failure ? showFailure(notice.caption, notice.text, trayToo)
+                                              : showReminder(notice.caption, notice.subject, notice.text, trayToo);
+        m_mailWindows.append(MailWindow{notice.pass, window, notice, false});
+        return;
+    }
+    if (open->listing) {
+        static_cast<MailRunsWindow*>(open->window.data())->addRun(notice);
+        return;
+    }
+    // The second of the pass: one list of both, where the first stood.
+    auto* list = new MailRunsWindow({open->first, notice});
+    const QPoint at = open->window->pos();
+    const qsizetype index = m_open.indexOf(open->window);
+    open->window->close();
+    list->move(at);
+    if (index >= 0)
+        m_open[index] = list;
+    else
+        m_open.append(list);
+    list->show();
+    open->window = list;
+    open->listing = true;
+    if (trayToo && m_trayMessage)
+        m_trayMessage(list->windowTitle(), list->text(), list->picture());
 }
 
 QList<NoticeWindow*> WidgetNotices::openWindows() const

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QIcon>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class Clock;
 class QComboBox;
 class QHBoxLayout;
+class QTableWidget;
 class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
@@ -31,6 +33,7 @@ public:
     const QIcon& picture() const { return m_picture; }
 
 protected:
+    void setText(const QString& text);
     // Enter and Esc close it, as they close a message box.
     void keyPressEvent(QKeyEvent* event) override;
     // For the windows built on this one: their own rows above the text, and
@@ -70,8 +73,39 @@ private:
     QComboBox* m_snoozeChoice = nullptr;
 };
 
+// The mails of one pass in one window: a line each with its subject,
+// recipients and result (failures marked), and below the list the whole text
+// of the line chosen (the mail's text, or the failure's full account).
+class MailRunsWindow : public NoticeWindow
+{
+    Q_OBJECT
+public:
+    explicit MailRunsWindow(const QList<MailNotice>& runs, QWidget* parent = nullptr);
+
+    void addRun(const MailNotice& run);
+    int runCount() const { return int(m_runs.size()); }
+    int failureCount() const;
+    const QList<MailNotice>& runs() const { return m_runs; }
+    QTableWidget* table() const { return m_table; }
+    QString details() const;
+
+private:
+    void retitle();
+    void showDetails(int row);
+
+    QList<MailNotice> m_runs;
+    QTableWidget* m_table = nullptr;
+    QLabel* m_details = nullptr;
+};
+
 // Notices as windows: each notice is a window of its own, placed a step below
 // and to the right of the last one still open, so none hides another.
+//
+// The mails of one pass share a window: the first is shown on its own as a
+// reminder or a failure is; when a second of the same pass follows while
+// that window is open, it gives way, in its place, to one MailRunsWindow that
+// lists both, and every later mail of the pass is a new line of it. So 200
+// mails due at 08:00 leave one window, their failures among its lines.
 //
 // A reminder put off with "稍后提醒" comes back as a new window once the
 // minutes have gone by, on either clock of `clock`: the wall clock (a suspend
@@ -94,6 +128,7 @@ public:
 
     void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
     void failure(const QString& caption, const QString& text, bool trayToo) override;
+    void mail(const MailNotice& notice, bool trayToo) override;
 
     // The notice windows that are open, oldest first.
     QList<NoticeWindow*> openWindows() const;
@@ -115,13 +150,24 @@ private:
         qint64 dueMonotonicMs = 0;
     };
 
-    void showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo);
+    // The window of a pass's mails, while it is open.
+    struct MailWindow
+    {
+        quint64 pass = 0;
+        QPointer<NoticeWindow> window;
+        MailNotice first; // while the window shows it alone
+        bool listing = false;
+    };
+
+    NoticeWindow* showReminder(const QString& caption, const QString& subject, const QString& text, bool trayToo);
+    NoticeWindow* showFailure(const QString& caption, const QString& text, bool trayToo);
     void place(NoticeWindow* window);
     void armSnoozeTimer();
 
     Clock& m_clock;
     TrayMessage m_trayMessage;
     QList<QPointer<NoticeWindow>> m_open;
+    QList<MailWindow> m_mailWindows;
     QList<Snoozed> m_snoozed;
     QTimer m_snoozeTimer;
 };

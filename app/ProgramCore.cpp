@@ -306,3 +306,9 @@ void ProgramCore::failure(const QString& caption, const QString& text, bool tray
     if (m_window)
         m_window->notices().failure(caption, text, trayToo);
 }
+
+void ProgramCore::mail(const MailNotice& notice, bool trayToo)
+{
+    if (m_window)
+        m_window->notices().mail(notice, trayToo);
+}

@@ -129,6 +129,7 @@ private:
     // Notices
     void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
     void failure(const QString& caption, const QString& text, bool trayToo) override;
+    void mail(const MailNotice& notice, bool trayToo) override;
 
     AppServices m_services;
     SettingsStore m_settings;

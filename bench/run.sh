@@ -186,3 +186,24 @@ done
 echo
 echo "One mail to many recipients (the program against its idle self)"
 echo "  $(bench/recipients.sh "$BUILD" 10000)"
+
+# ---- Many mails in one minute -----------------------------------------------
+# The program with 200 mail tasks due at one minute, against a sink that logs
+# every connection and message; BEFORE_PROGRAM=path runs an older build the
+# same way beside it. Then the mail engine alone, 200 mails in turn.
+echo
+echo "200 mail tasks due in one minute (the program under Xvfb, against the sink)"
+pass() { xvfb-run -a -s "-screen 0 1280x1024x24" bench/pass_mails.sh "$1" "$B/smtp_sink" 200; }
+echo "  now:    $(pass "$BUILD/bin/Vorlantis")"
+if [ -n "${BEFORE_PROGRAM:-}" ]; then
+    echo "  before: $(pass "$BEFORE_PROGRAM")"
+fi
+"$B/smtp_sink" >"$WORK/sink2.port" &
+SINK_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/sink2.port" ] && break; sleep 0.1; done
+read -r apart _ apartConnections < <("$B/bench_session" "$(head -1 "$WORK/sink2.port")" 200 apart)
+read -r held _ heldConnections < <("$B/bench_session" "$(head -1 "$WORK/sink2.port")" 200)
+kill "$SINK_PID" 2>/dev/null || true
+SINK_PID=""
+echo "  the engine alone, 200 mails in turn: one session $held s ($heldConnections connection);" \
+    "a connection each $apart s ($apartConnections connections)"

@@ -1,9 +1,11 @@
 // A minimal SMTP sink for the mail benchmark: listens on 127.0.0.1 (a free
 // port unless one is given), answers every command, reads a message to its
 // "CRLF . CRLF" and throws it away. One connection at a time; it runs until
-// it is killed. Prints the port on the first line of its output.
+// it is killed. Prints the port on the first line of its output. With LOG,
+// appends "connect <ms>" for every connection and "message <ms>" for every
+// message taken (wall clock, milliseconds since the epoch) to that file.
 //
-//   smtp_sink [port]
+//   smtp_sink [port [LOG]]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,18 @@
 namespace {
 
 constexpr size_t ReadSize = 1 << 20;
+FILE* logFile = nullptr;
+
+void logEvent(const char* what)
+{
+    if (!logFile)
+        return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::fprintf(logFile, "%s %lld\n", what, static_cast<long long>(ms));
+    std::fflush(logFile);
+}
 
 bool sendAll(int fd, const char* text)
 {
@@ -87,6 +102,7 @@ void serve(int fd)
                 data = end;
                 inData = false;
                 tail = "\r\n";
+                logEvent("message");
                 if (!sendAll(fd, "250 OK message discarded\r\n"))
                     return;
                 continue;
@@ -127,6 +143,10 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const int port = argc > 1 ? std::atoi(argv[1]) : 0;
+    if (argc > 2 && !(logFile = std::fopen(argv[2], "a"))) {
+        std::perror(argv[2]);
+        return 1;
+    }
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0) {
         std::perror("socket");
@@ -154,6 +174,7 @@ int main(int argc, char** argv)
             std::perror("accept");
             return 1;
         }
+        logEvent("connect");
         serve(fd);
         ::close(fd);
     }

@@ -16,9 +16,15 @@ TaskMailJob::TaskMailJob(QObject* parent) : QObject(parent)
     m_client.setEhloAlways(true);
     m_client.OnRequestDone = [this](QObject*, TSmtpRequest request, quint16 error) { onRequestDone(request, error); };
     m_client.OnHandOver = [this](QObject*) {
-        if (m_step == Step::Mailing && m_handedOver)
+        if (m_step != Step::Mailing)
+            return;
+        m_handed = true;
+        if (m_handedOver)
             m_handedOver();
     };
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    connect(m_holdTimer, &QTimer::timeout, this, &TaskMailJob::closeHeld);
 }
 
 TaskMailJob::~TaskMailJob()
@@ -52,8 +58,32 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         finishLater(*refused);
         return;
     }
+    const bool held = m_step == Step::Holding;
+    m_holdTimer->stop();
     FillTaskMailClient(m_client, settings, mail);
     m_client.setTag(0);
+    m_handed = false;
+    m_tlsRetry = false;
+    if (m_client.Security() == smtpSecurityAuto && !m_implicitTlsHost.isEmpty() &&
+        m_client.Host() == m_implicitTlsHost && m_client.Port() == m_implicitTlsPort)
+        m_client.setSecurity(smtpSecurityTls);
+    m_reused = held && m_client.Connected() && m_client.State() == smtpReady && keyOfClient() == m_sessionKey;
+    if (m_reused) {
+        // The held session: RSET clears whatever the mail before left.
+        m_step = Step::Resetting;
+        try {
+            m_client.Rset();
+        } catch (const std::exception&) {
+            reconnect();
+        }
+        return;
+    }
+    reconnect();
+}
+
+void TaskMailJob::reconnect()
+{
+    m_reused = false;
     if (m_client.Connected() || m_client.State() != smtpReady) {
         // A session left over: dropped, and the new one opens once the
         // closing has been handled (its late events find the job clearing).
@@ -63,6 +93,12 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
         return;
     }
     open();
+}
+
+TaskMailJob::SessionKey TaskMailJob::keyOfClient() const
+{
+    return SessionKey{m_client.Host(),     m_client.Port(),     m_client.Username(), m_client.Password(),
+                      m_client.Security(), m_client.AuthType(), m_client.CaFile()};
 }
 
 void TaskMailJob::startTest(const MailSettings& settings, std::function<void(const MailOutcome&)> done)
@@ -77,6 +113,8 @@ void TaskMailJob::startTest(const MailSettings& settings, std::function<void(con
     m_settings = settings;
     m_outcome = MailOutcome();
     m_testOnly = true;
+    m_tlsRetry = false;
+    m_holdTimer->stop();
     // The connection and the login exactly as a send makes them.
     FillTaskMailClient(m_client, settings, TaskMail{});
     m_client.setTag(0);
@@ -91,6 +129,7 @@ void TaskMailJob::startTest(const MailSettings& settings, std::function<void(con
 
 void TaskMailJob::cancel()
 {
+    m_holdTimer->stop();
     ++m_run;
     m_done = nullptr;
     m_step = Step::Idle;
@@ -113,6 +152,7 @@ void TaskMailJob::open()
 {
     m_step = Step::Opening;
     try {
+        ++m_connectionsOpened;
         m_client.Open();
     } catch (const std::exception&) {
         // The request could not start.
@@ -126,43 +166,76 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
     // The end of a request dropped by Abort comes later, from the event loop,
     // and may fall into the next step or the next session: only the end of
     // the request the job is waiting for counts.
-    const TSmtpRequest awaited = m_step == Step::Opening    ? smtpRqOpen
-                                 : m_step == Step::Mailing  ? smtpRqMail
-                                 : m_step == Step::Quitting ? smtpRqQuit
-                                                            : TSmtpRequest(-1);
+    const TSmtpRequest awaited = m_step == Step::Opening                               ? smtpRqOpen
+                                 : m_step == Step::Resetting                           ? smtpRqRset
+                                 : m_step == Step::Mailing                             ? smtpRqMail
+                                 : m_step == Step::Quitting || m_step == Step::Closing ? smtpRqQuit
+                                                                                       : TSmtpRequest(-1);
     if (request != awaited)
         return;
     switch (m_step) {
     case Step::Idle:
     case Step::Clearing:
+    case Step::Holding:
         return;
     case Step::Opening:
+        if (error != 0 && !m_testOnly && !m_tlsRetry && m_client.greetingTimedOut() &&
+            m_client.Security() == smtpSecurityAuto) {
+            // Silent in plain text: perhaps it waits for a TLS handshake.
+            m_silentOutcome = FailureOutcomeOf(m_client, m_settings);
+            m_tlsRetry = true;
+            m_client.setSecurity(smtpSecurityTls);
+            reconnect();
+            return;
+        }
         if (error != 0) {
             failFromClient();
+            if (m_settings.security == smtpSecurityAuto)
+                m_implicitTlsHost.clear(); // found again when it is so
+            if (m_tlsRetry) {
+                // Not TLS either: the hint to choose; a certificate that
+                // failed is named instead.
+                if (!m_client.ErrorMessage().startsWith("500 TLS failed"))
+                    m_outcome = m_silentOutcome;
+            }
             quitOrFinish();
             return;
         }
+        if (m_tlsRetry) {
+            m_implicitTlsHost = m_client.Host();
+            m_implicitTlsPort = m_client.Port();
+        }
+        m_sessionKey = keyOfClient();
         if (m_testOnly) {
             m_outcome = MailOutcome();
             m_outcome.kind = MailOutcome::Kind::Sent;
             quitOrFinish();
             return;
         }
-        m_step = Step::Mailing;
-        try {
-            m_client.Mail();
-        } catch (...) {
-            failFromClient();
-            quitOrFinish();
+        mail();
+        return;
+    case Step::Resetting:
+        if (error != 0) {
+            // The held session is broken (closed by the server meanwhile, or
+            // it no longer answers): the mail goes on a new connection.
+            reconnect();
+            return;
         }
+        mail();
         return;
     case Step::Mailing:
+        if (error != 0 && m_reused && !m_handed && !m_client.Connected()) {
+            // The held session broke before anything of this mail was handed
+            // over: one new connection for it.
+            reconnect();
+            return;
+        }
         if (error == 0)
             m_client.setTag(8);
         m_outcome = outcomeOfSession(m_client, m_settings, error == 0);
         if (error != 0)
             markMaybeDelivered();
-        quitOrFinish();
+        holdOrQuit();
         return;
     case Step::Quitting:
         // The mail's fate was settled before QUIT; its reply changes nothing,
@@ -171,6 +244,51 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
             m_client.Abort();
         finish();
         return;
+    case Step::Closing:
+        if (m_client.Connected())
+            m_client.Abort();
+        m_step = Step::Idle;
+        return;
+    }
+}
+
+void TaskMailJob::mail()
+{
+    m_step = Step::Mailing;
+    try {
+        m_client.Mail();
+    } catch (...) {
+        failFromClient();
+        quitOrFinish();
+    }
+}
+
+void TaskMailJob::holdOrQuit()
+{
+    // Only a session that is whole and idle is kept: not one whose message
+    // went out unanswered or that the client dropped.
+    if (m_holdMs <= 0 || !m_client.Connected() || m_client.State() != smtpReady || m_outcome.maybeDelivered) {
+        quitOrFinish();
+        return;
+    }
+    m_holdTimer->start(m_holdMs);
+    finish(Step::Holding);
+}
+
+void TaskMailJob::closeHeld()
+{
+    if (m_step != Step::Holding)
+        return;
+    if (!m_client.Connected()) {
+        m_step = Step::Idle; // the server closed it meanwhile
+        return;
+    }
+    m_step = Step::Closing;
+    try {
+        m_client.Quit();
+    } catch (const std::exception&) {
+        m_client.Abort();
+        m_step = Step::Idle;
     }
 }
 
@@ -210,14 +328,16 @@ void TaskMailJob::finishLater(const MailOutcome& outcome)
     m_outcome = outcome;
     // A run given up meanwhile (cancel, then maybe a new start) is not finished by it.
     QTimer::singleShot(0, this, [this, run = m_run] {
+        // A mail refused before connecting leaves a held session as it is.
         if (run == m_run)
-            finish();
+            finish(m_step == Step::Holding || m_step == Step::Closing ? m_step : Step::Idle);
     });
 }
 
-void TaskMailJob::finish()
+void TaskMailJob::finish(Step after)
 {
-    m_step = Step::Idle;
+    // Set before `done`, which may start the next mail at once.
+    m_step = after;
     m_handedOver = nullptr;
     if (!m_done)
         return;

@@ -226,6 +226,7 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
         return;
     }
     Run run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    run.pass = m_passCount;
     run.task.entry = run.entry;
     run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
     run.outcome.kind = MailOutcome::Kind::Failed;
@@ -401,6 +402,7 @@ void Scheduler::beginPass()
 {
     m_timer3.stop();
     m_busy = true;
+    ++m_passCount;
 }
 
 template <typename F> void Scheduler::guarded(F&& step)
@@ -653,6 +655,7 @@ bool Scheduler::takeDueRetries()
     for (qsizetype i = 0; i < m_retries.size();) {
         if (m_retries[i].due <= now) {
             m_mails.push_back(m_retries.takeAt(i).run);
+            m_mails.back().pass = m_passCount;
             taken = true;
         } else {
             ++i;
@@ -668,6 +671,7 @@ void Scheduler::startRun(const Occurrence& occurrence)
     if (i < 0)
         return; // deleted since it was found
     Run run{occurrence, pending.line(i), ParseTaskEntry(pending.line(i))};
+    run.pass = m_passCount;
     // Taken at once: nothing can pick it up again while its mail is on its
     // way. A mail's run is on disk before the connection opens, so that a
     // crash leaves it owed, not forgotten.
@@ -986,9 +990,16 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
     Notice notice;
     notice.trayToo = trayToo;
     notice.subject = fromGbk(run.task.entry.subject);
+    notice.mail = entry.action == Words::actionMail();
+    notice.pass = run.pass;
+    notice.due = run.occurrence.at;
+    notice.recipients = shownRecipients(run.task.body.recipients);
+    notice.outcome = run.outcome.kind == MailOutcome::Kind::Nothing ? QStringLiteral("没有收件人，未发送")
+                                                                    : QStringLiteral("已发送");
     if (entry.action == Words::actionMail() && run.outcome.maybeDelivered) {
         notice.failure = true;
         notice.caption = QStringLiteral("邮件发送提示");
+        notice.outcome = QStringLiteral("可能已发送（未收到服务器确认）");
         notice.text =
             (run.outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
                                           : QStringLiteral("可能已发送（连接中断）")) +
@@ -1008,6 +1019,7 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
             details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
         details += shownRefused(run.outcome.refused);
         notice.text = details;
+        notice.outcome = failureHeadline(run.outcome.cause);
     } else if (entry.action == Words::actionMail() && run.outcome.kind == MailOutcome::Kind::Partial) {
         // Never a success: the window names every address refused and why.
         notice.failure = true;
@@ -1018,6 +1030,7 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
             details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
         details += shownRefused(run.outcome.refused);
         notice.text = details;
+        notice.outcome = QStringLiteral("部分收件人被拒收（%1 个）").arg(run.outcome.refused.size());
     } else {
         notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
                          notice.subject;
@@ -1029,10 +1042,15 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
 void Scheduler::ShowReminder()
 {
     m_timer4.stop();
-    // Every run has its own window; none waits for another.
+    // Every reminder has its own window, none waits for another; the
+    // notices decide how the mails of one minute are shown together.
     const QList<Notice> notices = std::exchange(m_waitingNotices, {});
     for (const Notice& notice : notices) {
-        if (notice.failure)
+        if (notice.mail)
+            m_notices.mail(MailNotice{notice.pass, notice.due, notice.failure, notice.caption, notice.subject,
+                                      notice.recipients, notice.outcome, notice.text},
+                           notice.trayToo);
+        else if (notice.failure)
             m_notices.failure(notice.caption, notice.text, notice.trayToo);
         else
             m_notices.reminder(notice.caption, notice.subject, notice.text, notice.trayToo);

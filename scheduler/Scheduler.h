@@ -219,6 +219,11 @@ private:
 
     struct Notice
     {
+        bool mail = false; // of a mail run: told through Notices::mail
+        quint64 pass = 0;
+        QDateTime due;
+        QString recipients;
+        QString outcome;
         bool failure = false;
         QString caption;
         QString subject;
@@ -244,6 +249,7 @@ private:
         // How this attempt ended; once settled, how the whole run ended.
         MailOutcome outcome;
         bool answered = false; // the mail's outcome has come, not settled yet
+        quint64 pass = 0;      // the pass that took it up: its mails are told together
     };
     // A mail that failed for a reason that may pass, waiting for its next attempt.
     struct Retry
@@ -324,6 +330,7 @@ private:
     QByteArray m_todayWeekdayText;
     bool m_evaluated = false;
     bool m_busy = false;
+    quint64 m_passCount = 0; // passes begun
     std::deque<std::function<void()>> m_waitingChanges;
 
     QDateTime m_startMinute;

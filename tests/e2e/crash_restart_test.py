@@ -247,9 +247,12 @@ class Case:
             self.app.wait(30)
         else:
             self.wait_for("the kill", self.killed.is_set, 120)
-            # The ledger holds how far the run got.
-            handed = self.pause in ("dot", "quit")
-            if self.word() != ("handed" if handed else "started"):
+            # The ledger holds how far the run got. At QUIT the server's reply
+            # to the "." has come: the run was settled as sent before the
+            # session ended (it is held a moment for a next mail).
+            handed = self.pause == "dot"
+            want = "handed" if handed else "sent" if self.pause == "quit" else "started"
+            if self.word() != want:
                 raise AssertionError("after the kill the ledger says %r" % self.word())
             if self.later:
                 self.set_offset(self.offset + 120)

@@ -13,8 +13,12 @@ mails go out in its first pass. The programs run side by side:
            (the 450 ones get the mail alone a minute later), a device, a named
            pipe and a folder as attachment refused before connecting
   size     a server that announces SIZE 4000: a larger mail fails before DATA
-  implicit "自动" against a server that speaks TLS from the first byte
+  implicit "自动" against a server that speaks TLS from the first byte: silent
+           in plain text, it gets the mail over TLS on a second connection
   badname  a certificate for another name: its text is GBK in the result file
+  shrink   a large attachment cut short while the server holds the message
+           back: the run fails for now (451) and the server never gets the
+           message whole
 """
 import base64
 import ctypes
@@ -198,7 +202,8 @@ def main():
                                             "cert": os.path.join(certs, "server.pem")})
         badname_server = Server(smtp_dir, {"tls": "starttls", "key": os.path.join(certs, "other.key"),
                                            "cert": os.path.join(certs, "other.pem")})
-        servers = [tls_server, size_server, implicit_server, badname_server]
+        shrink_server = Server(smtp_dir, {"holdData": True})
+        servers = [tls_server, size_server, implicit_server, badname_server, shrink_server]
 
         def settings(server, host, security):
             return ["smtphost=" + host, "smtpport=%d" % server.port, "smtpsecurity=" + security,
@@ -230,7 +235,15 @@ def main():
         badname = Program(work, "badname", program, settings(badname_server, "127.0.0.1", "starttls"), [
             (1, "bad name", "b@example.test", "", "", ["x"]),
         ])
-        programs = [tls, size, implicit, badname]
+        shrinking = os.path.join(files, "shrinking.bin")
+        with open(shrinking, "wb") as f:
+            f.write(os.urandom(40 * 1000 * 1000))
+        shrink = Program(work, "shrink", program, settings(shrink_server, "127.0.0.1", "none"), [
+            (1, "cut short", "c@example.test", "", shrinking, ["x"]),
+        ])
+        programs = [tls, size, implicit, badname, shrink]
+        cut = False
+        shrink_seen = None
 
         def settled(prog, expected):
             results = prog.results()
@@ -241,15 +254,29 @@ def main():
         want_size = {1: ("failed", 1), 2: ("sent", 1)}
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline:
-            if (settled(tls, want_tls) and settled(size, want_size) and settled(implicit, {1: ("failed", 1)})
-                    and settled(badname, {1: ("failed", 1)})):
+            # shrink: once the message is under way and held back, the file is
+            # cut short and the server takes the rest.
+            if not cut and any(e.get("event") == "data" for e in shrink_server.events):
+                os.truncate(shrinking, 1000)
+                shrink_server.proc.stdin.write(b"resume\n")
+                shrink_server.proc.stdin.flush()
+                cut = True
+            if shrink_seen is None and settled(shrink, {1: ("retrying", 1)}):
+                # Seen before its retry a minute later, which sends the file
+                # as it is now; the program is stopped before that.
+                shrink.stop()
+                time.sleep(1)
+                shrink_server.read()
+                shrink_seen = (shrink.results()[1], list(shrink_server.events))
+            if (settled(tls, want_tls) and settled(size, want_size) and settled(implicit, {1: ("sent", 1)})
+                    and settled(badname, {1: ("failed", 1)}) and shrink_seen is not None):
                 break
             for s in servers:
                 s.read()
-            time.sleep(1)
+            time.sleep(0.2 if not cut else 1)
         else:
-            fail("not every run settled: tls %s, size %s, implicit %s, badname %s" %
-                 (tls.results(), size.results(), implicit.results(), badname.results()))
+            fail("not every run settled: tls %s, size %s, implicit %s, badname %s, shrink %s (cut: %s)" %
+                 (tls.results(), size.results(), implicit.results(), badname.results(), shrink.results(), cut))
 
         # --- tls: what arrived, read back with Python's email parser.
         messages = tls_server.messages()
@@ -303,10 +330,10 @@ def main():
                "SIZE=%d for %d bytes" % (announced, sized[0]["size"]))
         expect(size_server.commands().count("DATA") == 1, "size: DATA for the mail over the limit")
 
-        # --- implicit: the user is told to choose SSL/TLS; no attempt is repeated.
-        result = implicit.results()[1]
-        reason = result[3].decode("gbk")
-        expect("SSL/TLS" in reason, "implicit: reason %r" % reason)
+        # --- implicit: sent over TLS once the plain connection stayed silent.
+        delivered = implicit_server.messages()
+        expect(len(delivered) == 1 and delivered[0]["secure"] and delivered[0]["rcptTo"] == ["i@example.test"],
+               "implicit: %s" % [(x["rcptTo"], x["secure"]) for x in delivered])
 
         # --- badname: the TLS failure's text is GBK, never UTF-8 put into GBK.
         raw = badname.results()[1][3]
@@ -318,6 +345,12 @@ def main():
                 fail("badname: the reason is UTF-8: %r" % reason)
             except UnicodeDecodeError:
                 pass
+        # --- shrink: the cut send failed for now, and nothing whole arrived.
+        result, events = shrink_seen
+        expect(cut, "shrink: the message was never held back")
+        expect(result[2] == 451, "shrink: %s %r" % (result[:3], result[3].decode("gbk")))
+        expect(not any(e.get("event") == "message" for e in events), "shrink: the server got a message whole")
+        expect(any(e.get("event") == "incomplete" for e in events), "shrink: the server saw no message cut off")
         print("ok: %d + %d mails" % (len(messages), len(sized)))
         return 0
     finally:

@@ -7,8 +7,9 @@ Usage: silent_server_test.py PATH/TO/Vorlantis
 
 While the server is silent, the reminder has run at its minute (the ledger
 and the result file say so), A's run is on disk as handed over and C waits
-its turn (no second session). When the server answers at last, A is sent and
-C goes out after it on a session of its own; each run is recorded once.
+its turn (nothing of it reaches the server). When the server answers at
+last, A is sent and C goes out after it on the same session (the mails of one
+pass share it); each run is recorded once.
 
 The server listens on E2E_SMTP_HOST when set (a loopback address), else on
 127.0.0.1, at a free port.
@@ -234,7 +235,7 @@ def main():
         words = program.ledger()
         expect(words.get(0) == "handed", "A's run should be handed over and waiting: %r" % words)
         expect(words.get(2) == "started", "C should wait its turn: %r" % words)
-        expect(len(server.recipients) == 1, "C must not go out before A's outcome: %r" % server.recipients)
+        expect(server.recipients == [["a@example.test"]], "C must not go out before A's outcome: %r" % server.recipients)
         results = program.results()
         expect([r[0] for r in results] == [1], "only the reminder has ended: %r" % results)
         executed = datetime.datetime.strptime(results[0][1], "%Y-%m-%d %H:%M:%S")
@@ -244,11 +245,11 @@ def main():
         expect(completed == ["****-**-**|星期**|10:00|每天|提醒|ON|1|B".encode("gbk")],
                "completed list: %r" % completed)
 
-        # The server answers at last: A is sent, then C on a session of its own.
+        # The server answers at last: A is sent, then C on the same session.
         server.speak.set()
         wait_for("both mails' outcomes", lambda: program.ledger().get(0) == "sent" and program.ledger().get(2) == "sent",
                  60, program)
-        expect(server.recipients == [["a@example.test"], ["c@example.test"]],
+        expect(server.recipients == [["a@example.test", "c@example.test"]],
                "sessions and their recipients: %r" % server.recipients)
         expect(server.dots == 2, "%d messages arrived" % server.dots)
         results = program.results()

@@ -103,7 +103,9 @@ TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
             EXPECT_EQ(server.received(), QByteArray());
         } else {
             EXPECT_EQ(status, "<to@example.test>" + toGbk(u"邮件发送成功..."));
-            EXPECT_TRUE(server.received().contains("\r\n.\r\nQUIT\r\n"));
+            // The session is held a moment for a next mail, then ends with QUIT.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.received().contains("\r\n.\r\nQUIT\r\n"); }, 10000))
+                << server.received().constData();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 
 RealSmtpServer::RealSmtpServer(const QString& user, const QString& password, const QJsonObject& options)
 {
@@ -80,4 +81,20 @@ bool RealSmtpServer::waitForCloses(int count)
             return closes >= count;
         },
         30000);
+}
+
+int RealSmtpServer::connections() const
+{
+    return int(std::count_if(m_events.cbegin(), m_events.cend(),
+                             [](const QJsonObject& e) { return e.value("event").toString() == "connect"; }));
+}
+
+QStringList RealSmtpServer::commands() const
+{
+    QStringList names;
+    for (const QJsonObject& e : m_events) {
+        if (e.value("event").toString() == "command")
+            names << e.value("command").toString();
+    }
+    return names;
 }

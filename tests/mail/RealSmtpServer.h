@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // The npm smtp-server of tests/smtp, started on a free port of 127.0.0.1 for one
 // test. It accepts the given login (optional), refuses recipients whose address
@@ -21,10 +22,13 @@ public:
     quint16 port() const { return m_port; }
     // Waits (bounded) until `count` messages have arrived; returns those there are.
     QList<QJsonObject> waitForMessages(int count);
-    // Every other event so far ("command", "auth", "close"), in order.
+    // Every other event so far ("connect", "command", "auth", "close"), in order.
     const QList<QJsonObject>& events() const { return m_events; }
     // Waits (bounded) until the client's connection has closed `count` times.
     bool waitForCloses(int count);
+    // Connections accepted so far, and the names of the commands received.
+    int connections() const;
+    QStringList commands() const;
 
 private:
     void readOutput();

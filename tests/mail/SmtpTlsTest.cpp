@@ -162,6 +162,7 @@ struct TlsRow
     QStringList commands;                    // what reached the server; "/tls" when under TLS
     FailureCause cause = FailureCause::None; // told the user after a failure
     QByteArray reasonPart;                   // in the text the user is shown after a failure
+    int timeout = 20;                        // the job's Timeout, seconds
 };
 
 void PrintTo(const TlsRow& row, std::ostream* os)
@@ -193,6 +194,12 @@ std::vector<TlsRow> tlsRows()
          .security = smtpSecurityTls,
          .authMethod = "CRAM-MD5",
          .commands = {"EHLO/tls", "AUTH/tls", "MAIL/tls", "RCPT/tls", "DATA/tls", "QUIT/tls"}},
+        {.name = "auto against implicit TLS: TLS once the server stays silent",
+         .server = Implicit,
+         .security = smtpSecurityAuto,
+         .authMethod = "CRAM-MD5",
+         .commands = {"EHLO/tls", "AUTH/tls", "MAIL/tls", "RCPT/tls", "DATA/tls", "QUIT/tls"},
+         .timeout = 2},
         {.name = "auto with STARTTLS offered",
          .server = starttls(),
          .security = smtpSecurityAuto,
@@ -290,7 +297,7 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
     SetupSyncSmtpCli1(client);
     client.setTimeout(20);
     TaskMailJob job;
-    job.setTimeout(20);
+    job.setTimeout(row.timeout);
     MailOutcome outcome;
     if (row.run == Run::Send) {
         TaskMail task;

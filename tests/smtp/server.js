@@ -7,13 +7,20 @@
 //        before it) or "implicit" (TLS from the first byte); key, cert: PEM files
 //   authMethods: the mechanisms offered (default PLAIN, LOGIN, CRAM-MD5)
 //   size: the message size limit announced with SIZE in the EHLO reply
+//   holdData: true: every message's data is held from its first bytes (the
+//        client's sending blocks) until a line "resume" comes on stdin; emits
+//        {"event":"data"} when a message's data begins
+//   socketTimeout: milliseconds a connection may stay silent before the server
+//        says 421 and closes it (default: smtp-server's own)
 //   inject: true: instead of the full server, a small scripted one that offers
 //        STARTTLS and AUTH PLAIN and sends extra reply lines in plain text right
 //        after its 220 to STARTTLS (before the handshake)
 // Prints one JSON object per line on stdout: first {"event":"listening","port":N},
-// then {"event":"command","command":NAME,"secure":BOOL} for every command,
+// then {"event":"connect"} for every connection accepted,
+// {"event":"command","command":NAME,"secure":BOOL} for every command,
 // {"event":"auth",...} for every login attempt and {"event":"message",...} for
-// every message received. Recipients whose address contains "refused" are
+// every message received, {"event":"incomplete"} for every message whose
+// connection closed before its end. Recipients whose address contains "refused" are
 // refused with 550; those whose address contains "later" with 450 the first
 // time they are asked for, and taken after that. Exits when stdin closes. SMTP_HOST and SMTP_PORT choose
 // the full server's address (default 127.0.0.1, a free port).
@@ -34,6 +41,7 @@ function emit(obj) {
 }
 
 const secureSessions = new Map();
+const heldStreams = [];
 const askedBefore = new Set();
 
 if (options.inject) {
@@ -48,11 +56,13 @@ const server = new SMTPServer({
     ...tlsOptions,
     secure: mode === 'implicit',
     ...(options.size ? { size: options.size } : {}),
+    ...(options.socketTimeout ? { socketTimeout: options.socketTimeout } : {}),
     authMethods: options.authMethods || ['PLAIN', 'LOGIN', 'CRAM-MD5'],
     disabledCommands: mode === 'none' ? ['STARTTLS'] : [],
     allowInsecureAuth: mode === 'none',
     authOptional: true,
     onConnect(session, callback) {
+        emit({ event: 'connect' });
         secureSessions.set(session.id, !!session.secure);
         callback();
     },
@@ -100,6 +110,12 @@ const server = new SMTPServer({
         callback();
     },
     onData(stream, session, callback) {
+        stream.on('error', (e) => emit({ event: 'incomplete', message: String(e) }));
+        if (options.holdData) {
+            stream.pause();
+            heldStreams.push(stream);
+            emit({ event: 'data' });
+        }
         const chunks = [];
         stream.on('data', (c) => chunks.push(c));
         stream.on('end', async () => {
@@ -191,5 +207,10 @@ function runInjectingServer() {
     });
     server.listen(0, '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));
 }
+process.stdin.on('data', (chunk) => {
+    if (chunk.toString().includes('resume')) {
+        heldStreams.splice(0).forEach((stream) => stream.resume());
+    }
+});
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();

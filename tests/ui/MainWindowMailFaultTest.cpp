@@ -166,14 +166,23 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
 
     // The first mail failed: one failure window with the reason, the
     // connection dropped, and no box waited for anyone.
+    // The mails of the pass are lines of one window once there are two.
     QStringList failures;
     for (NoticeWindow* window : form.notices().openWindows()) {
-        if (window->windowTitle() == QStringLiteral("邮件发送提示"))
+        if (auto* list = qobject_cast<MailRunsWindow*>(window)) {
+            for (const MailNotice& run : list->runs()) {
+                if (run.failure)
+                    failures << run.text;
+                else
+                    EXPECT_TRUE(run.caption.startsWith(QStringLiteral("邮件:"))) << run.caption.toStdString();
+            }
+        } else if (window->windowTitle() == QStringLiteral("邮件发送提示"))
             failures << window->text();
         else
             EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("邮件:")))
                 << window->windowTitle().toStdString();
     }
+    EXPECT_EQ(form.notices().openWindows().size(), 1);
     // A failure that may pass (no answer, a 4xx, a dropped line) waits for
     // its next attempt and is not shown yet; any other is shown at once.
     if (form.scheduler().retriesWaiting().isEmpty()) {
@@ -204,9 +213,10 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     // The second went out whole on the next connection.
     EXPECT_EQ(form.statusText(), QStringLiteral("<second@example.com>邮件发送成功..."));
     ASSERT_EQ(server.sessionsStarted(), 2);
-    const QByteArray second = server.received(1);
-    EXPECT_TRUE(second.contains("RCPT TO:<second@example.com>\r\n")) << second.constData();
-    EXPECT_TRUE(second.contains("\r\nweekly\r\n.\r\nQUIT\r\n")) << second.constData();
+    // Held a moment for a next mail, then ended with QUIT.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.received(1).contains("\r\nweekly\r\n.\r\nQUIT\r\n"); }, 10000))
+        << server.received(1).constData();
+    EXPECT_TRUE(server.received(1).contains("RCPT TO:<second@example.com>\r\n"));
 
     // Both runs recorded once; both one-off tasks gone.
     EXPECT_EQ(form.tasks().pending().size(), 0);
