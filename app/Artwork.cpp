@@ -94,6 +94,30 @@ QPixmap drawToolbarPicture(ToolbarPicture picture, int size)
     return pixmap;
 }
 
+// A bell on a round amber face: a reminder, told apart from warnings at a glance.
+QPixmap drawReminderPicture(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(245, 170, 30));
+    p.drawEllipse(QPointF(16, 16), 15, 15);
+    QPainterPath bell;
+    bell.moveTo(9, 21);
+    bell.cubicTo(11, 19, 10, 9, 16, 8.5);
+    bell.cubicTo(22, 9, 21, 19, 23, 21);
+    bell.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(bell);
+    p.drawRoundedRect(QRectF(8, 20.5, 16, 2.5), 1.2, 1.2);
+    p.drawEllipse(QPointF(16, 25), 2.2, 2.2);
+    p.drawEllipse(QPointF(16, 7.5), 1.5, 1.5);
+    return pixmap;
+}
+
 } // namespace
 
 QIcon programIcon()
@@ -102,6 +126,17 @@ QIcon programIcon()
         QIcon result;
         for (const int size : {16, 24, 32, 48, 64, 128})
             result.addPixmap(drawProgramIcon(size));
+        return result;
+    }();
+    return icon;
+}
+
+QIcon reminderIcon()
+{
+    static const QIcon icon = [] {
+        QIcon result;
+        for (const int size : {16, 24, 32, 48, 64})
+            result.addPixmap(drawReminderPicture(size));
         return result;
     }();
     return icon;

@@ -9,6 +9,9 @@ namespace Artwork {
 // A clock over an envelope, at 16, 24, 32, 48, 64 and 128 pixels.
 QIcon programIcon();
 
+// A bell: the picture of a reminder's window and tray message.
+QIcon reminderIcon();
+
 enum class ToolbarPicture
 {
     NewTask,

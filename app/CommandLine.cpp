@@ -2,6 +2,33 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QString SeeHelp = QStringLiteral("\n用 --help 查看可用的选项。\n");
+
+// What is wrong with the command line, in the program's language: the
+// parser's own texts are English (the help is answered before any
+// translation is loaded).
+QString parseError(const QCommandLineParser& parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("没有“%1%2”这个选项。")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    const QString text = parser.errorText();
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    const QString option = quoted.match(text).captured(1);
+    if (text.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("选项“%1”后面缺少值。").arg(option);
+    if (text.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("选项“%1”后面不能带值。").arg(option);
+    return QStringLiteral("命令行有误：%1").arg(text);
+}
+
+} // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments, bool strict)
 {
@@ -28,7 +55,8 @@ CommandLine parseCommandLine(const QStringList& arguments, bool strict)
             arguments.isEmpty() ? QStringLiteral("Vorlantis") : QFileInfo(arguments.first()).fileName();
         line.output = parser.helpText();
         const qsizetype usageEnd = line.output.indexOf(u'\n');
-        line.output.replace(0, usageEnd, QStringLiteral("Usage: %1 [options]").arg(name));
+        line.output.replace(0, usageEnd, QStringLiteral("用法：%1 [选项]").arg(name));
+        line.output.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\n选项：\n"));
         return line;
     }
     if (parser.isSet(version)) {
@@ -39,14 +67,13 @@ CommandLine parseCommandLine(const QStringList& arguments, bool strict)
     if (strict && !parsed) {
         line.action = CommandLine::Action::Exit;
         line.exitCode = 2;
-        line.error = parser.errorText() + QStringLiteral("\n--help 列出可用的选项。\n");
+        line.error = parseError(parser) + SeeHelp;
         return line;
     }
     if (strict && !parser.positionalArguments().isEmpty()) {
         line.action = CommandLine::Action::Exit;
         line.exitCode = 2;
-        line.error = QStringLiteral("Unexpected argument '%1'.\n--help 列出可用的选项。\n")
-                         .arg(parser.positionalArguments().first());
+        line.error = QStringLiteral("多余的参数“%1”。").arg(parser.positionalArguments().first()) + SeeHelp;
         return line;
     }
     line.tray = parser.isSet(tray);
@@ -54,7 +81,7 @@ CommandLine parseCommandLine(const QStringList& arguments, bool strict)
     if (strict && parser.isSet(dataDir) && line.dataDir.isEmpty()) {
         line.action = CommandLine::Action::Exit;
         line.exitCode = 2;
-        line.error = QStringLiteral("--data-dir needs a folder.\n");
+        line.error = QStringLiteral("选项“--data-dir”后面要写一个文件夹。") + SeeHelp;
     }
     return line;
 }

@@ -1,5 +1,7 @@
 #include "NoticeWindows.h"
 
+#include "Artwork.h"
+
 #include "dialogs/WindowPlacement.h"
 #include "platform/Clock.h"
 
@@ -49,9 +51,10 @@ NoticeWindow::NoticeWindow(const QString& caption, const QString& text, QWidget*
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-    top->addWidget(icon, 0, Qt::AlignTop);
+    m_pictureLabel = new QLabel(this);
+    m_pictureLabel->setObjectName(QStringLiteral("noticeIcon"));
+    setPicture(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    top->addWidget(m_pictureLabel, 0, Qt::AlignTop);
     m_body = new QVBoxLayout;
     top->addLayout(m_body, 1);
     layout->addLayout(top, 1);
@@ -89,6 +92,13 @@ void NoticeWindow::keyPressEvent(QKeyEvent* event)
 QString NoticeWindow::text() const
 {
     return m_text->text();
+}
+
+void NoticeWindow::setPicture(const QIcon& picture)
+{
+    m_picture = picture;
+    m_pictureLabel->setPixmap(picture.pixmap(32, 32));
+    setWindowIcon(picture);
 }
 
 void NoticeWindow::setText(const QString& text)
@@ -182,6 +192,8 @@ ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, c
     : NoticeWindow(caption, text, parent), m_subject(subject)
 {
     setObjectName(QStringLiteral("ReminderWindow"));
+    setPicture(caption.startsWith(QStringLiteral("提醒")) ? Artwork::reminderIcon()
+                                                          : style()->standardIcon(QStyle::SP_MessageBoxInformation));
     QLabel* heading = plainLabel(subject, this);
     heading->setObjectName(QStringLiteral("reminderSubject"));
     QFont font = heading->font();
@@ -203,7 +215,7 @@ ReminderWindow::ReminderWindow(const QString& caption, const QString& subject, c
     buttons()->insertWidget(1, m_snoozeChoice);
 }
 
-WidgetNotices::WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage)
+WidgetNotices::WidgetNotices(Clock& clock, TrayMessage trayMessage)
     : m_clock(clock), m_trayMessage(std::move(trayMessage))
 {
     m_snoozeTimer.setSingleShot(true);
@@ -233,7 +245,7 @@ NoticeWindow* WidgetNotices::showReminder(const QString& caption, const QString&
     });
     place(window);
     if (trayToo && m_trayMessage)
-        m_trayMessage(caption, text);
+        m_trayMessage(caption, text, window->picture());
     return window;
 }
 
@@ -277,7 +289,7 @@ NoticeWindow* WidgetNotices::showFailure(const QString& caption, const QString& 
     auto* window = new NoticeWindow(caption, text);
     place(window);
     if (trayToo && m_trayMessage)
-        m_trayMessage(caption, text);
+        m_trayMessage(caption, text, window->picture());
     return window;
 }
 
@@ -311,7 +323,7 @@ void WidgetNotices::mail(const MailNotice& notice, bool trayToo)
     open->window = list;
     open->listing = true;
     if (trayToo && m_trayMessage)
-        m_trayMessage(list->windowTitle(), list->text());
+        m_trayMessage(list->windowTitle(), list->text(), list->picture());
 }
 
 QList<NoticeWindow*> WidgetNotices::openWindows() const

@@ -3,6 +3,7 @@
 #include "scheduler/Notices.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -20,6 +21,7 @@ class QVBoxLayout;
 // A notice of its own: a top-level window, never modal, owned by no window
 // (it stays while the main window is in the tray), that closes and deletes
 // itself with "确定". Its texts are plain text and wrap; a long text scrolls.
+// Its picture (object name noticeIcon) is the warning sign unless set.
 class NoticeWindow : public QWidget
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public:
     NoticeWindow(const QString& caption, const QString& text, QWidget* parent = nullptr);
 
     QString text() const;
+    void setPicture(const QIcon& picture);
+    const QIcon& picture() const { return m_picture; }
 
 protected:
     void setText(const QString& text);
@@ -41,10 +45,14 @@ private:
     QVBoxLayout* m_body = nullptr;
     QHBoxLayout* m_buttons = nullptr;
     QLabel* m_text = nullptr;
+    QLabel* m_pictureLabel = nullptr;
+    QIcon m_picture;
 };
 
 // The reminder of a task that has run: its subject, then its text. "稍后提醒"
-// closes it and asks for it again after the minutes chosen beside it.
+// closes it and asks for it again after the minutes chosen beside it. A
+// reminder ("提醒:" caption) shows the bell, a mail that went out ("邮件:")
+// the information sign: neither is a warning.
 class ReminderWindow : public NoticeWindow
 {
     Q_OBJECT
@@ -111,8 +119,10 @@ public:
     // The longest the snooze timer sleeps while a reminder is put off.
     static constexpr int SnoozeLookMs = 60000;
 
-    // `trayMessage` shows a notification at the tray icon (caption, text).
-    WidgetNotices(Clock& clock, std::function<void(const QString&, const QString&)> trayMessage);
+    // `trayMessage` shows a notification at the tray icon (caption, text,
+    // and the picture of the notice's window).
+    using TrayMessage = std::function<void(const QString&, const QString&, const QIcon&)>;
+    WidgetNotices(Clock& clock, TrayMessage trayMessage);
     // Closes the windows still open.
     ~WidgetNotices() override;
 
@@ -155,7 +165,7 @@ private:
     void armSnoozeTimer();
 
     Clock& m_clock;
-    std::function<void(const QString&, const QString&)> m_trayMessage;
+    TrayMessage m_trayMessage;
     QList<QPointer<NoticeWindow>> m_open;
     QList<MailWindow> m_mailWindows;
     QList<Snoozed> m_snoozed;

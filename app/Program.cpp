@@ -130,7 +130,12 @@ int runProgram(int argc, char** argv)
 
     const QString dataFolder = chooseDataFolder(QCoreApplication::applicationDirPath(), line.dataDir, userDataFolder());
     if (!makeDataFolder(dataFolder))
-        std::fprintf(stderr, "Vorlantis: cannot make the data folder %s\n", dataFolder.toUtf8().constData());
+        std::fprintf(stderr, "%s\n",
+                     QStringLiteral("Vorlantis：无法建立数据文件夹“%1”。请检查上一级文件夹的权限，或用 --data-dir "
+                                    "指定另一个文件夹。")
+                         .arg(dataFolder)
+                         .toUtf8()
+                         .constData());
     // One copy per data folder: a second start brings the first one's
     // window up and ends before it reads or writes anything.
     SingleInstance instance(dataFolder);

@@ -287,6 +287,13 @@ void ProgramCore::sendTaskMail(const CurrentTask& task, const QList<QByteArray>&
         std::move(handedOver));
 }
 
+void ProgramCore::retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at)
+{
+    const QByteArray status = statusTextOf(task.body.recipients, outcome, RunOutcomes::retryWord(at));
+    if (m_window && !status.isEmpty())
+        m_window->setStatusText(status);
+}
+
 void ProgramCore::showMissedRuns(const QList<MissedRun>& missed)
 {
     if (m_window)

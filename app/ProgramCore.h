@@ -125,6 +125,7 @@ private:
     void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
                       std::function<void(const MailOutcome&)> done, std::function<void()> handedOver) override;
     void showMissedRuns(const QList<MissedRun>& missed) override;
+    void retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at) override;
     // Notices
     void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
     void failure(const QString& caption, const QString& text, bool trayToo) override;

@@ -33,7 +33,7 @@ void TaskListModel::showOutcomes(std::function<std::optional<RunOutcomes::Entry>
 void TaskListModel::outcomesChanged()
 {
     if (!m_list.isEmpty())
-        emit dataChanged(index(0, 4), index(int(m_list.size()) - 1, columnCount() - 1));
+        emit dataChanged(index(0, 1), index(int(m_list.size()) - 1, columnCount() - 1));
 }
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const
@@ -41,11 +41,14 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_list.size())
         return QVariant();
     const TaskRow& row = m_list.row(index.row());
-    if (m_outcomeOf && index.column() >= 4) {
+    if (m_outcomeOf && (index.column() == 1 || index.column() >= 4)) {
         const std::optional<RunOutcomes::Entry> outcome = m_outcomeOf(index.row());
         if (index.column() == 5)
             return outcome ? RunOutcomes::shownResult(*outcome) : QString();
-        if (outcome)
+        // Beside "发送失败" the run is not "已经完成".
+        if (outcome && index.column() == 1)
+            return RunOutcomes::shownStatus(*outcome);
+        if (outcome && index.column() == 4)
             return outcome->executedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
     }
     switch (index.column()) {

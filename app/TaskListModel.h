@@ -28,7 +28,8 @@ public:
     void setTimeHeader(const QString& caption) { m_timeHeader = caption; }
 
     // The completed list's form: the fifth column is "执行时间" (when the run
-    // was made, where its outcome is kept) and a sixth, "结果", shows how it ended.
+    // was made, where its outcome is kept) and a sixth, "结果", shows how it
+    // ended; the status column says whether the run did what it was for.
     void showOutcomes(std::function<std::optional<RunOutcomes::Entry>(qsizetype row)> outcomeOf);
     // Tells the view that outcomes changed.
     void outcomesChanged();

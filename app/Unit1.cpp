@@ -96,10 +96,11 @@ QLocale chineseLocale()
 
 TForm1::TForm1(ProgramCore& core, QWidget* parent)
     : QMainWindow(parent), m_core(core), m_services(core.services()),
-      m_notices(std::make_unique<WidgetNotices>(m_services.clock, [this](const QString& caption, const QString& text) {
-          if (m_tray)
-              m_tray->trayIcon().showMessage(caption, text, QSystemTrayIcon::Warning);
-      }))
+      m_notices(std::make_unique<WidgetNotices>(
+          m_services.clock, [this](const QString& caption, const QString& text, const QIcon& picture) {
+              if (m_tray)
+                  m_tray->trayIcon().showMessage(caption, text, picture);
+          }))
 {
     buildWindow();
     showCompletedOutcomes();
@@ -207,7 +208,7 @@ void TForm1::buildWindow()
 
 QFrame* TForm1::buildToolbar(QWidget* parent)
 {
-    // The four buttons and the clock at the right end.
+    // The buttons and the clock at the right end.
     auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -231,6 +232,9 @@ QFrame* TForm1::buildToolbar(QWidget* parent)
     m_deleteButton = addButton("SpeedButton2", QStringLiteral("删除任务"), Artwork::ToolbarPicture::DeleteTask);
     m_settingsButton = addButton("SpeedButton4", QStringLiteral("设置"), Artwork::ToolbarPicture::Settings);
     m_helpButton = addButton("SpeedButton5", QStringLiteral("帮助"), Artwork::ToolbarPicture::Help);
+    m_aboutButton = addButton("AboutButton", QStringLiteral("关于"), Artwork::ToolbarPicture::Help);
+    m_aboutButton->setIcon(QIcon());
+    m_aboutButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_exitButton = addButton("ExitButton", QStringLiteral("退出"), Artwork::ToolbarPicture::DeleteTask);
     m_exitButton->setIcon(QIcon());
     m_exitButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -254,7 +258,9 @@ void TForm1::connectToolbar()
         if (m_settingsDialog)
             m_settingsDialog->openModal();
     });
-    connect(m_helpButton, &QToolButton::clicked, this, [this] {
+    // The guide ships with the program; the about box has the version and the maker.
+    connect(m_helpButton, &QToolButton::clicked, this, &TForm1::showHelp);
+    connect(m_aboutButton, &QToolButton::clicked, this, [this] {
         if (m_about)
             m_about->openModal();
     });
@@ -762,7 +768,7 @@ void TForm1::addSendNowItems()
         m_skipItem->setText(tail.contains(toGbk(u"跳过")) ? QStringLiteral("取消跳过") : QStringLiteral("跳过下一次"));
         m_popup3->popup(m_pendingView->viewport()->mapToGlobal(pos));
     });
-    m_holidayItem = m_popup2->addAction(QStringLiteral("节假日安排..."));
+    m_holidayItem = m_popup2->addAction(QStringLiteral("节假日安排…"));
     m_holidayItem->setObjectName(QStringLiteral("OpenHolidays"));
     connect(m_holidayItem, &QAction::triggered, this, [this] { openHolidays(); });
 }

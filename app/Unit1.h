@@ -59,7 +59,7 @@ public:
     // The dialogs are created after the main window; until then their
     // buttons open nothing.
     void setDialogs(TForm2* editor, TForm3* settings, TForm4* about);
-    // Where "节假日安排..." hands the holiday file to the desktop's editor.
+    // Where "节假日安排…" hands the holiday file to the desktop's editor.
     void setUrlOpener(UrlOpener* urls) { m_urls = urls; }
 
     // What the window shows, as the core holds it.
@@ -97,7 +97,7 @@ public:
     // The pending view's "暂停/恢复" and "跳过下一次" on the selected task.
     void pauseSelected();
     void skipSelected();
-    // "节假日安排...": the holiday file (written first when missing) opened in
+    // "节假日安排…": the holiday file (written first when missing) opened in
     // the desktop's editor; the program reads it again when it is saved.
     void openHolidays();
 
@@ -172,6 +172,7 @@ private:
     QToolButton* m_deleteButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
     QToolButton* m_helpButton = nullptr;
+    QToolButton* m_aboutButton = nullptr;
     QToolButton* m_exitButton = nullptr; // shown only when there is no tray
     bool m_toldNoTray = false;
     QLabel* m_clock = nullptr;
@@ -189,7 +190,7 @@ private:
     QMenu* m_popup3 = nullptr; // the pending view's: "立即发送", "暂停/恢复", "跳过下一次"
     QAction* m_pauseItem = nullptr;
     QAction* m_skipItem = nullptr;
-    QAction* m_holidayItem = nullptr; // on the day list: "节假日安排..."
+    QAction* m_holidayItem = nullptr; // on the day list: "节假日安排…"
     UrlOpener* m_urls = nullptr;
     QAction* m_sendNowItem = nullptr; // "立即发送" in PopupMenu2
     QTimer* m_timer2 = nullptr;

@@ -7,15 +7,19 @@
 #include "UrlOpener.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 
 namespace {
 
+// A flat button that looks like a link: the style's link colour,
+// underlined, and the pointing hand.
 QToolButton* makeLink(const char* name, const QString& caption, int left, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -24,6 +28,14 @@ QToolButton* makeLink(const char* name, const QString& caption, int left, QWidge
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setGeometry(left, 64, 81, 22);
+    QFont font = button->font();
+    font.setUnderline(true);
+    button->setFont(font);
+    QPalette palette = button->palette();
+    const QColor link = palette.color(QPalette::Link);
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+        palette.setColor(role, link);
+    button->setPalette(palette);
     return button;
 }
 
@@ -59,6 +71,7 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon, const QStrin
 
     QToolButton* help = makeLink("SpeedButton2", QStringLiteral("软件帮助"), 88, this);
     QToolButton* contact = makeLink("SpeedButton3", QStringLiteral("联系作者"), 192, this);
+    contact->setToolTip(FixedAddresses::contactMail());
 
     if (!dataFolder.isEmpty()) {
         auto* folderLabel = new QLabel(QStringLiteral("数据文件夹："), this);
@@ -85,9 +98,27 @@ TForm4::TForm4(UrlOpener& urls, QWidget* parent, const QIcon& icon, const QStrin
             m_help = new HelpWindow(this);
         m_help->showGuide();
     });
-    connect(contact, &QToolButton::clicked, this,
-            [this] { m_urls.open(QUrl(QStringLiteral("mailto:") + FixedAddresses::contactMail())); });
+    connect(contact, &QToolButton::clicked, this, &TForm4::contactAuthor);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TForm4::contactAuthor()
+{
+    const QString address = FixedAddresses::contactMail();
+    if (m_urls.open(QUrl(QStringLiteral("mailto:") + address)))
+        return;
+    // No mail program takes the link: the address itself, to copy.
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(address);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("联系作者"),
+                    QStringLiteral("没有找到可以写邮件的程序。请用你的邮箱给作者写信：\n\n%1\n\n"
+                                   "这个地址已复制到剪贴板。")
+                        .arg(address),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("ContactBox"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
 }
 
 void TForm4::openModal()

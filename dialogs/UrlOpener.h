@@ -3,16 +3,17 @@
 #include <QUrl>
 
 // Hands an address to the desktop: a web page to the browser, a mailto link
-// to the mail program. The answer is not looked at.
+// to the mail program.
 class UrlOpener
 {
 public:
     virtual ~UrlOpener() = default;
-    virtual void open(const QUrl& url) = 0;
+    // False when no program takes the address (as far as can be told).
+    virtual bool open(const QUrl& url) = 0;
 };
 
 class DesktopUrlOpener : public UrlOpener
 {
 public:
-    void open(const QUrl& url) override;
+    bool open(const QUrl& url) override;
 };

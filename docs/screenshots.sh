@@ -64,5 +64,5 @@ shoot main-window
 shoot calendar 240 62 --double 358 165
 shoot task-editor 45 25 "新增定时任务"
 shoot settings 209 25 "SMTP参数设置"
-shoot about 291 25 "Vorlantis V1.0"
+shoot about 373 25 "Vorlantis V1.0"
 echo "screenshots written to $docs"

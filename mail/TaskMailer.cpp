@@ -210,7 +210,7 @@ QByteArray shortened(const QByteArray& gbk, qsizetype count)
 
 } // namespace
 
-QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome)
+QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome, const QString& waiting)
 {
     // Thousands of recipients make a text no status bar shows.
     const QByteArray to = "<" + shortened(recipients, StatusPartChars) + ">";
@@ -220,7 +220,9 @@ QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome
     case MailOutcome::Kind::Sent:
         return to + toGbk(u"邮件发送成功...");
     case MailOutcome::Kind::Partial:
-        return to + toGbk(u"邮件已发出，但有收件人被拒收：") +
+        return to +
+               (waiting.isEmpty() ? toGbk(u"邮件已发出，但有收件人被拒收：")
+                                  : toGbk(QStringLiteral("邮件已发出，被拒收的收件人%1：").arg(waiting))) +
                shortened(outcome.refused.mid(0, 10).join(toGbk(u"；")), StatusPartChars) +
                (outcome.refused.size() > 10 ? toGbk(QStringLiteral("（共 %1 个）").arg(outcome.refused.size()))
                                             : QByteArray());
@@ -230,7 +232,8 @@ QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome
     if (outcome.maybeDelivered)
         return to + toGbk(u"邮件可能已发送（连接中断）...") +
                (outcome.reason.isEmpty() ? QByteArray() : " " + shortened(outcome.reason, StatusPartChars));
-    return to + toGbk(u"邮件发送失败...") +
+    return to +
+           (waiting.isEmpty() ? toGbk(u"邮件发送失败...") : toGbk(QStringLiteral("邮件发送失败，%1...").arg(waiting))) +
            (outcome.reason.isEmpty() ? QByteArray() : " " + shortened(outcome.reason, StatusPartChars));
 }
 

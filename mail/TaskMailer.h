@@ -76,8 +76,11 @@ struct EnvelopeRecipients
 // or "<recipients>邮件发送失败... <reason>". Empty for Nothing. The
 // recipients, the refused ones (the first ten, then their number) and the
 // reason are each cut to StatusPartChars characters, "…" marking a cut.
+// `waiting` (e.g. "等待重试（10:35）"): the failed mail, or its refused
+// recipients, will be tried again; the text says so.
 constexpr qsizetype StatusPartChars = 300;
-[[nodiscard]] QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome);
+[[nodiscard]] QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome,
+                                      const QString& waiting = QString());
 
 // Any text from the network or Qt (UTF-8, or else GBK bytes) as GBK, each
 // character GBK cannot hold replaced by "?".

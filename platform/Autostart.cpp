@@ -65,16 +65,13 @@ void XdgAutostart::write(bool on)
     if (!fitsAnEntry(m_programPath)) {
         QString shown = m_programPath;
         shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
-        throw AppError(QStringLiteral("Failed to set data for 'Vorlantis': the program's path %1 holds a line break "
-                                      "or another control character, which an autostart entry cannot carry. Move "
-                                      "the program to a folder without one.")
-                           .arg(shown));
+        throw AppError(Problem::AutostartPathControl, shown);
     }
     try {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            throw AppError(path);
+            throw AppError(Problem::CannotWrite, path);
         DiskFiles().replace(path, entryText(m_programPath));
-    } catch (const AppError&) {
-        throw AppError(QStringLiteral("Failed to set data for 'Vorlantis'"));
+    } catch (const AppError& e) {
+        throw AppError(Problem::AutostartUnwritable, path, e.reason());
     }
 }

@@ -8,8 +8,8 @@ class Autostart
 public:
     virtual ~Autostart() = default;
     // on: writes the entry pointing at the program file; throws AppError
-    // "Failed to set data for 'Vorlantis'" when it cannot be written or the
-    // program's path cannot stand in an entry.
+    // (Problem::AutostartUnwritable, or AutostartPathControl when the
+    // program's path cannot stand in an entry).
     // off: removes the entry; a missing entry or any failure is passed over.
     virtual void write(bool on) = 0;
 };

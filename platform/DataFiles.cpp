@@ -19,9 +19,10 @@
 
 namespace {
 
-QString writeError(const QString& path)
+// A write to `path` failed with the system's error number `error`.
+AppError writeError(const QString& path, int error)
 {
-    return QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath());
+    return AppError(writeProblemOf(error), QFileInfo(path).absoluteFilePath());
 }
 
 bool writeAll(FileCalls& calls, int fd, const QByteArray& bytes)
@@ -90,12 +91,15 @@ std::optional<QByteArray> DiskFiles::read(const QString& path)
     QFileInfo info(path);
     if (!info.exists())
         return std::nullopt;
+    if (info.isDir())
+        throw AppError(Problem::IsFolder, info.absoluteFilePath());
     QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Unable to read %1").arg(info.absoluteFilePath()));
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(readProblemOf(errno), info.absoluteFilePath());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("Unable to read %1").arg(info.absoluteFilePath()));
+        throw AppError(readProblemOf(errno), info.absoluteFilePath());
     return bytes;
 }
 
@@ -115,7 +119,7 @@ QString writeTarget(const QString& path)
         if (target.isEmpty())
             break;
     }
-    throw AppError(writeError(path));
+    throw writeError(path, ELOOP);
 }
 
 } // namespace
@@ -145,7 +149,7 @@ void DiskFiles::replaceEach(const QStringList& paths, const QByteArray& bytes)
         const bool synced = ::syncfs(dirFd) == 0 && ::fsync(dirFd) == 0;
         ::close(dirFd);
         if (!synced)
-            throw AppError(writeError(QString::fromLocal8Bit(folder)));
+            throw writeError(QFile::decodeName(folder), errno);
     }
 }
 
@@ -158,19 +162,24 @@ QByteArray DiskFiles::write(const QString& path, const QByteArray& bytes, bool d
     struct stat old = {};
     const bool exists = ::stat(target.constData(), &old) == 0;
     if (exists && ((old.st_mode & 0222) == 0 || ::access(target.constData(), W_OK) != 0))
-        throw AppError(writeError(path));
+        throw writeError(path, (old.st_mode & 0222) == 0 ? EACCES : errno);
     QByteArray temp = QFile::encodeName(
         QDir(info.absolutePath()).filePath(QStringLiteral(".%1.tmp-%2-XXXXXX").arg(info.fileName()).arg(::getpid())));
     const int fd = m_calls.mkstemp(temp.data());
     if (fd < 0)
-        throw AppError(writeError(path));
+        throw writeError(path, errno);
     // mkstemp creates the file 0600: the new file keeps the mode of the one
     // it replaces, and a new data file is an ordinary user file.
     ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
     const bool ok = writeAll(m_calls, fd, bytes) && (!durable || m_calls.fsync(fd) == 0);
-    if (m_calls.close(fd) != 0 || !ok || m_calls.rename(temp.constData(), target.constData()) != 0) {
+    int error = ok ? 0 : errno;
+    if (m_calls.close(fd) != 0 && ok)
+        error = errno ? errno : EIO;
+    if (error == 0 && m_calls.rename(temp.constData(), target.constData()) != 0)
+        error = errno ? errno : EIO;
+    if (!ok || error != 0) {
         ::unlink(temp.constData());
-        throw AppError(writeError(path));
+        throw writeError(path, error);
     }
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     if (!durable)

@@ -19,10 +19,12 @@ public:
     virtual ~DataFiles() = default;
 
     // The file's bytes; std::nullopt when it does not exist. A file that exists
-    // but cannot be read throws "Unable to read <path>".
+    // but cannot be read throws AppError naming it (Problem::CannotRead,
+    // NoReadPermission, IsFolder).
     virtual std::optional<QByteArray> read(const QString& path) = 0;
-    // Replaces (or creates) the file; throws "Unable to write to <path>",
-    // also for a file without write permission (it is left as it is). A
+    // Replaces (or creates) the file; throws AppError naming it (a full disk,
+    // a read-only disk, no write permission — also a read-only file, which
+    // is left as it is — or another write error). A
     // symbolic link is written through: the file it leads to is replaced
     // and the link stays.
     virtual void replace(const QString& path, const QByteArray& bytes) = 0;

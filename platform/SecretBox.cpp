@@ -50,21 +50,20 @@ std::optional<QByteArray> SecretBox::loadKey(bool create) const
         return std::nullopt;
     }
     struct stat st = {};
-    QString refusal;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refusal = QStringLiteral("The key file %1 is not a regular file; it is not used.").arg(m_keyFile);
-    else if (st.st_uid != ::geteuid())
-        refusal = QStringLiteral("The key file %1 belongs to another user (uid %2); it is not used.")
-                      .arg(m_keyFile)
-                      .arg(st.st_uid);
-    else if ((st.st_mode & 077) != 0)
-        refusal = QStringLiteral("The key file %1 has mode %2, so other users may read it; it is not used until "
-                                 "only its owner has access (mode 0600).")
-                      .arg(m_keyFile)
-                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    if (!refusal.isEmpty()) {
+    Problem refusal = Problem::None;
+    QString detail;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refusal = Problem::KeyNotAFile;
+    } else if (st.st_uid != ::geteuid()) {
+        refusal = Problem::KeyOtherOwner;
+        detail = QString::number(st.st_uid);
+    } else if ((st.st_mode & 077) != 0) {
+        refusal = Problem::KeyOpenToOthers;
+        detail = QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    if (refusal != Problem::None) {
         ::close(fd);
-        throw AppError(refusal);
+        throw AppError(refusal, m_keyFile, detail);
     }
     QByteArray key(crypto_secretbox_KEYBYTES + 1, '\0');
     const ssize_t n = ::read(fd, key.data(), static_cast<size_t>(key.size()));
@@ -124,7 +123,7 @@ QByteArray SecretBox::protect(const QByteArray& secret) const
 {
     const std::optional<QByteArray> key = loadKey(true);
     if (!key || !initSodium())
-        throw AppError(QStringLiteral("Unable to use the key file %1").arg(m_keyFile));
+        throw AppError(Problem::KeyUnusable, m_keyFile);
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size(), '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);

@@ -193,6 +193,9 @@ void Scheduler::resumeRetries(const QDateTime& now)
             due = due.addSecs(60 * RetryMinutes[attempt - 1]);
         if (outcome.attempts < MaxAttempts && due.secsTo(now) <= window) {
             m_retries.append(nextAttempt(outcome, entry, due));
+            RunOutcomes::Entry waiting = outcome;
+            waiting.retryAt = std::max(due, now);
+            m_outcomes->record(waiting);
             continue;
         }
         RunOutcomes::Entry failed = outcome;
@@ -531,8 +534,7 @@ void Scheduler::reportNumberless(const TaskRow& row, bool today)
         m_reportedLines.insert(line);
         if (today)
             pending.setStatus(i, Words::statusNotToday());
-        showError(
-            QStringLiteral("The task line \"%1\" has no valid task number; the task does not run.").arg(fromGbk(line)));
+        showError(problemText(Problem::TaskWithoutNumber, m_tasks.pendingPath(), fromGbk(row.caption)));
     }
 }
 
@@ -861,6 +863,7 @@ void Scheduler::finishRun(Run& run)
         retry.run.outcome = MailOutcome();
         retry.run.answered = false;
         m_retries.append(retry);
+        m_host.retryPlanned(run.task, run.outcome, retry.due);
     }
     const bool hidden = !m_host.isMainWindowVisible();
     if (!retryLater)
@@ -1034,6 +1037,10 @@ QString Scheduler::recordOutcome(const Run& run, const QByteArray& result, Save 
         entry.reason = run.outcome.reason;
     }
     entry.line = run.line;
+    for (const Retry& retry : std::as_const(m_retries)) {
+        if (retry.run.occurrence == run.occurrence)
+            entry.retryAt = retry.due;
+    }
     m_outcomes->record(entry);
     if (save == Save::WithTheRuns)
         return {};

@@ -60,6 +60,13 @@ public:
     // The runs that wait for the user's word, all of them (an empty list: none
     // is left). The user answers through Scheduler::runMissed and skipMissed.
     virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
+    // A mail that failed for a passing reason will be tried again at `at`.
+    virtual void retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at)
+    {
+        Q_UNUSED(task);
+        Q_UNUSED(outcome);
+        Q_UNUSED(at);
+    }
 };
 
 // The daily evaluation and the due-task check over the pending list.

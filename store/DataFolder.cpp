@@ -39,7 +39,7 @@ DataLines readDataLines(DataFiles& files, const QString& path)
         if (const std::optional<QByteArray> bytes = files.read(path))
             read.lines = splitLines(*bytes);
     } catch (const AppError& e) {
-        read.errors.append(QStringLiteral("无法读取数据文件 %1（%2）。").arg(path, e.text()));
+        read.errors.append(problemText(Problem::DataFileUnread, path, e.reason()));
     }
     return read;
 }

@@ -2,6 +2,7 @@
 
 #include "DataFolder.h"
 #include "TaskList.h"
+#include "Words.h"
 
 #include "platform/DataFiles.h"
 #include "platform/LineFile.h"
@@ -102,28 +103,54 @@ QList<std::optional<RunOutcomes::Entry>> RunOutcomes::forCompleted(const TaskLis
     return shown;
 }
 
+namespace {
+
+// What the completed list shows for each result: the status column beside
+// the result column. A run that did not reach everyone is never "已经完成".
+struct ResultWords
+{
+    const char* result;
+    const char16_t* status;
+    const char16_t* shown;
+};
+
+constexpr ResultWords ResultTable[] = {
+    {"sent", u"已经完成", u"已发送"},      {"reminder", u"已经完成", u"已提醒"},
+    {"partial", u"部分完成", u"部分发送"}, {"failed", u"未完成", u"发送失败"},
+    {"retrying", u"未完成", u"等待重试"},  {"nothing", u"未完成", u"无收件人"},
+    {"skipped", u"已跳过", u"已跳过"},     {"interrupted", u"待确认", u"可能已发送（程序中断）"},
+};
+
+const ResultWords* wordsOf(const QByteArray& result)
+{
+    for (const ResultWords& words : ResultTable) {
+        if (result == words.result)
+            return &words;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString RunOutcomes::retryWord(const QDateTime& at)
+{
+    return QStringLiteral("等待重试（%1）").arg(at.toString(QStringLiteral("hh:mm")));
+}
+
+QString RunOutcomes::shownStatus(const Entry& entry)
+{
+    const ResultWords* words = wordsOf(entry.result);
+    return words ? QString::fromUtf16(words->status) : fromGbk(Words::statusCompleted());
+}
+
 QString RunOutcomes::shownResult(const Entry& entry)
 {
-    QString word;
-    if (entry.result == "sent")
-        word = QStringLiteral("已发送");
-    else if (entry.result == "partial")
-        word = QStringLiteral("部分发送");
-    else if (entry.result == "failed")
-        word = QStringLiteral("发送失败");
-    else if (entry.result == "retrying")
-        word = QStringLiteral("等待重试");
-    else if (entry.result == "reminder")
-        word = QStringLiteral("已提醒");
-    else if (entry.result == "nothing")
-        word = QStringLiteral("无收件人");
-    else if (entry.result == "skipped")
-        word = QStringLiteral("已跳过");
-    else if (entry.result == "interrupted")
-        word = entry.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
-                                      : QStringLiteral("可能已发送（连接中断）");
-    else
-        word = fromGbk(entry.result);
+    const ResultWords* words = wordsOf(entry.result);
+    QString word = words ? QString::fromUtf16(words->shown) : fromGbk(entry.result);
+    if (entry.result == "retrying" && entry.retryAt.isValid())
+        word = retryWord(entry.retryAt);
+    else if (entry.result == "interrupted" && !entry.reason.isEmpty())
+        word = QStringLiteral("可能已发送（连接中断）");
     // "已发送(2次)" would read as two mails: one went out, on its second try.
     if (entry.attempts > 1 && entry.result == "sent")
         word = QStringLiteral("第 %1 次尝试成功").arg(entry.attempts);

@@ -25,6 +25,9 @@ public:
         int code = 0;
         QByteArray reason; // the server's reply or the local reason; GBK
         QByteArray line;   // the completed line
+        // retrying: when the next attempt is due; kept in memory only (the
+        // scheduler sets it again when it takes up the retry after a start).
+        QDateTime retryAt;
     };
     // The file keeps the newest this many entries.
     static constexpr qsizetype MaxEntries = 5000;
@@ -45,9 +48,14 @@ public:
     // entry serves the first row with its line that has none yet, in order.
     QList<std::optional<Entry>> forCompleted(const TaskList& completed) const;
 
-    // The text the completed list shows for an entry, e.g. "第 2 次尝试成功" or
-    // "发送失败（已尝试 4 次） <reason>".
+    // The text the completed list shows for an entry, e.g. "第 2 次尝试成功",
+    // "等待重试（10:35）（已尝试 2 次） <reason>" or "发送失败（已尝试 4 次） <reason>".
     static QString shownResult(const Entry& entry);
+    // The status column beside it: "已经完成" only for a run that did what it
+    // was for, e.g. "未完成" beside "发送失败".
+    static QString shownStatus(const Entry& entry);
+    // "等待重试（hh:mm）": a mail waiting for its next attempt at `at`.
+    static QString retryWord(const QDateTime& at);
 
     const QList<Entry>& entries() const { return m_entries; }
     // Moves on with every load and record: a view's cache is stale when it differs.

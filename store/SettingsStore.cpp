@@ -66,8 +66,7 @@ QStringList SettingsStore::LoadSettings()
     } catch (const AppError& e) {
         // The defaults stand in memory, but the file keeps the user's choices.
         m_readable = false;
-        return {
-            QStringLiteral("无法读取设置文件 %1（%2）。本次运行使用默认设置，该文件保持原样。").arg(path(), e.text())};
+        return {problemText(Problem::SettingsUnread, path(), e.reason())};
     }
     if (!bytes)
         return {};
@@ -90,14 +89,7 @@ QStringList SettingsStore::LoadSettings()
         } else {
             // It waits in the keyring; the reference stays until a new password is saved.
             m_unopenedPassword = stored;
-            problems.append(running
-                                ? QStringLiteral("The SMTP password of %1 is not in the desktop's keyring. Enter the "
-                                                 "password again in the SMTP settings.")
-                                      .arg(path())
-                                : QStringLiteral("The SMTP password of %1 is kept in the desktop's keyring, which "
-                                                 "does not run in this session. It stays there; enter the password "
-                                                 "again in the SMTP settings to use it without the keyring.")
-                                      .arg(path()));
+            problems.append(problemText(running ? Problem::KeyringMissing : Problem::KeyringNotRunning, path()));
         }
     } else if (!SecretBox::looksProtected(stored)) {
         m_settings.password = stored; // stored in clear: protected by the next save
@@ -117,13 +109,8 @@ QStringList SettingsStore::LoadSettings()
             // The protected text is no password: sent to a server it would
             // fail, and it must not pass for one. The user enters it again.
             m_unopenedPassword = stored;
-            problems.append(
-                keyProblem.isEmpty()
-                    ? QStringLiteral("设置文件 %1 中保存的 SMTP 密码无法用密钥文件 %2 解开：它是另一个用户或用另一把"
-                                     "密钥保存的。请在“设置”中重新输入 SMTP 密码；在此之前需要登录的邮件无法发送。")
-                          .arg(path(), m_secrets.keyFile())
-                    : QStringLiteral("设置文件 %1 中保存的 SMTP 密码无法读取（%2）。请在“设置”中重新输入 SMTP 密码。")
-                          .arg(path(), keyProblem));
+            problems.append(keyProblem.isEmpty() ? problemText(Problem::PasswordOtherKey, path(), m_secrets.keyFile())
+                                                 : problemText(Problem::PasswordUnreadable, path(), keyProblem));
         }
     }
     m_settings.ifauth = readFlag(file, "ifauth", false);
@@ -182,9 +169,7 @@ void SettingsStore::SaveSettings(bool later)
     // A file that could not be read at start holds choices this run does not
     // know: writing the defaults over it would undo them.
     if (!m_readable)
-        throw AppError(QStringLiteral("Unable to write to %1: the file could not be read at start, so it is left as "
-                                      "it is.")
-                           .arg(path()));
+        throw AppError(Problem::SettingsLeftUnread, path());
     // First, as it may wait for the keyring: then the file is read and
     // written without a wait in between.
     const QByteArray password = storedPassword();
@@ -196,9 +181,9 @@ void SettingsStore::SaveSettings(bool later)
         const std::optional<QByteArray> bytes = later && m_fileBytes ? m_fileBytes : m_files.read(path());
         if (bytes)
             file = ProfileFile(*bytes);
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
         // Writing over a file we could not read would lose what it holds.
-        throw AppError(QStringLiteral("Unable to write to %1").arg(path()));
+        throw AppError(Problem::SettingsNowUnread, path(), e.reason());
     }
     file.writeString(Section, "frommail", m_settings.frommail);
     file.writeString(Section, "fromname", m_settings.fromname);

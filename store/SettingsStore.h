@@ -80,14 +80,14 @@ public:
     // autostart back on at exit, and SaveSettings refuses to write.
     bool readable() const { return m_readable; }
     // Writes all eight keys (and ours, see above), the password protected, and flushes the file to
-    // disk. Throws AppError "Unable to write to <path>", or the key file's
-    // error when the password cannot be protected, or when the file could not
-    // be read at start; then nothing is written. `later`: written through
-    // DataFiles::replaceLater, starting from the file as this object last
-    // read or wrote it.
+    // disk. Throws AppError naming the file when it cannot be written or could
+    // not be read at start (Problem::SettingsLeftUnread), or the key file's
+    // error when the password cannot be protected; then nothing is written.
+    // `later`: written through DataFiles::replaceLater, starting from the
+    // file as this object last read or wrote it.
     void SaveSettings(bool later = false);
-    // on: writes the autostart entry (throws "Failed to set data for
-    // 'Vorlantis'"); off: removes it silently.
+    // on: writes the autostart entry (throws Autostart's AppError); off:
+    // removes it silently.
     void WriteAutostart(bool on);
 
     // The desktop's keyring, when one may be used; nullptr (the default): the

@@ -237,9 +237,7 @@ void TaskStore::requireSavable(const TaskList& list) const
     const bool pending = &list == &m_pending;
     if (pending ? m_pendingReadable : m_completedReadable)
         return;
-    throw AppError(QStringLiteral("Unable to write to %1: the file could not be read at start, so it is left as it "
-                                  "is and no change to its list can be saved.")
-                       .arg(pending ? pendingPath() : completedPath()));
+    throw AppError(Problem::ListLeftUnread, pending ? pendingPath() : completedPath());
 }
 
 TaskBody TaskStore::ReadTaskBody(int number) const

@@ -56,7 +56,7 @@ public:
     // Every change below is on disk when it returns, or throws AppError with
     // memory as it was before the call (and the files as far as they can be
     // put back). A list whose file could not be read at start is never
-    // changed: the change throws "Unable to write to <file>" at once.
+    // changed: the change throws AppError (Problem::ListLeftUnread) at once.
 
     // Adds a pending task under a new task number and saves; returns the number.
     // The number is carried by no line of either list and has no body file on

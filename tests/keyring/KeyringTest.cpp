@@ -181,7 +181,7 @@ TEST(Keyring, PasswordMovesIntoTheKeyringAndBackWithoutLoss)
         EXPECT_EQ(next.password, step.password);
         EXPECT_EQ(problems.size(), step.reported ? 1 : 0) << problems.join(u'\n').toStdString();
         if (step.reported) {
-            EXPECT_TRUE(problems.value(0).contains(QStringLiteral("keyring"))) << problems.value(0).toStdString();
+            EXPECT_EQ(problems.value(0), problemText(Problem::KeyringNotRunning, settingsFile));
         }
     }
 }

@@ -56,7 +56,9 @@ TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
             XdgAutostart(row.path).write(true);
             ADD_FAILURE() << "the entry was written";
         } catch (const AppError& e) {
-            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Failed to set data for 'Vorlantis'")));
+            EXPECT_EQ(e.problem(), Problem::AutostartPathControl);
+            EXPECT_TRUE(e.text().contains(QStringLiteral("/tmp/a"))) << e.text().toStdString();
+            EXPECT_FALSE(e.text().contains(u'\n')) << "the path is shown on one line";
         }
         EXPECT_FALSE(QFileInfo::exists(entry));
     }
@@ -70,7 +72,7 @@ TEST(Autostart, PathThatCouldAddALineIsRefusedAndNothingIsWritten)
     QFile::remove(entry);
 }
 
-TEST(Autostart, FailureToWriteIsReportedWithTheValueName)
+TEST(Autostart, FailureToWriteIsReportedNamingTheEntry)
 {
     // A plain file where the autostart folder should be blocks the write.
     const QString folder = QFileInfo(XdgAutostart::entryPath()).absolutePath();
@@ -81,7 +83,9 @@ TEST(Autostart, FailureToWriteIsReportedWithTheValueName)
         XdgAutostart(QStringLiteral("/x/Vorlantis")).write(true);
         ADD_FAILURE() << "write succeeded";
     } catch (const AppError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("Failed to set data for 'Vorlantis'"));
+        EXPECT_EQ(e.problem(), Problem::AutostartUnwritable);
+        EXPECT_EQ(e.file(), XdgAutostart::entryPath());
+        EXPECT_TRUE(e.text().contains(XdgAutostart::entryPath())) << e.text().toStdString();
     }
     QFile::remove(folder);
 }

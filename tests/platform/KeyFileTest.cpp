@@ -46,29 +46,30 @@ TEST(KeyFile, ThatOthersCouldReachIsRefusedWithItsNameAndWhy)
     {
         const char* name;
         std::function<void(const QString&)> spoil;
-        const char* said; // part of the message; empty: the key is used
+        Problem problem;  // None: the key is used
+        const char* said; // part of the message
         bool needsRoot;
     } rows[] = {
-        {"readable by the group", chmodTo(0640), "mode 0640", false},
-        {"readable by others", chmodTo(0604), "mode 0604", false},
-        {"writable by others", chmodTo(0602), "mode 0602", false},
-        {"executable by the group", chmodTo(0610), "mode 0610", false},
-        {"owner only, read only", chmodTo(0400), "", false},
+        {"readable by the group", chmodTo(0640), Problem::KeyOpenToOthers, "权限是 0640", false},
+        {"readable by others", chmodTo(0604), Problem::KeyOpenToOthers, "权限是 0604", false},
+        {"writable by others", chmodTo(0602), Problem::KeyOpenToOthers, "权限是 0602", false},
+        {"executable by the group", chmodTo(0610), Problem::KeyOpenToOthers, "权限是 0610", false},
+        {"owner only, read only", chmodTo(0400), Problem::None, "", false},
         {"a folder",
          [](const QString& key) {
              QFile::remove(key);
              ASSERT_TRUE(QDir().mkdir(key));
          },
-         "is not a regular file", false},
+         Problem::KeyNotAFile, "不是普通文件", false},
         {"a named pipe",
          [](const QString& key) {
              QFile::remove(key);
              ASSERT_EQ(::mkfifo(QFile::encodeName(key).constData(), 0600), 0);
          },
-         "is not a regular file", false},
+         Problem::KeyNotAFile, "不是普通文件", false},
         {"another user's",
          [](const QString& key) { ASSERT_EQ(::chown(QFile::encodeName(key).constData(), 65534, 65534), 0); },
-         "belongs to another user (uid 65534)", true},
+         Problem::KeyOtherOwner, "属于另一个用户（用户号 65534）", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,7 +81,7 @@ TEST(KeyFile, ThatOthersCouldReachIsRefusedWithItsNameAndWhy)
         row.spoil(key);
         const mode_t spoiled = modeOf(key);
         const SecretBox box(key);
-        if (!*row.said) {
+        if (row.problem == Problem::None) {
             EXPECT_EQ(box.unprotect(sealed), QByteArray("pw"));
             continue;
         }
@@ -93,6 +94,8 @@ TEST(KeyFile, ThatOthersCouldReachIsRefusedWithItsNameAndWhy)
                     box.unprotect(sealed);
                 ADD_FAILURE() << "the key file was used";
             } catch (const AppError& e) {
+                EXPECT_EQ(e.problem(), row.problem);
+                EXPECT_EQ(e.file(), key);
                 EXPECT_TRUE(e.text().contains(key)) << e.text().toStdString();
                 EXPECT_TRUE(e.text().contains(QString::fromUtf8(row.said))) << e.text().toStdString();
             }

@@ -379,7 +379,7 @@ TEST_F(SchedulerTest, ChangesAskedForDuringAPassWaitUntilItEnds)
         });
         scheduler.whenIdle([&] {
             order << QStringLiteral("failing");
-            throw AppError(QStringLiteral("Unable to write to Task9.ini"));
+            throw AppError(Problem::DiskFull, path(QStringLiteral("Task9.ini")));
         });
         scheduler.whenIdle([&] { order << QStringLiteral("last"); });
         EXPECT_TRUE(order.isEmpty());
@@ -388,7 +388,7 @@ TEST_F(SchedulerTest, ChangesAskedForDuringAPassWaitUntilItEnds)
     passAt(QTime(8, 0));
 
     EXPECT_EQ(order, QStringList({QStringLiteral("delete"), QStringLiteral("failing"), QStringLiteral("last")}));
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("Unable to write to Task9.ini")});
+    EXPECT_EQ(prompts.errors, QStringList{problemText(Problem::DiskFull, path(QStringLiteral("Task9.ini")))});
     // Both tasks ran at their places before the deletion took effect.
     EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("先发"), QStringLiteral("后提醒")}));
     EXPECT_EQ(subjects(pending()), QStringList{QStringLiteral("后提醒")});
@@ -398,6 +398,16 @@ TEST_F(SchedulerTest, ChangesAskedForDuringAPassWaitUntilItEnds)
     scheduler.whenIdle([&] { ran = true; });
     EXPECT_TRUE(ran);
     EXPECT_THROW(scheduler.whenIdle([] { throw AppError(QStringLiteral("x")); }), AppError);
+}
+
+TEST_F(SchedulerTest, ATaskWithoutANumberIsToldOnceByItsSubjectAndNeverRuns)
+{
+    evaluateWith({line(u"****-**-**|星期**|08:00|每天|提醒|ON|x|周报")});
+    passAt(QTime(8, 0));
+    passAt(QTime(8, 1));
+    EXPECT_EQ(prompts.errors,
+              QStringList{problemText(Problem::TaskWithoutNumber, pendingFile(), QStringLiteral("周报"))});
+    EXPECT_TRUE(completed().isEmpty());
 }
 
 TEST_F(SchedulerTest, TheTimersDriveTheHandlers)

@@ -84,9 +84,11 @@ TEST(FullDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
         const char* name;
         std::function<bool()> spoil;
         std::function<bool()> mend;
+        Problem problem;
     } rows[] = {
-        {"disk full", [&] { return fill(filler); }, [&] { return QFile::remove(filler); }},
-        {"file system read-only", [&] { return disk.remount(true); }, [&] { return disk.remount(false); }},
+        {"disk full", [&] { return fill(filler); }, [&] { return QFile::remove(filler); }, Problem::DiskFull},
+        {"file system read-only", [&] { return disk.remount(true); }, [&] { return disk.remount(false); },
+         Problem::ReadOnlyDisk},
     };
 
     const QString folder = QDir(disk.path()).filePath(QStringLiteral("program"));
@@ -122,13 +124,15 @@ TEST(FullDisk, FullOrReadOnlyKeepsEveryOldFileNamesItAndTheNextSaveWorks)
             tasks.SaveAll();
             ADD_FAILURE() << "SaveAll succeeded";
         } catch (const AppError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(QDir(folder).filePath("Vorlanttask.ini")));
+            EXPECT_EQ(e.problem(), row.problem);
+            EXPECT_EQ(e.file(), QDir(folder).filePath("Vorlanttask.ini"));
         }
         try {
             settings.SaveSettings();
             ADD_FAILURE() << "SaveSettings succeeded";
         } catch (const AppError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(QDir(folder).filePath("Vorlantis.vlt")));
+            EXPECT_EQ(e.problem(), row.problem);
+            EXPECT_EQ(e.file(), QDir(folder).filePath("Vorlantis.vlt"));
         }
         EXPECT_EQ(filesThere(), names) << "no temporary file is left";
         for (const QString& name : names)

@@ -26,7 +26,8 @@ TEST_F(LinkedFileTest, ReadOnlyDataFilesAreRefusedNotReplaced)
                 tasks.SaveAll();
             ADD_FAILURE() << "the read-only file was written";
         } catch (const AppError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(path(name)));
+            EXPECT_EQ(e.problem(), Problem::NoWritePermission);
+            EXPECT_EQ(e.file(), path(name));
         }
         EXPECT_EQ(readBytes(path(name)), before);
         EXPECT_EQ(QFile::permissions(path(name)), readOnly);

@@ -54,7 +54,8 @@ TEST_F(OddFilesTest, SettingsFileThatCouldNotBeReadIsReportedAndNeverWritten)
         tasks.AddTask(dailyReminder("08:00", "x"), {});
         ADD_FAILURE() << "the settings were saved";
     } catch (const AppError& e) {
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Unable to write to %1").arg(path("Vorlantis.vlt"))));
+        EXPECT_EQ(e.problem(), Problem::SettingsLeftUnread);
+        EXPECT_EQ(e.file(), path("Vorlantis.vlt"));
     }
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlantis.vlt"))), "[smtpconfig]\r\nwinrun=0\r\ntaskco=40\r\n");
 }

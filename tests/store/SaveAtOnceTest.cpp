@@ -171,12 +171,12 @@ TEST_F(SaveAtOnceTest, AListThatCouldNotBeReadRefusesEveryChangeNamingItsFile)
     QDir(folder.path()).mkdir(QStringLiteral("Vorlanttask.ini"));
     load();
     ASSERT_EQ(loadErrors.size(), 1);
-    const QString pendingText = QStringLiteral("Unable to write to %1").arg(path(QStringLiteral("Vorlanttask.ini")));
     try {
         tasks.AddTask(dailyReminder("08:00", "lost"), {"to@example.com", "", "", {}});
         ADD_FAILURE() << "AddTask reported success";
     } catch (const AppError& e) {
-        EXPECT_TRUE(e.text().startsWith(pendingText)) << e.text().toStdString();
+        EXPECT_EQ(e.problem(), Problem::ListLeftUnread);
+        EXPECT_EQ(e.file(), path(QStringLiteral("Vorlanttask.ini")));
     }
     EXPECT_EQ(tasks.pending().size(), 0);
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Havingtask.ini")}) << "nothing is written";
@@ -190,8 +190,6 @@ TEST_F(SaveAtOnceTest, AListThatCouldNotBeReadRefusesEveryChangeNamingItsFile)
     s.LoadSettings();
     t.LoadTaskLists();
     t.AddTask(dailyReminder("08:00", "runs"), {});
-    const QString completedText =
-        QStringLiteral("Unable to write to %1").arg(QDir(other.path()).filePath("Havingtask.ini"));
     for (const auto& change : std::initializer_list<std::function<void()>>{
              [&] { t.MoveExecutedToCompleted(t.pending().line(0)); },
              [&] { t.ClearCompleted(prompts); },
@@ -200,7 +198,8 @@ TEST_F(SaveAtOnceTest, AListThatCouldNotBeReadRefusesEveryChangeNamingItsFile)
             change();
             ADD_FAILURE() << "the change reported success";
         } catch (const AppError& e) {
-            EXPECT_TRUE(e.text().startsWith(completedText)) << e.text().toStdString();
+            EXPECT_EQ(e.problem(), Problem::ListLeftUnread);
+            EXPECT_EQ(e.file(), QDir(other.path()).filePath("Havingtask.ini"));
         }
     }
 }

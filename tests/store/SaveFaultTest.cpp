@@ -51,12 +51,18 @@ TEST_F(SaveFaultTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndTheNextSaveW
         const char* name;
         FileStep step;
         bool persistent;
+        Problem problem; // what the user is told, by the step's error number
     } rows[] = {
-        {"open once", FileStep::Open, false},     {"open always", FileStep::Open, true},
-        {"write once", FileStep::Write, false},   {"write always", FileStep::Write, true},
-        {"flush once", FileStep::Flush, false},   {"flush always", FileStep::Flush, true},
-        {"close once", FileStep::Close, false},   {"close always", FileStep::Close, true},
-        {"rename once", FileStep::Rename, false}, {"rename always", FileStep::Rename, true},
+        {"open once", FileStep::Open, false, Problem::NoWritePermission},
+        {"open always", FileStep::Open, true, Problem::NoWritePermission},
+        {"write once", FileStep::Write, false, Problem::DiskFull},
+        {"write always", FileStep::Write, true, Problem::DiskFull},
+        {"flush once", FileStep::Flush, false, Problem::CannotWrite},
+        {"flush always", FileStep::Flush, true, Problem::CannotWrite},
+        {"close once", FileStep::Close, false, Problem::CannotWrite},
+        {"close always", FileStep::Close, true, Problem::CannotWrite},
+        {"rename once", FileStep::Rename, false, Problem::NoWritePermission},
+        {"rename always", FileStep::Rename, true, Problem::NoWritePermission},
     };
     // Each save changes every file it writes; SaveAll writes the three files
     // in this order, and ReplaceTask writes the body before it.
@@ -94,7 +100,8 @@ TEST_F(SaveFaultTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndTheNextSaveW
                     save(target, body);
                     ADD_FAILURE() << "the save succeeded";
                 } catch (const AppError& e) {
-                    EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(path(target)));
+                    EXPECT_EQ(e.problem(), row.problem);
+                    EXPECT_EQ(e.file(), path(target));
                 }
                 const QMap<QString, QByteArray> after = snapshot();
                 EXPECT_EQ(after.keys(), before.keys()) << "no temporary file is left";

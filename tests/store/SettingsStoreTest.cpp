@@ -230,7 +230,8 @@ TEST_F(SettingsStoreTest, SettingsFileThatCannotBeWrittenIsNamed)
         settings.SaveSettings();
         FAIL();
     } catch (const AppError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(path(QStringLiteral("Vorlantis.vlt"))));
+        EXPECT_EQ(e.problem(), Problem::DiskFull);
+        EXPECT_EQ(e.file(), path(QStringLiteral("Vorlantis.vlt")));
     }
     settings.WriteAutostart(true);
     settings.WriteAutostart(false);

@@ -166,7 +166,8 @@ TEST_F(TaskStoreTest, FailedWriteKeepsTheOldFileAndNamesIt)
         tasks.SaveAll();
         FAIL() << "SaveAll succeeded";
     } catch (const AppError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(path(QStringLiteral("Vorlanttask.ini"))));
+        EXPECT_EQ(e.problem(), Problem::DiskFull);
+        EXPECT_EQ(e.file(), path(QStringLiteral("Vorlanttask.ini")));
     }
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), fixture(QStringLiteral("store/Vorlanttask.ini")));
 

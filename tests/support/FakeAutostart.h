@@ -13,7 +13,13 @@ public:
     {
         calls.append(on);
         if (on && refuse)
-            throw AppError(QStringLiteral("Failed to set data for 'Vorlantis'"));
+            throw AppError(Problem::AutostartUnwritable, entryPath(), problemReason(Problem::NoWritePermission));
+    }
+    static QString entryPath() { return QStringLiteral("/home/user/.config/autostart/Vorlantis.desktop"); }
+    // The text of a refusal.
+    static QString refusal()
+    {
+        return problemText(Problem::AutostartUnwritable, entryPath(), problemReason(Problem::NoWritePermission));
     }
     QList<bool> calls;
     bool refuse = false;

@@ -5,10 +5,16 @@
 #include <QList>
 #include <QUrl>
 
-// Records the addresses handed to the desktop; opens nothing.
+// Records the addresses handed to the desktop; opens nothing, and answers
+// as a desktop with (or without) a program for them would.
 class FakeUrlOpener : public UrlOpener
 {
 public:
-    void open(const QUrl& url) override { opened.append(url); }
+    bool open(const QUrl& url) override
+    {
+        opened.append(url);
+        return takes;
+    }
     QList<QUrl> opened;
+    bool takes = true;
 };

@@ -17,7 +17,7 @@ public:
         const bool fail =
             failing.contains(QFileInfo(path).fileName()) || (failAfterWrites >= 0 && writes >= failAfterWrites);
         if (fail)
-            throw AppError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
+            throw AppError(Problem::DiskFull, QFileInfo(path).absoluteFilePath());
         ++writes;
         written.append(QFileInfo(path).fileName());
         operations.append(QStringLiteral("write ") + QFileInfo(path).fileName());

@@ -5,11 +5,15 @@
 #include "dialogs/HelpWindow.h"
 #include "dialogs/Unit4.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -57,6 +61,10 @@ TEST_F(AboutDialogTest, ShowsNameVersionAndIcon)
         EXPECT_TRUE(link->autoRaise());
         EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(link->size(), QSize(81, 22));
+        // It looks like a link, not a label.
+        EXPECT_TRUE(link->font().underline());
+        EXPECT_EQ(link->palette().color(QPalette::ButtonText), dialog->palette().color(QPalette::Link));
+        EXPECT_NE(link->palette().color(QPalette::ButtonText), dialog->palette().color(QPalette::WindowText));
     }
     EXPECT_EQ(control<QToolButton>("SpeedButton2")->text(), QStringLiteral("软件帮助"));
     EXPECT_EQ(control<QToolButton>("SpeedButton3")->text(), QStringLiteral("联系作者"));
@@ -81,6 +89,26 @@ TEST_F(AboutDialogTest, HelpOpensTheShippedGuideAndTheMailLinkGoesToTheDesktop)
     EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("587")))
         << browser->toPlainText().left(200).toStdString();
     EXPECT_EQ(mail.path(), FixedAddresses::contactMail());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(AboutDialogTest, ContactWithoutAMailProgramShowsTheAddressToCopy)
+{
+    EXPECT_EQ(control<QToolButton>("SpeedButton3")->toolTip(), FixedAddresses::contactMail());
+    urls.takes = false;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->objectName() + u'|' + box->windowTitle() + u'|' + box->text();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(control<QToolButton>("SpeedButton3"), Qt::LeftButton);
+    EXPECT_EQ(urls.opened.size(), 1) << "the mail program is asked first";
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("ContactBox|联系作者|没有找到可以写邮件的程序。")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(FixedAddresses::contactMail())) << shown.toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), FixedAddresses::contactMail());
     EXPECT_TRUE(dialog->isVisible());
 }
 

@@ -38,8 +38,10 @@ TEST(CommandLine, EachSwitchAndEachMistake)
         {"both", {"--data-dir", "d", "--tray"}, true, Action::Run, 0, "", "", true, "d"},
         {"data folder without its value", {"--data-dir"}, true, Action::Exit, 2, "", "data-dir", false, {}},
         {"empty data folder", {"--data-dir="}, true, Action::Exit, 2, "", "--data-dir", false, {}},
-        {"unknown option", {"--frobnicate"}, true, Action::Exit, 2, "", "frobnicate", false, {}},
-        {"stray argument", {"tasks.ini"}, true, Action::Exit, 2, "", "tasks.ini", false, {}},
+        {"unknown option", {"--frobnicate"}, true, Action::Exit, 2, "", "没有“--frobnicate”这个选项。", false, {}},
+        {"unknown short option", {"-x"}, true, Action::Exit, 2, "", "没有“-x”这个选项。", false, {}},
+        {"a value for a switch", {"--tray=1"}, true, Action::Exit, 2, "", "选项“--tray”后面不能带值。", false, {}},
+        {"stray argument", {"tasks.ini"}, true, Action::Exit, 2, "", "多余的参数“tasks.ini”。", false, {}},
         {"unknown option before the GUI library took its own",
          {"-session", "x1"},
          false,
@@ -60,6 +62,13 @@ TEST(CommandLine, EachSwitchAndEachMistake)
         EXPECT_EQ(line.output.isEmpty(), *row.output == '\0');
         EXPECT_TRUE(line.error.contains(QString::fromUtf8(row.error))) << line.error.toStdString();
         EXPECT_EQ(line.error.isEmpty(), *row.error == '\0');
+        // In the program's language, and a mistake says where to look.
+        for (const char* english : {"Usage", "Options", "Unknown", "Missing", "Unexpected", "needs"}) {
+            EXPECT_FALSE((line.output + line.error).contains(QLatin1String(english))) << english;
+        }
+        if (!line.error.isEmpty()) {
+            EXPECT_TRUE(line.error.endsWith(QStringLiteral("\n用 --help 查看可用的选项。\n")));
+        }
         if (line.action == Action::Run) {
             EXPECT_EQ(line.tray, row.tray);
             EXPECT_EQ(line.dataDir, row.dataDir);
@@ -67,5 +76,5 @@ TEST(CommandLine, EachSwitchAndEachMistake)
     }
     // The usage names the program as it was started.
     EXPECT_TRUE(parseCommandLine({QStringLiteral("/usr/bin/Vorlantis"), QStringLiteral("--help")}, false)
-                    .output.startsWith(QStringLiteral("Usage: Vorlantis [options]\n")));
+                    .output.startsWith(QStringLiteral("用法：Vorlantis [选项]\n")));
 }

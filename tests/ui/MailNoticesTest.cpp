@@ -49,7 +49,7 @@ TEST(MailNotices, TheMailsOfOnePassShareOneWindowThatListsEachWithItsResult)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         int trayMessages = 0;
-        WidgetNotices notices(clock, [&](const QString&, const QString&) { ++trayMessages; });
+        WidgetNotices notices(clock, [&](const QString&, const QString&, const QIcon&) { ++trayMessages; });
         for (int i = 0; i < row.mails.size(); ++i)
             notices.mail(mailNotice(row.mails[i].first, i, row.mails[i].second), false);
         QStringList titles;
@@ -62,7 +62,7 @@ TEST(MailNotices, TheMailsOfOnePassShareOneWindowThatListsEachWithItsResult)
     // 200 mails of one pass, three failed, the window in the tray's time:
     // one window, one line each in order, the first failure chosen.
     int trayMessages = 0;
-    WidgetNotices notices(clock, [&](const QString&, const QString&) { ++trayMessages; });
+    WidgetNotices notices(clock, [&](const QString&, const QString&, const QIcon&) { ++trayMessages; });
     const QList<int> failed{10, 50, 199};
     for (int i = 0; i < 200; ++i)
         notices.mail(mailNotice(7, i, failed.contains(i)), true);

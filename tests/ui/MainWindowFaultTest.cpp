@@ -48,7 +48,7 @@ TEST_F(MainWindowOnDiskTest, FailedWriteShowsTheBoxKeepsTheFileAndTheNextCloseSa
     calls.failAt(FileStep::Rename, QStringLiteral("Vorlanttask.ini"), true);
     form.close();
     EXPECT_EQ(prompts.errors,
-              QStringList{QStringLiteral("Unable to write to %1").arg(path(QStringLiteral("Vorlanttask.ini")))});
+              QStringList{problemText(Problem::NoWritePermission, path(QStringLiteral("Vorlanttask.ini")))});
     EXPECT_FALSE(form.isVisible()) << "the window still goes to the tray";
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), old);
     EXPECT_EQ(filesInFolder(), QStringList({"Vorlanttask.ini"})) << "no temporary file, and nothing after the failure";

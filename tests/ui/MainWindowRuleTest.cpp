@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, PauseAndSkipNextRewriteTheTaskLine)
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
 }
 
-// The holiday file is not written at start; "节假日安排..." writes the shipped
+// The holiday file is not written at start; "节假日安排…" writes the shipped
 // arrangements and hands the file to the desktop's editor.
 TEST_F(MainWindowTest, HolidayFileIsWrittenWhenTheUserOpensIt)
 {

@@ -1,3 +1,4 @@
+#include "ChildLookup.h"
 #include "MainWindowFixture.h"
 
 #include "app/NoticeWindows.h"
@@ -373,10 +374,14 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
     const struct
     {
         const char* button;
+        QString text;
         QString caption;
-    } rows[] = {{"SpeedButton1", QStringLiteral("新增定时任务")},
-                {"SpeedButton4", QStringLiteral("SMTP参数设置")},
-                {"SpeedButton5", QStringLiteral("Vorlantis V1.0")}};
+        bool modal;
+    } rows[] = {{"SpeedButton1", QStringLiteral("新建任务"), QStringLiteral("新增定时任务"), true},
+                {"SpeedButton4", QStringLiteral("设置"), QStringLiteral("SMTP参数设置"), true},
+                // The guide, beside the main window; the about box is a box.
+                {"SpeedButton5", QStringLiteral("帮助"), QStringLiteral("Vorlantis 使用说明"), false},
+                {"AboutButton", QStringLiteral("关于"), QStringLiteral("Vorlantis V1.0"), true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.button);
         QString opened;
@@ -386,8 +391,22 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
                 modal->close();
             }
         });
-        form.findChild<QToolButton*>(QLatin1String(row.button))->click();
-        EXPECT_EQ(opened, row.caption);
+        auto* button = form.findChild<QToolButton*>(QLatin1String(row.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), row.text);
+        button->click();
+        if (row.modal) {
+            EXPECT_EQ(opened, row.caption);
+            continue;
+        }
+        QCoreApplication::processEvents(); // the single shot finds no box to close
+        EXPECT_TRUE(opened.isEmpty());
+        auto* help = form.findChild<HelpWindow*>();
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_EQ(help->windowTitle(), row.caption);
+        EXPECT_TRUE(childNamed<QTextBrowser>(help, "HelpBrowser")->toPlainText().contains(QStringLiteral("587")));
+        help->close();
     }
 }
 

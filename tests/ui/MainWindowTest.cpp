@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, ExitStepsSaveEvenWhenTheAutostartEntryFails)
     autostart.refuse = true;
     TForm1& form = start();
     // Told on standard error and in a desktop notice by the caller: no box holds the exit.
-    EXPECT_EQ(form.exitSteps(), QStringList{QStringLiteral("Failed to set data for 'Vorlantis'")});
+    EXPECT_EQ(form.exitSteps(), QStringList{FakeAutostart::refusal()});
     EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlantis.vlt")));
 
@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, FailedSaveOnCloseIsShownAndTheWindowStillGoesToTheTray)
     files.failing = QStringList{QStringLiteral("Vorlanttask.ini")};
     form.close();
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_TRUE(prompts.errors[0].startsWith(QStringLiteral("Unable to write to ")));
+    EXPECT_EQ(prompts.errors[0], problemText(Problem::DiskFull, path(QStringLiteral("Vorlanttask.ini"))));
     EXPECT_FALSE(form.isVisible());
 }
 

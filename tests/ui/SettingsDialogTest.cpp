@@ -254,7 +254,7 @@ TEST_F(SettingsDialogTest, AnAutostartThatCannotBeWrittenKeepsTheDialogOpen)
     edit("Edit3")->setText(QStringLiteral("127.0.0.1"));
     pressOk();
 
-    EXPECT_EQ(prompts.errors, QStringList{QStringLiteral("Failed to set data for 'Vorlantis'")});
+    EXPECT_EQ(prompts.errors, QStringList{FakeAutostart::refusal()});
     EXPECT_TRUE(dialog->isVisible());
     // Taken over, but not saved.
     EXPECT_EQ(settings.settings().smtphost, "127.0.0.1");
@@ -278,8 +278,7 @@ TEST_F(SettingsDialogTest, ASaveThatFailsKeepsTheDialogOpen)
     pressOk();
 
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_EQ(prompts.errors[0],
-              QStringLiteral("Unable to write to %1").arg(QFileInfo(settings.path()).absoluteFilePath()));
+    EXPECT_EQ(prompts.errors[0], problemText(Problem::DiskFull, QFileInfo(settings.path()).absoluteFilePath()));
     EXPECT_TRUE(dialog->isVisible());
     // Memory holds what the file holds; the dialog keeps what was typed.
     EXPECT_EQ(settings.settings().frommail, QByteArray());

@@ -390,8 +390,8 @@ TEST_F(TaskEditorTest, ADeferredChangeThatFailsIsShownAfterThePass)
 
     ASSERT_EQ(prompts.errors.size(), 2);
     EXPECT_EQ(prompts.errors[0], QStringLiteral("该定时任务已不存在，无法编辑"));
-    EXPECT_TRUE(prompts.errors[1].startsWith(QStringLiteral("Unable to write to ")));
-    EXPECT_TRUE(prompts.errors[1].endsWith(QStringLiteral("Vorlanttask.ini")));
+    EXPECT_TRUE(prompts.errors[1].startsWith(QStringLiteral("无法保存文件“")));
+    EXPECT_TRUE(prompts.errors[1].contains(QStringLiteral("Vorlanttask.ini”"))) << prompts.errors[1].toStdString();
 }
 
 TEST_F(TaskEditorTest, AWriteErrorIsShownAndTheDialogStaysOpen)
@@ -403,7 +403,7 @@ TEST_F(TaskEditorTest, AWriteErrorIsShownAndTheDialogStaysOpen)
     pressAdd();
 
     ASSERT_EQ(prompts.errors.size(), 1);
-    EXPECT_TRUE(prompts.errors[0].endsWith(QStringLiteral("Task0.ini")));
+    EXPECT_EQ(prompts.errors[0], problemText(Problem::DiskFull, path(QStringLiteral("Task0.ini"))));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("写不进去"));
     EXPECT_TRUE(tasks.pending().isEmpty());

@@ -1,0 +1,135 @@
+#include "MainWindowFixture.h"
+
+#include "app/Artwork.h"
+#include "app/NoticeWindows.h"
+#include "scheduler/Scheduler.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QTcpServer>
+#include <QTest>
+#include <QTreeView>
+
+// The words and pictures the user reads off the main window: a mail that waits
+// for its next attempt says when, a run that failed never reads as done, and
+// each notice wears the picture of what it tells.
+
+namespace {
+
+using MainWindowWordsTest = MainWindowTest;
+
+// The status and result columns of the completed list's row with `subject`.
+QStringList completedWords(TForm1& form, const QString& subject)
+{
+    const QAbstractItemModel* model = form.findChild<QTreeView*>(QStringLiteral("ListView2"))->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() == subject)
+            return {model->index(row, 1).data().toString(), model->index(row, 5).data().toString()};
+    }
+    return {};
+}
+
+TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIsNeverDone)
+{
+    QTcpServer probe; // a loopback port where nothing listens: connecting is refused at once
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QByteArray port = QByteArray::number(probe.serverPort());
+    probe.close();
+    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + port + "\r\n");
+    writeBytes(path(QStringLiteral("Vorlanttask.ini")),
+               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
+                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"提醒") +
+                   "|ON|1|" + gbk(u"开会") + "\r\n");
+    writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
+    writeBytes(path(QStringLiteral("Task1.ini")), "\r\n\r\n\r\n10 点开会\r\n");
+    TForm1& form = start();
+    form.scheduler().EvaluateToday();
+
+    // Refused, a reason that may pass: tried again after 1, 5 and 15 minutes.
+    const struct
+    {
+        int minutesLater; // before the pass
+        const char16_t* waiting;
+        const char16_t* attempts;
+    } rows[] = {{0, u"等待重试（10:35）", u""},
+                {1, u"等待重试（10:40）", u"（已尝试 2 次）"},
+                {5, u"等待重试（10:55）", u"（已尝试 3 次）"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.minutesLater);
+        clock.current = clock.current.addSecs(60 * row.minutesLater);
+        form.scheduler().CheckDueTasks();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+        const QString waiting = QString::fromUtf16(row.waiting);
+        const QStringList words = completedWords(form, QStringLiteral("报告"));
+        ASSERT_EQ(words.size(), 2);
+        EXPECT_EQ(words[0], QStringLiteral("未完成"));
+        EXPECT_TRUE(words[1].startsWith(waiting + QString::fromUtf16(row.attempts) +
+                                        QStringLiteral(" 邮件服务器“127.0.0.1”拒绝了")))
+            << words[1].toStdString();
+        EXPECT_TRUE(form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败，") + waiting +
+                                                 QStringLiteral("... 邮件服务器")))
+            << form.statusText().toStdString();
+    }
+    // The reminder beside it did what it was for.
+    EXPECT_EQ(completedWords(form, QStringLiteral("开会")),
+              (QStringList{QStringLiteral("已经完成"), QStringLiteral("已提醒")}));
+
+    clock.current = clock.current.addSecs(60 * 15);
+    form.scheduler().CheckDueTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+    const QStringList words = completedWords(form, QStringLiteral("报告"));
+    ASSERT_EQ(words.size(), 2);
+    EXPECT_EQ(words[0], QStringLiteral("未完成")) << "a one-off mail that failed is not done";
+    EXPECT_TRUE(words[1].startsWith(QStringLiteral("发送失败（已尝试 4 次） "))) << words[1].toStdString();
+    EXPECT_TRUE(form.statusText().startsWith(QStringLiteral("<boss@example.com>邮件发送失败... ")))
+        << form.statusText().toStdString();
+}
+
+bool samePicture(const QIcon& a, const QIcon& b)
+{
+    return a.pixmap(32, 32).toImage() == b.pixmap(32, 32).toImage();
+}
+
+TEST(NoticePictures, EachNoticeWearsThePictureOfWhatItTells)
+{
+    FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(10, 34))};
+    QList<QIcon> trayPictures;
+    WidgetNotices notices(clock,
+                          [&](const QString&, const QString&, const QIcon& picture) { trayPictures << picture; });
+    const QStyle* style = QApplication::style();
+    const struct
+    {
+        const char* name;
+        std::function<void()> tell;
+        QIcon picture;
+    } rows[] = {
+        {"a reminder",
+         [&] { notices.reminder(QStringLiteral("提醒:开会"), QStringLiteral("开会"), QStringLiteral("十点"), true); },
+         Artwork::reminderIcon()},
+        {"a mail that went out",
+         [&] { notices.reminder(QStringLiteral("邮件:周报"), QStringLiteral("周报"), QStringLiteral("正文"), true); },
+         style->standardIcon(QStyle::SP_MessageBoxInformation)},
+        {"a mail that failed",
+         [&] { notices.failure(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！"), true); },
+         style->standardIcon(QStyle::SP_MessageBoxWarning)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.tell();
+        ASSERT_FALSE(notices.openWindows().isEmpty());
+        NoticeWindow* window = notices.openWindows().last();
+        const auto* shown = window->findChild<QLabel*>(QStringLiteral("noticeIcon"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->pixmap().toImage(), row.picture.pixmap(32, 32).toImage());
+        ASSERT_FALSE(trayPictures.isEmpty());
+        EXPECT_TRUE(samePicture(trayPictures.last(), row.picture)) << "the tray tells it with the same picture";
+    }
+    // The three are told apart at a glance.
+    EXPECT_FALSE(samePicture(rows[0].picture, rows[1].picture));
+    EXPECT_FALSE(samePicture(rows[0].picture, rows[2].picture));
+}
+
+} // namespace
