@@ -174,6 +174,8 @@ void MailRunsWindow::retitle()
     if (failures > 0)
         summary += QStringLiteral("，%1 封未能发给全部收件人（红色）").arg(failures);
     setText(summary + QStringLiteral("。选中一行可看详情。"));
+    // The sign tells the whole list at a glance: a warning only when a mail failed.
+    setPicture(style()->standardIcon(failures > 0 ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation));
 }
 
 void MailRunsWindow::showDetails(int row)

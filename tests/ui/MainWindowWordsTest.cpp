@@ -93,6 +93,18 @@ bool samePicture(const QIcon& a, const QIcon& b)
     return a.pixmap(32, 32).toImage() == b.pixmap(32, 32).toImage();
 }
 
+MailNotice mailOfPass(quint64 pass, bool failure)
+{
+    return MailNotice{pass,
+                      QDateTime(QDate(2024, 5, 16), QTime(10, 34)),
+                      failure,
+                      failure ? QStringLiteral("邮件发送提示") : QStringLiteral("邮件:周报"),
+                      QStringLiteral("周报"),
+                      QStringLiteral("<boss@example.com>"),
+                      failure ? QStringLiteral("发送失败") : QStringLiteral("已发送"),
+                      QStringLiteral("正文")};
+}
+
 TEST(NoticePictures, EachNoticeWearsThePictureOfWhatItTells)
 {
     FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(10, 34))};
@@ -114,6 +126,18 @@ TEST(NoticePictures, EachNoticeWearsThePictureOfWhatItTells)
          style->standardIcon(QStyle::SP_MessageBoxInformation)},
         {"a mail that failed",
          [&] { notices.failure(QStringLiteral("邮件发送提示"), QStringLiteral("邮件发送失败！"), true); },
+         style->standardIcon(QStyle::SP_MessageBoxWarning)},
+        {"the mails of one pass, all sent",
+         [&] {
+             notices.mail(mailOfPass(1, false), true);
+             notices.mail(mailOfPass(1, false), true);
+         },
+         style->standardIcon(QStyle::SP_MessageBoxInformation)},
+        {"the mails of one pass, one failed",
+         [&] {
+             notices.mail(mailOfPass(2, false), true);
+             notices.mail(mailOfPass(2, true), true);
+         },
          style->standardIcon(QStyle::SP_MessageBoxWarning)},
     };
     for (const auto& row : rows) {
