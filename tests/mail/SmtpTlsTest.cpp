@@ -12,6 +12,7 @@
 #include "platform/TextCodec.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
 #include <QProcess>
@@ -91,12 +92,19 @@ private:
         if (clock.isEmpty()) {
             process.start(QStringLiteral("openssl"), arguments);
         } else {
-            const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
-            if (faketime.isEmpty()) {
-                failure = QStringLiteral("the faketime command is missing");
+            // The library itself, not the faketime command: the command keeps a
+            // semaphore named after its process id, and one left behind by a
+            // killed run makes a later command with the same id fail.
+            const QString library = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+            if (!QFileInfo::exists(library)) {
+                failure = QStringLiteral("libfaketime is missing");
                 return;
             }
-            process.start(faketime, QStringList{QStringLiteral("-f"), clock, QStringLiteral("openssl")} + arguments);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LD_PRELOAD"), library);
+            environment.insert(QStringLiteral("FAKETIME"), clock);
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral("openssl"), arguments);
         }
         if (!process.waitForFinished(60000) || process.exitCode() != 0)
             failure = QStringLiteral("openssl %1 failed: %2")
