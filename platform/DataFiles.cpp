@@ -1,5 +1,7 @@
 #include "DataFiles.h"
 
+#include "LineFile.h"
+
 #include "AppError.h"
 
 #include <QDir>
@@ -254,4 +256,9 @@ QStringList DiskFiles::removeLeftovers(const QString& folder, const std::functio
             removed.append(name);
     }
     return removed;
+}
+
+void DataFiles::replaceLinesLater(const QString& path, const QList<QByteArray>& lines, int stage)
+{
+    replaceLater(path, joinLines(lines), stage);
 }

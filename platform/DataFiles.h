@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -57,6 +58,9 @@ public:
         Q_UNUSED(stage);
         replace(path, bytes);
     }
+    // replaceLater() of the lines joined with CR LF; an implementation that
+    // writes later may also join them later, off the caller's thread.
+    virtual void replaceLinesLater(const QString& path, const QList<QByteArray>& lines, int stage);
     // Waits until every write handed to replaceLater() is done (or has
     // failed); by default nothing waits.
     virtual void flush() {}

@@ -1,6 +1,7 @@
 #include "WriteBehind.h"
 
 #include "AppError.h"
+#include "LineFile.h"
 
 WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); }) {}
 
@@ -21,7 +22,7 @@ void WriteBehind::run()
         m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
         if (m_waiting.empty())
             return; // stopped, and nothing is left to write
-        std::map<int, QHash<QString, QByteArray>> batch = std::exchange(m_waiting, {});
+        std::map<int, QHash<QString, Content>> batch = std::exchange(m_waiting, {});
         m_writing = true;
         lock.unlock();
         bool failed = false;
@@ -32,7 +33,8 @@ void WriteBehind::run()
                     continue;
                 }
                 try {
-                    m_files.replace(it.key(), it.value());
+                    const Content& content = it.value();
+                    m_files.replace(it.key(), content.asLines ? joinLines(content.lines) : content.bytes);
                     written(it.key(), true);
                 } catch (const AppError& e) {
                     written(it.key(), false);
@@ -64,13 +66,25 @@ void WriteBehind::written(const QString& path, bool ok)
 
 void WriteBehind::replaceLater(const QString& path, const QByteArray& bytes, int stage)
 {
+    hand(path, Content{bytes, {}, false}, stage);
+}
+
+void WriteBehind::replaceLinesLater(const QString& path, const QList<QByteArray>& lines, int stage)
+{
+    // The list is shared, not copied: a change the caller makes meanwhile
+    // copies it on its side.
+    hand(path, Content{{}, lines, true}, stage);
+}
+
+void WriteBehind::hand(const QString& path, Content content, int stage)
+{
     {
         std::lock_guard lock(m_mutex);
         // A newer write of a file that still waits takes its place, at the
         // stage it is written at now.
         for (auto& [waitingStage, files] : m_waiting)
             files.remove(path);
-        m_waiting[stage].insert(path, bytes);
+        m_waiting[stage].insert(path, std::move(content));
     }
     m_wake.notify_all();
 }

@@ -35,6 +35,8 @@ public:
     void flush() override;
 
     void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
+    // The lines are joined on the writing thread.
+    void replaceLinesLater(const QString& path, const QList<QByteArray>& lines, int stage) override;
     bool lastWriteFailed(const QString& path) override;
 
     std::optional<QByteArray> read(const QString& path) override;
@@ -46,12 +48,15 @@ public:
     QStringList removeLeftovers(const QString& folder, const std::function<bool(const QString&)>& isDataFile) override;
 
 private:
-    struct Write
+    // What a waiting write puts in its file: the bytes, or the lines joined.
+    struct Content
     {
-        QString path;
         QByteArray bytes;
+        QList<QByteArray> lines;
+        bool asLines = false;
     };
     void run();
+    void hand(const QString& path, Content content, int stage);
     void written(const QString& path, bool ok);
 
     DataFiles& m_files;
@@ -59,8 +64,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    // The batch that waits: stage -> path -> bytes.
-    std::map<int, QHash<QString, QByteArray>> m_waiting;
+    // The batch that waits: stage -> path -> content.
+    std::map<int, QHash<QString, Content>> m_waiting;
     bool m_writing = false;
     bool m_stop = false;
     QSet<QString> m_failed;

@@ -61,6 +61,7 @@ void DueIndex::clearAll()
 
 void DueIndex::listReset(const TaskList& list)
 {
+    ++m_changes;
     clearAll();
     m_slots.reserve(size_t(list.size()));
     m_heap.reserve(size_t(list.size()));
@@ -70,6 +71,7 @@ void DueIndex::listReset(const TaskList& list)
 
 void DueIndex::addRow(const TaskRow& row, double order)
 {
+    ++m_changes;
     const quint64 id = m_nextId++;
     Slot& slot = m_slots[id];
     slot.row = row;
@@ -128,6 +130,7 @@ void DueIndex::rowAdded(const TaskList& list, qsizetype i)
 
 void DueIndex::rowRemoved(const TaskRow& row)
 {
+    ++m_changes;
     const quint64 id = findId(row);
     if (!id)
         return;

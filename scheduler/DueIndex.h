@@ -59,6 +59,8 @@ public:
     QList<Due> oneOffsIn(const QDateTime& from, const QDateTime& before) const;
     // Whether the list still holds the row.
     bool holds(const TaskRow& row) const { return findId(row) != 0; }
+    // Moves on with every change of the list told to the index.
+    quint64 changes() const { return m_changes; }
 
     // TaskListWatcher
     void rowAdded(const TaskList& list, qsizetype i) override;
@@ -96,6 +98,7 @@ private:
     QDateTime m_floor;
     qint64 m_floorKey = 0;
     quint64 m_nextId = 1;
+    quint64 m_changes = 0;
     double m_lastOrder = 0;
     std::unordered_map<quint64, Slot> m_slots;
     QHash<int, QList<quint64>> m_byNumber;

@@ -93,6 +93,9 @@ Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& setti
     connect(&m_timer1, &QTimer::timeout, this, &Scheduler::EvaluateToday);
     connect(&m_timer3, &QTimer::timeout, this, &Scheduler::wake);
     connect(&m_timer4, &QTimer::timeout, this, &Scheduler::ShowReminder);
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(0);
+    connect(&m_nextTurn, &QTimer::timeout, this, &Scheduler::runQueue);
 }
 
 Scheduler::~Scheduler()
@@ -126,8 +129,15 @@ void Scheduler::start()
     // first pass looks from here on (or later, never earlier).
     m_staleFrom = std::max(std::min(m_scannedTo.addSecs(60), m_startMinute), m_startMinute.addDays(-LookBackDays));
     indexPending(m_staleFrom);
-    // Long past one-off tasks, found while the window is not up yet.
-    m_staleAtStart = m_due.oneOffsIn(QDateTime(), m_staleFrom);
+    // Long past one-off tasks, found while the window is not up yet, with
+    // those on record already left out (nothing records their minutes before
+    // the first pass lists them).
+    m_staleAtStart.clear();
+    for (const DueIndex::Due& due : m_due.oneOffsIn(QDateTime(), m_staleFrom)) {
+        if (!m_ledger.contains(Occurrence{due.row.taskNumber, due.at}))
+            m_staleAtStart.append(due);
+    }
+    m_staleChanges = m_due.changes();
     m_timer1.start();
 }
 
@@ -301,6 +311,16 @@ void Scheduler::judgeRows(Judge judge)
 {
     TaskList& pending = m_tasks.pending();
     const DayTexts today(m_today, m_holidays);
+    // Today's moment of each minute, found once: a conversion of local time
+    // per row would hold the window at a large list.
+    QHash<int, QDateTime> moments;
+    const auto momentOf = [&](const QTime& minute) {
+        const int key = minute.isValid() ? minute.hour() * 60 + minute.minute() : -1;
+        auto it = moments.constFind(key);
+        if (it == moments.cend())
+            it = moments.insert(key, dueMoment(m_today, minute));
+        return *it;
+    };
     const qsizetype count = pending.size();
     for (qsizetype i = 0; i < count; ++i) {
         if (judge == Judge::KeepDone && pending.row(i).status == Words::statusDone())
@@ -310,7 +330,7 @@ void Scheduler::judgeRows(Judge judge)
         // Today's run may be on record already: the clock or the zone came
         // back over a day that had begun, or the day was judged again.
         if (judge != Judge::OnlyNotToday && status == Words::statusWaiting() && row.numberValid &&
-            m_ledger.contains(Occurrence{row.taskNumber, dueMoment(m_today, minuteOfRow(row))}))
+            m_ledger.contains(Occurrence{row.taskNumber, momentOf(minuteOfRow(row))}))
             status = Words::statusDone();
         if (judge != Judge::OnlyNotToday || status == Words::statusNotToday())
             pending.setStatus(i, status);
@@ -438,33 +458,49 @@ template <typename F> void Scheduler::guarded(F&& step)
 
 bool Scheduler::collect(const QDateTime& now)
 {
-    // The statuses belong to one day: on a new day every row is judged again,
-    // so that the list shows which tasks wait today.
-    if (m_evaluated && now.date() != m_today) {
-        takeToday(now.date());
-        judgeRows(Judge::Renew);
-    }
-    const QDateTime last = minuteOf(now);
-    QDateTime from = m_scannedTo.addSecs(60);
-    // A clock stepped back (or a second pass in the same minute) looks at the
-    // current minute again; the ledger knows what has run in it.
-    if (from > last)
-        from = last;
-    from = std::max(from, last.addDays(-LookBackDays));
+    judgeNewDay(now);
+    const auto [from, last] = spanTo(now);
     if (!m_due.watching())
         indexPending(from);
     if (!m_staleListed) {
         m_staleListed = true;
         listStaleOneOffs(from);
     }
+    const QList<Found> found = findDue(from, last);
+    const int missedBefore = int(m_missed.size());
+    const bool queued = queueOrMiss(found, now);
+    m_scannedTo = last;
+    updateLastPass();
+    if (m_missed.size() != missedBefore)
+        m_host.showMissedRuns(m_missed);
+    return queued;
+}
 
+void Scheduler::judgeNewDay(const QDateTime& now)
+{
+    // The statuses belong to one day: on a new day every row is judged again,
+    // so that the list shows which tasks wait today.
+    if (m_evaluated && now.date() != m_today) {
+        takeToday(now.date());
+        judgeRows(Judge::Renew);
+    }
+}
+
+std::pair<QDateTime, QDateTime> Scheduler::spanTo(const QDateTime& now) const
+{
+    const QDateTime last = minuteOf(now);
+    QDateTime from = m_scannedTo.addSecs(60);
+    // A clock stepped back (or a second pass in the same minute) looks at the
+    // current minute again; the ledger knows what has run in it.
+    if (from > last)
+        from = last;
+    return {std::max(from, last.addDays(-LookBackDays)), last};
+}
+
+QList<Scheduler::Found> Scheduler::findDue(const QDateTime& from, const QDateTime& last)
+{
     // The runs from the index, in time order: only those of the span are
     // looked at, whatever the length of the list.
-    struct Found
-    {
-        Occurrence occurrence;
-        TaskRow row;
-    };
     QList<Found> found;
     for (const DueIndex::Due& due : m_due.take(from, last)) {
         const TaskRow& row = due.row;
@@ -479,13 +515,16 @@ bool Scheduler::collect(const QDateTime& now)
             continue;
         found.append({occurrence, row});
     }
+    return found;
+}
 
+bool Scheduler::queueOrMiss(const QList<Found>& found, const QDateTime& now)
+{
     // A pass comes up to one interval after a minute has begun: that much
     // lateness is on time, whatever the window says.
     const qint64 window = catchUpSecs();
-    const int missedBefore = int(m_missed.size());
     bool queued = false;
-    for (const Found& f : std::as_const(found)) {
+    for (const Found& f : found) {
         // Late by more than the window, whatever made it late (the program
         // was off, asleep or busy): only the user's word may still send it.
         if (f.occurrence.at.secsTo(now) > window) {
@@ -495,10 +534,6 @@ bool Scheduler::collect(const QDateTime& now)
             queued = true;
         }
     }
-    m_scannedTo = last;
-    updateLastPass();
-    if (m_missed.size() != missedBefore)
-        m_host.showMissedRuns(m_missed);
     return queued;
 }
 
@@ -507,13 +542,16 @@ void Scheduler::listStaleOneOffs(const QDateTime& before)
     // A one-off task whose minute passed long before the first pass never ran
     // (it would have left the list); it waits for the user's word instead of
     // staying "本日无效" for ever.
-    QList<DueIndex::Due> stale;
+    // Those found at start are not on record; a row the user has changed
+    // or deleted since is passed over.
+    const bool unchanged = m_due.changes() == m_staleChanges;
     for (const DueIndex::Due& due : std::exchange(m_staleAtStart, {})) {
-        if (due.at < before && m_due.holds(due.row))
-            stale.append(due);
+        if (due.at < before && (unchanged || m_due.holds(due.row)))
+            addMissed(Occurrence{due.row.taskNumber, due.at}, due.row);
     }
-    stale += m_due.oneOffsIn(m_staleFrom, before);
-    for (const DueIndex::Due& due : std::as_const(stale)) {
+    if (before <= m_staleFrom)
+        return;
+    for (const DueIndex::Due& due : m_due.oneOffsIn(m_staleFrom, before)) {
         const Occurrence occurrence{due.row.taskNumber, due.at};
         if (!m_ledger.contains(occurrence))
             addMissed(occurrence, due.row);
@@ -614,10 +652,19 @@ void Scheduler::skipMissed(int taskNumber)
 
 void Scheduler::runQueue()
 {
+    // One turn of the pass: a few runs, then the event loop has its turn
+    // (the window answers, the clock ticks) and the pass goes on in the next
+    // turn, in the same order. The pass stays busy() throughout.
+    int runs = 0;
     for (;;) {
         // A mail on its way holds up only the mails behind it.
         sendMails();
         if (!m_queue.isEmpty()) {
+            if (runs == RunsPerTurn) {
+                m_nextTurn.start();
+                return;
+            }
+            ++runs;
             const Occurrence occurrence = m_queue.takeFirst();
             guarded([&] { startRun(occurrence); });
             continue;
@@ -932,6 +979,9 @@ void Scheduler::endPass()
     armWake();
     powerOffWhenSettled();
     m_busy = false;
+    // The notices of a pass that took several turns waited for its saves.
+    if (!m_waitingNotices.isEmpty() && !m_timer4.isActive())
+        m_timer4.start();
     runQueuedChanges();
 }
 
@@ -957,11 +1007,18 @@ void Scheduler::updateLastPass()
     // The moment up to which everything has run or waits in the missed list;
     // runs still queued count as not looked at, so that a crash leaves them
     // to the next start.
+    // The earliest minute is found first: moving a moment by a minute is a
+    // conversion of local time, comparing two is not.
+    std::optional<QDateTime> earliest;
+    for (const Occurrence& queued : std::as_const(m_queue)) {
+        if (!earliest || queued.at < *earliest)
+            earliest = queued.at;
+    }
+    if (m_missedFirst.isValid() && (!earliest || m_missedFirst < *earliest))
+        earliest = m_missedFirst;
     QDateTime mark = m_scannedTo;
-    for (const Occurrence& queued : std::as_const(m_queue))
-        mark = std::min(mark, queued.at.addSecs(-60));
-    if (m_missedFirst.isValid())
-        mark = std::min(mark, m_missedFirst.addSecs(-60));
+    if (earliest)
+        mark = std::min(mark, earliest->addSecs(-60));
     if (mark.isValid())
         m_settings.lastpass = mark;
 }
@@ -1113,6 +1170,9 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
 void Scheduler::ShowReminder()
 {
     m_timer4.stop();
+    // The runs of a pass under way are saved at its end, which shows them.
+    if (m_busy)
+        return;
     // A run is on disk before the user sees it: a crash after its window
     // appeared never shows it a second time. The writes were handed over when
     // the pass ended, so this rarely waits.

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class Clock;
 class HolidayCalendar;
@@ -98,9 +99,15 @@ public:
 // it; the run is still recorded once. A power-off waits until no mail is on
 // its way or waiting its turn, so that it cuts none of them off.
 //
+// A pass starts at most RunsPerTurn runs in one turn of the event loop and
+// goes on in the next turn, in the same order, so that many runs due at once
+// (a night's catch-up) never hold the window. Its notices wait for its end,
+// when its runs are saved.
+//
 // While a pass runs (busy()) changes to the pending list that come through
-// whenIdle() wait and run right after it, in order; a pass only lasts longer
-// than its own work while a box it opened is shown.
+// whenIdle() wait and run right after it, in order; a pass lasts longer than
+// its own work only while a box it opened is shown, or by the turns of the
+// event loop between its runs.
 class Scheduler : public QObject, public ListGuard
 {
     Q_OBJECT
@@ -123,6 +130,10 @@ public:
     static constexpr qint64 WakeMarginMs = 20;
     // The first pass after EvaluateToday comes at the latest this long after it.
     static constexpr qint64 FirstPassMs = 30000;
+    // A pass starts this many runs in one turn of the event loop at most,
+    // then lets the loop go round and goes on: however many runs are due
+    // (a night's catch-up), the window keeps answering.
+    static constexpr int RunsPerTurn = 8;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
               Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
@@ -282,6 +293,20 @@ private:
     // Adds the occurrences up to `now` to the queue and the missed list;
     // true when it queued any.
     bool collect(const QDateTime& now);
+    struct Found
+    {
+        Occurrence occurrence;
+        TaskRow row;
+    };
+    // The steps of collect: a new day's statuses; the minutes to look at, from
+    // the last one looked at up to `now`; the runs of those minutes that
+    // neither ran nor wait in the queue, in time order; and each of them put
+    // in the queue or, late beyond the catch-up window, in the missed list
+    // (true when one was queued).
+    void judgeNewDay(const QDateTime& now);
+    std::pair<QDateTime, QDateTime> spanTo(const QDateTime& now) const;
+    QList<Found> findDue(const QDateTime& from, const QDateTime& last);
+    bool queueOrMiss(const QList<Found>& found, const QDateTime& now);
     void listStaleOneOffs(const QDateTime& before);
     // Tells once per line that a row without a valid number never runs.
     void reportNumberless(const TaskRow& row, bool today);
@@ -347,6 +372,7 @@ private:
     QTimer m_timer1;
     QTimer m_timer3;
     QTimer m_timer4;
+    QTimer m_nextTurn; // the next turn of a pass under way
 
     CurrentTask m_current;
     QDate m_today;
@@ -368,6 +394,7 @@ private:
     // The one-off rows found long past at start, before m_staleFrom; the
     // first pass lists them and those from there to its own start.
     QList<DueIndex::Due> m_staleAtStart;
+    quint64 m_staleChanges = 0; // DueIndex::changes() when they were found
     QDateTime m_staleFrom;
     DueIndex m_due;
     QSet<QByteArray> m_reportedLines;

@@ -21,7 +21,27 @@ QDateTime timeOfKey(const QByteArray& key)
 
 QByteArray Occurrence::key() const
 {
-    return at.toString(QLatin1String(TimeForm)).toLatin1() + '|' + QByteArray::number(taskNumber);
+    // Built from the date and time as read, without a conversion of local
+    // time: a pass looks up many occurrences.
+    const QDate day = at.date();
+    const QTime time = at.time();
+    if (!day.isValid() || !time.isValid() || day.year() < 0 || day.year() > 9999)
+        return at.toString(QLatin1String(TimeForm)).toLatin1() + '|' + QByteArray::number(taskNumber);
+    char text[16];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, day.year(), 4);
+    text[4] = '-';
+    put(5, day.month(), 2);
+    text[7] = '-';
+    put(8, day.day(), 2);
+    text[10] = ' ';
+    put(11, time.hour(), 2);
+    text[13] = ':';
+    put(14, time.minute(), 2);
+    return QByteArray(text, 16) + '|' + QByteArray::number(taskNumber);
 }
 
 RunLedger::RunLedger(const QString& programFolder, DataFiles& files)
@@ -111,7 +131,7 @@ void RunLedger::write(const QDateTime& now, bool later, bool withAfterLists)
     }
     std::sort(lines.begin(), lines.end());
     if (later)
-        m_files.replaceLater(path(), joinLines(lines), LedgerStage);
+        m_files.replaceLinesLater(path(), lines, LedgerStage);
     else
         m_files.replace(path(), joinLines(lines));
 }

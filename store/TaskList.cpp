@@ -1,6 +1,16 @@
 #include "TaskList.h"
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+int numberOf(const TaskRow& row)
+{
+    return row.numberValid ? row.taskNumber : -1;
+}
+
+} // namespace
 
 void TaskList::append(const QByteArray& line, const TaskRow& row)
 {
@@ -10,6 +20,7 @@ void TaskList::append(const QByteArray& line, const TaskRow& row)
     m_lines.append(line);
     ++m_revision;
     m_rows.append(row);
+    m_numbers.append(numberOf(row));
     if (m_observer)
         m_observer->endInsertRows();
     if (m_watcher)
@@ -23,6 +34,7 @@ void TaskList::insert(qsizetype i, const QByteArray& line, const TaskRow& row)
     m_lines.insert(i, line);
     ++m_revision;
     m_rows.insert(i, row);
+    m_numbers.insert(i, numberOf(row));
     if (m_observer)
         m_observer->endInsertRows();
     if (m_watcher)
@@ -35,6 +47,7 @@ void TaskList::replace(qsizetype i, const QByteArray& line, const TaskRow& row)
         ++m_revision;
     m_lines[i] = line;
     const TaskRow before = std::exchange(m_rows[i], row);
+    m_numbers[i] = numberOf(row);
     if (m_observer)
         m_observer->rowsChanged(i, i);
     if (m_watcher)
@@ -48,6 +61,7 @@ void TaskList::removeAt(qsizetype i)
     m_lines.removeAt(i);
     ++m_revision;
     const TaskRow gone = m_rows.takeAt(i);
+    m_numbers.removeAt(i);
     if (m_observer)
         m_observer->endRemoveRows();
     if (m_watcher)
@@ -67,6 +81,8 @@ void TaskList::reset(QList<QByteArray> lines, QList<TaskRow> rows)
     m_lines = std::move(lines);
     ++m_revision;
     m_rows = std::move(rows);
+    m_numbers.resize(m_rows.size());
+    std::transform(m_rows.cbegin(), m_rows.cend(), m_numbers.begin(), numberOf);
     if (m_observer)
         m_observer->endReset();
     if (m_watcher)
@@ -94,9 +110,8 @@ void TaskList::setNextTimeText(qsizetype i, const QByteArray& nextTimeText)
 
 qsizetype TaskList::indexOfNumber(int number) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].numberValid && m_rows[i].taskNumber == number)
-            return i;
-    }
-    return -1;
+    if (number < 0)
+        return -1;
+    const auto it = std::find(m_numbers.cbegin(), m_numbers.cend(), number);
+    return it == m_numbers.cend() ? -1 : qsizetype(it - m_numbers.cbegin());
 }

@@ -77,6 +77,9 @@ public:
 private:
     QList<QByteArray> m_lines;
     QList<TaskRow> m_rows;
+    // The task number of each row, -1 where it has none: looking a number up
+    // walks a small array rather than the rows.
+    QList<int> m_numbers;
     TaskListObserver* m_observer = nullptr;
     TaskListWatcher* m_watcher = nullptr;
     quint64 m_revision = 0;

@@ -205,7 +205,7 @@ void TaskStore::saveLists(bool later)
             return;
         written = NeverWritten; // until it is handed over
         if (later)
-            m_files.replaceLater(path, joinLines(list.lines()), ListsStage);
+            m_files.replaceLinesLater(path, list.lines(), ListsStage);
         else
             m_files.replace(path, joinLines(list.lines()));
         written = list.revision();

@@ -3,6 +3,7 @@
 #include "platform/LineFile.h"
 #include "store/RunOutcomes.h"
 
+#include <QTest>
 #include <ctime>
 #include <memory>
 
@@ -789,3 +790,70 @@ TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
 }
 
 } // namespace
+
+TEST_F(ClockPathTest, ManyRunsDueAtOnceGoOverTurnsOfTheLoopEachOnceInTimeOrder)
+{
+    // More reminders due at 08:00 and 08:01 than a pass starts in one turn,
+    // listed by turns 08:01 and 08:00: they run in time order, the rows of
+    // one minute in list order. Killed after the first turn, the program
+    // has shown none of them and saved none: each runs once at the restart.
+    const int count = 2 * Scheduler::RunsPerTurn + 4;
+    QString lines;
+    QStringList early;
+    QStringList late;
+    for (int i = 0; i < count; ++i) {
+        const QString subject = QStringLiteral("T%1").arg(i);
+        lines += QStringLiteral("****-**-**|星期**|%1|每天|提醒|ON|%2|%3\r\n")
+                     .arg(i % 2 ? QStringLiteral("08:00") : QStringLiteral("08:01"))
+                     .arg(i)
+                     .arg(subject);
+        (i % 2 ? early : late).append(subject);
+    }
+    const QStringList inTimeOrder = early + late;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed after the first turn" : "to its end");
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        notices = FakeNotices();
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=5\r\n");
+        writeBytes(pendingFile(), toGbk(lines));
+        startAt(QDateTime(thursday(), QTime(7, 58)));
+        apply({Kind::Tick, "2024-05-16 08:01:20"});
+
+        // The first turn: the window gets its turn before the rest.
+        EXPECT_TRUE(run->busy());
+        EXPECT_EQ(completed().size(), Scheduler::RunsPerTurn);
+        bool changed = false;
+        run->whenIdle([&] { changed = true; });
+        EXPECT_FALSE(changed); // the user's change waits for the pass
+        run->ShowReminder();
+        EXPECT_TRUE(notices.reminders.isEmpty()); // shown once saved, at the end
+        if (killed) {
+            run.reset();
+            EXPECT_FALSE(readBytes(path(QStringLiteral("Vorlantisrun.ini"))).contains("|reminder"));
+            startAt(QDateTime(thursday(), QTime(8, 2)));
+            clock.pass(10);
+            run->CheckDueTasks();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->busy(); }, 10000));
+        EXPECT_EQ(changed, !killed);
+
+        QStringList runs;
+        for (qsizetype i = 0; i < completed().size(); ++i)
+            runs.append(fromGbk(completed().row(i).caption));
+        EXPECT_EQ(runs, inTimeOrder);
+        const QByteArray ledgerOnDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
+        EXPECT_EQ(ledgerOnDisk.count("|reminder"), count);
+        run->ShowReminder();
+        QStringList shown;
+        for (const QString& reminder : std::as_const(notices.reminders))
+            shown.append(reminder.section(QLatin1Char(' '), 0, 0).mid(3)); // "提醒:T1 / ..."
+        EXPECT_EQ(shown, inTimeOrder);
+        // A later pass in the same minute finds nothing left to run.
+        clock.pass(20);
+        run->CheckDueTasks();
+        EXPECT_FALSE(run->busy());
+        EXPECT_EQ(completed().size(), count);
+        run.reset();
+    }
+}
