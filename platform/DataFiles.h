@@ -64,6 +64,8 @@ public:
     // Waits until every write handed to replaceLater() is done (or has
     // failed); by default nothing waits.
     virtual void flush() {}
+    // Whether flush() would wait now.
+    virtual bool writesWaiting() { return false; }
     virtual bool lastWriteFailed(const QString& path)
     {
         Q_UNUSED(path);

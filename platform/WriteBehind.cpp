@@ -3,6 +3,8 @@
 #include "AppError.h"
 #include "LineFile.h"
 
+#include <algorithm>
+
 WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); }) {}
 
 WriteBehind::~WriteBehind()
@@ -24,6 +26,10 @@ void WriteBehind::run()
             return; // stopped, and nothing is left to write
         std::map<int, QHash<QString, Content>> batch = std::exchange(m_waiting, {});
         m_writing = true;
+        for (const auto& [stage, files] : batch) {
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                m_inBatch.insert(it.key());
+        }
         lock.unlock();
         bool failed = false;
         for (const auto& [stage, files] : batch) {
@@ -51,6 +57,7 @@ void WriteBehind::run()
         }
         lock.lock();
         m_writing = false;
+        m_inBatch.clear();
         m_done.notify_all();
     }
 }
@@ -95,6 +102,12 @@ bool WriteBehind::lastWriteFailed(const QString& path)
     return m_failed.contains(path);
 }
 
+bool WriteBehind::writesWaiting()
+{
+    std::lock_guard lock(m_mutex);
+    return !m_waiting.empty() || m_writing;
+}
+
 void WriteBehind::flush()
 {
     std::unique_lock lock(m_mutex);
@@ -103,7 +116,16 @@ void WriteBehind::flush()
 
 std::optional<QByteArray> WriteBehind::read(const QString& path)
 {
-    flush();
+    // Only a write of this file comes before the read: a task's body is read
+    // while the lists of the pass before are still being written.
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] {
+            return !m_inBatch.contains(path) &&
+                   std::none_of(m_waiting.cbegin(), m_waiting.cend(),
+                                [&](const auto& stage) { return stage.second.contains(path); });
+        });
+    }
     return m_files.read(path);
 }
 

@@ -14,9 +14,10 @@
 // of its own, which writes them through the files given (each as replace()
 // does: temporary file, flush, rename). The writes that wait are one batch:
 // a file written again before its turn is written once, with the newest
-// bytes, and within the batch the lower stage goes first. Every other call
-// (a read, a write at once, a removal) first waits until nothing is left to
-// write, so that the files are seen and changed in the order of the calls.
+// bytes, and within the batch the lower stage goes first. A read waits for
+// the writes of its own file; every other call (a write at once, a removal)
+// first waits until nothing is left to write, so that the files are seen and
+// changed in the order of the calls.
 //
 // A write that fails leaves the file as it was; the writes of its batch that
 // were to follow it are not done (they must not be newer on disk than it), the
@@ -33,6 +34,7 @@ public:
     void setFailureHandler(std::function<void(const QString&)> handler) { m_onFailure = std::move(handler); }
     // Waits until every write handed over is done.
     void flush() override;
+    bool writesWaiting() override;
 
     void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
     // The lines are joined on the writing thread.
@@ -67,6 +69,7 @@ private:
     // The batch that waits: stage -> path -> content.
     std::map<int, QHash<QString, Content>> m_waiting;
     bool m_writing = false;
+    QSet<QString> m_inBatch; // the files of the batch being written
     bool m_stop = false;
     QSet<QString> m_failed;
     std::thread m_thread;

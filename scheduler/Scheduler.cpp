@@ -661,6 +661,7 @@ void Scheduler::runQueue()
         sendMails();
         if (!m_queue.isEmpty()) {
             if (runs == RunsPerTurn) {
+                saveStarted();
                 m_nextTurn.start();
                 return;
             }
@@ -687,6 +688,7 @@ void Scheduler::runQueue()
             continue;
         break;
     }
+    saveStarted();
     endPass();
 }
 
@@ -757,11 +759,9 @@ void Scheduler::startRun(const Occurrence& occurrence)
     fillPlaceholders(run.task, occurrence.at);
     m_current = run.task;
     if (run.entry.action == Words::actionMail()) {
-        try {
-            saveLedger();
-        } catch (const AppError& e) {
-            showError(e.text());
-        }
+        // On disk before its turn's end and before any mail goes out: the
+        // mails of one turn are written together (saveStarted).
+        m_startedUnsaved = true;
         m_mails.push_back(std::move(run)); // sent in its turn by sendMails
         return;
     }
@@ -781,8 +781,20 @@ void Scheduler::sendMails()
     }
 }
 
+void Scheduler::saveStarted()
+{
+    if (!std::exchange(m_startedUnsaved, false))
+        return;
+    try {
+        saveLedger();
+    } catch (const AppError& e) {
+        showError(e.text());
+    }
+}
+
 void Scheduler::sendFirstMail()
 {
+    saveStarted();
     Run& run = m_mails.front();
     run.outcome = MailOutcome();
     m_mailOut = true;
@@ -1173,6 +1185,15 @@ void Scheduler::ShowReminder()
     // The runs of a pass under way are saved at its end, which shows them.
     if (m_busy)
         return;
+    // While the writes handed over by the pass are still on their way, the
+    // notices wait for another tick rather than hold the window; after a
+    // second of writes they wait for the disk here.
+    if (m_tasks.writesWaiting() && m_noticeWaits < MaxNoticeWaits) {
+        ++m_noticeWaits;
+        m_timer4.start();
+        return;
+    }
+    m_noticeWaits = 0;
     // A run is on disk before the user sees it: a crash after its window
     // appeared never shows it a second time. The writes were handed over when
     // the pass ended, so this rarely waits.

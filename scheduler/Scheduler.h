@@ -319,6 +319,9 @@ private:
     // host, until one is on its way or none is left. Only inside a pass.
     void sendMails();
     void sendFirstMail();
+    // Writes the "started" records of the mail runs taken since the last
+    // write of the ledger.
+    void saveStarted();
     // Puts every retry that is due behind the mails; true when there was one.
     bool takeDueRetries();
     void resumeRetries(const QDateTime& now);
@@ -373,6 +376,9 @@ private:
     QTimer m_timer3;
     QTimer m_timer4;
     QTimer m_nextTurn; // the next turn of a pass under way
+    bool m_startedUnsaved = false;
+    static constexpr int MaxNoticeWaits = 10;
+    int m_noticeWaits = 0; // Timer4's ticks spent waiting for the writes
 
     CurrentTask m_current;
     QDate m_today;

@@ -60,6 +60,9 @@ struct TaskRow
     bool numberValid = true;
 };
 
+// Moved as bytes: a list of many rows grows and shrinks without copying each.
+Q_DECLARE_TYPEINFO(TaskRow, Q_RELOCATABLE_TYPE);
+
 TaskRow MakeTaskRow(const TaskEntry& entry, const QByteArray& status);
 
 // The working copy of one task: the task that is running, or the one the

@@ -460,6 +460,11 @@ void TaskStore::ClearCompleted(Prompts& prompts)
     m_files.removeEach(bodies);
 }
 
+bool TaskStore::writesWaiting()
+{
+    return m_files.writesWaiting();
+}
+
 void TaskStore::waitForWrites()
 {
     m_files.flush();

@@ -80,6 +80,8 @@ public:
     // DataFiles::replaceLater; a list on disk (or on its way there) as it is
     // in memory is passed over. Throws only where the files write at once.
     void SaveAllLater() { saveLists(true); }
+    // Whether writes handed over are still on their way to the disk.
+    bool writesWaiting();
     // Waits until what SaveAllLater and the other data files handed over is
     // on disk.
     void waitForWrites();

@@ -474,6 +474,9 @@ TEST(SchedulerWritesBehind, AReminderIsShownOnlyOnceItsRunIsOnDisk)
     clock.set(QDate(2024, 5, 16), QTime(8, 0, 20));
     scheduler.CheckDueTasks();
     scheduler.ShowReminder();
+    // Shown once the writes are done: at a later tick, or here after a
+    // second of waiting for them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.reminders.isEmpty(); }, 10000));
     ASSERT_EQ(notices.reminders.size(), 1);
     EXPECT_TRUE(readBytes(QDir(folder.path()).filePath(RunLedgerName)).contains("2024-05-16 08:00|0|"));
     EXPECT_TRUE(readBytes(tasks.completedPath()).contains(gbk(u"喝水")));
