@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,26 @@ TEST_F(WriteBehindTest, WritesThatWaitTogetherGoOnceEachInStageOrderBeforeAnyOth
     EXPECT_EQ(disk.written, (QStringList{"list", "list", "settings", "ledger"}));
     EXPECT_EQ(readBytes(path("list")), "list 2");
     EXPECT_EQ(readBytes(path("settings")), "settings 2");
+}
+
+TEST_F(WriteBehindTest, AReadOfAnotherFileDoesNotWaitAndHandedLinesAreWrittenAsTheyWere)
+{
+    writeBytes(path("body"), "body");
+    QList<QByteArray> lines{"a", "b"};
+    files.replaceLinesLater(path("list"), lines, ListsStage);
+    disk.waitAtGate();
+    // The list is still at the gate: a task's body is read all the same.
+    auto body = std::async(std::launch::async, [&] { return files.read(path("body")); });
+    const bool readAtOnce = body.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!readAtOnce)
+        disk.open();
+    ASSERT_TRUE(readAtOnce);
+    EXPECT_EQ(body.get(), QByteArray("body"));
+    lines.append("c"); // changed after it was handed over
+    files.replaceLinesLater(path("ledger"), lines, LedgerStage);
+    disk.open();
+    EXPECT_EQ(files.read(path("list")), QByteArray("a\r\nb\r\n"));
+    EXPECT_EQ(files.read(path("ledger")), QByteArray("a\r\nb\r\nc\r\n"));
 }
 
 TEST_F(WriteBehindTest, AFailedWriteIsReportedAndWhatWasToFollowItIsNotWritten)
