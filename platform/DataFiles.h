@@ -64,8 +64,15 @@ public:
     // Waits until every write handed to replaceLater() is done (or has
     // failed); by default nothing waits.
     virtual void flush() {}
-    // Whether flush() would wait now.
-    virtual bool writesWaiting() { return false; }
+    // A mark of the writes handed to replaceLater() so far, and whether all
+    // writes up to a mark are done (or have failed); by default every write
+    // is done when it returns.
+    virtual quint64 writesHanded() { return 0; }
+    virtual bool writtenUpTo(quint64 mark)
+    {
+        Q_UNUSED(mark);
+        return true;
+    }
     virtual bool lastWriteFailed(const QString& path)
     {
         Q_UNUSED(path);

@@ -26,6 +26,7 @@ void WriteBehind::run()
             return; // stopped, and nothing is left to write
         std::map<int, QHash<QString, Content>> batch = std::exchange(m_waiting, {});
         m_writing = true;
+        const quint64 taken = m_handed;
         for (const auto& [stage, files] : batch) {
             for (auto it = files.cbegin(); it != files.cend(); ++it)
                 m_inBatch.insert(it.key());
@@ -58,6 +59,7 @@ void WriteBehind::run()
         lock.lock();
         m_writing = false;
         m_inBatch.clear();
+        m_doneUpTo = taken;
         m_done.notify_all();
     }
 }
@@ -92,6 +94,7 @@ void WriteBehind::hand(const QString& path, Content content, int stage)
         for (auto& [waitingStage, files] : m_waiting)
             files.remove(path);
         m_waiting[stage].insert(path, std::move(content));
+        ++m_handed;
     }
     m_wake.notify_all();
 }
@@ -102,10 +105,16 @@ bool WriteBehind::lastWriteFailed(const QString& path)
     return m_failed.contains(path);
 }
 
-bool WriteBehind::writesWaiting()
+quint64 WriteBehind::writesHanded()
 {
     std::lock_guard lock(m_mutex);
-    return !m_waiting.empty() || m_writing;
+    return m_handed;
+}
+
+bool WriteBehind::writtenUpTo(quint64 mark)
+{
+    std::lock_guard lock(m_mutex);
+    return m_doneUpTo >= mark;
 }
 
 void WriteBehind::flush()

@@ -34,7 +34,8 @@ public:
     void setFailureHandler(std::function<void(const QString&)> handler) { m_onFailure = std::move(handler); }
     // Waits until every write handed over is done.
     void flush() override;
-    bool writesWaiting() override;
+    quint64 writesHanded() override;
+    bool writtenUpTo(quint64 mark) override;
 
     void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
     // The lines are joined on the writing thread.
@@ -70,6 +71,8 @@ private:
     std::map<int, QHash<QString, Content>> m_waiting;
     bool m_writing = false;
     QSet<QString> m_inBatch; // the files of the batch being written
+    quint64 m_handed = 0;    // writes handed over so far
+    quint64 m_doneUpTo = 0;  // the writes up to this one are done
     bool m_stop = false;
     QSet<QString> m_failed;
     std::thread m_thread;

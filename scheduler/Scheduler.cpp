@@ -1185,22 +1185,24 @@ void Scheduler::ShowReminder()
     // The runs of a pass under way are saved at its end, which shows them.
     if (m_busy)
         return;
-    // While the writes handed over by the pass are still on their way, the
-    // notices wait for another tick rather than hold the window; after a
-    // second of writes they wait for the disk here.
-    if (m_tasks.writesWaiting() && m_noticeWaits < MaxNoticeWaits) {
-        ++m_noticeWaits;
-        m_timer4.start();
-        return;
-    }
-    m_noticeWaits = 0;
     // A run is on disk before the user sees it: a crash after its window
-    // appeared never shows it a second time. The writes were handed over when
-    // the pass ended, so this rarely waits.
-    m_tasks.waitForWrites();
+    // appeared never shows it a second time. Its writes were handed over
+    // when its pass ended; while they are on their way, the notices wait for
+    // another tick rather than hold the window.
+    const quint64 handed = m_tasks.writesHanded();
+    qsizetype ready = 0;
+    for (Notice& notice : m_waitingNotices) {
+        if (!notice.writesMark)
+            notice.writesMark = handed;
+    }
+    while (ready < m_waitingNotices.size() && m_tasks.writtenUpTo(m_waitingNotices[ready].writesMark))
+        ++ready;
+    const QList<Notice> notices = m_waitingNotices.first(ready);
+    m_waitingNotices.remove(0, ready);
+    if (!m_waitingNotices.isEmpty())
+        m_timer4.start();
     // Every reminder has its own window, none waits for another; the
     // notices decide how the mails of one minute are shown together.
-    const QList<Notice> notices = std::exchange(m_waitingNotices, {});
     for (const Notice& notice : notices) {
         if (notice.mail)
             m_notices.mail(MailNotice{notice.pass, notice.due, notice.failure, notice.caption, notice.subject,

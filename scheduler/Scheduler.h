@@ -251,6 +251,8 @@ private:
         QString subject;
         QString text;
         bool trayToo = false;
+        // Shown once the writes up to this mark are on disk (0: not marked yet).
+        quint64 writesMark = 0;
     };
 
     // One run of a task, with everything its mail needs while it is on its
@@ -377,8 +379,6 @@ private:
     QTimer m_timer4;
     QTimer m_nextTurn; // the next turn of a pass under way
     bool m_startedUnsaved = false;
-    static constexpr int MaxNoticeWaits = 10;
-    int m_noticeWaits = 0; // Timer4's ticks spent waiting for the writes
 
     CurrentTask m_current;
     QDate m_today;

@@ -460,9 +460,14 @@ void TaskStore::ClearCompleted(Prompts& prompts)
     m_files.removeEach(bodies);
 }
 
-bool TaskStore::writesWaiting()
+quint64 TaskStore::writesHanded()
 {
-    return m_files.writesWaiting();
+    return m_files.writesHanded();
+}
+
+bool TaskStore::writtenUpTo(quint64 mark)
+{
+    return m_files.writtenUpTo(mark);
 }
 
 void TaskStore::waitForWrites()

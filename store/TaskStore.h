@@ -80,8 +80,10 @@ public:
     // DataFiles::replaceLater; a list on disk (or on its way there) as it is
     // in memory is passed over. Throws only where the files write at once.
     void SaveAllLater() { saveLists(true); }
-    // Whether writes handed over are still on their way to the disk.
-    bool writesWaiting();
+    // A mark of the writes handed over so far, and whether those up to a
+    // mark are on disk (DataFiles::writesHanded, writtenUpTo).
+    quint64 writesHanded();
+    bool writtenUpTo(quint64 mark);
     // Waits until what SaveAllLater and the other data files handed over is
     // on disk.
     void waitForWrites();
