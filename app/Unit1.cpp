@@ -819,7 +819,7 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
         const qsizetype row = selectedRow(view);
         const QList<std::optional<RunOutcomes::Entry>> outcomes =
             m_core.outcomes().forCompleted(m_core.tasks().completed());
-        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
+        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == RunResult::Failed;
     }
     m_sendNowItem->setVisible(view == m_completedView);
     m_holidayItem->setVisible(view == m_dayView);

@@ -37,23 +37,23 @@ QTime minuteOfRow(const TaskRow& row)
     return ruleMinute(timeTextOf(row.nextTimeText));
 }
 
-QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
+RunResult resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 {
     if (entry.action != Words::actionMail())
-        return "reminder";
+        return RunResult::Reminder;
     if (outcome.maybeDelivered)
-        return "interrupted";
+        return RunResult::Interrupted;
     switch (outcome.kind) {
     case MailOutcome::Kind::Sent:
-        return "sent";
+        return RunResult::Sent;
     case MailOutcome::Kind::Partial:
-        return "partial";
+        return RunResult::Partial;
     case MailOutcome::Kind::Failed:
-        return "failed";
+        return RunResult::Failed;
     case MailOutcome::Kind::Nothing:
         break;
     }
-    return "nothing";
+    return RunResult::Nothing;
 }
 
 // A window shows a readable part of a long list: thousands of recipients
@@ -183,7 +183,7 @@ void Scheduler::resumeRetries(const QDateTime& now)
     bool changed = false;
     const QList<RunOutcomes::Entry> entries = m_outcomes->entries(); // a copy: record() changes the list
     for (const RunOutcomes::Entry& outcome : entries) {
-        if (outcome.result != "retrying" || !outcome.executedAt.isValid())
+        if (outcome.result != RunResult::Retrying || !outcome.executedAt.isValid())
             continue;
         const TaskEntry entry = ParseTaskEntry(outcome.line);
         if (!entry.numberValid || entry.action != Words::actionMail())
@@ -199,7 +199,7 @@ void Scheduler::resumeRetries(const QDateTime& now)
             continue;
         }
         RunOutcomes::Entry failed = outcome;
-        failed.result = "failed";
+        failed.result = RunResult::Failed;
         m_outcomes->record(failed);
         changed = true;
     }
@@ -216,10 +216,10 @@ void Scheduler::takeUpCutRuns()
 {
     // Cut off before its final ".": the server has not kept the mail, the run
     // is still owed. The first pass weighs it like any late run.
-    const QList<Occurrence> started = m_ledger.withResult("started");
+    const QList<Occurrence> started = m_ledger.withResult(RunResult::Started);
     for (const Occurrence& occurrence : started)
         m_ledger.forget(occurrence);
-    const QList<Occurrence> handed = m_ledger.withResult("handed");
+    const QList<Occurrence> handed = m_ledger.withResult(RunResult::Handed);
     for (const Occurrence& occurrence : handed)
         guarded([&] { settleInterrupted(occurrence); });
     // The pass that was cut off had not got past its cut run: what came after
@@ -236,7 +236,7 @@ void Scheduler::takeUpCutRuns()
 // is settled as if it had ended, with the outcome "interrupted" and a notice.
 void Scheduler::settleInterrupted(const Occurrence& occurrence)
 {
-    m_ledger.record(occurrence, "interrupted");
+    m_ledger.record(occurrence, RunResult::Interrupted);
     TaskList& pending = m_tasks.pending();
     const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
     if (i < 0) {
@@ -259,7 +259,7 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
     }
     // When it really went out is unknown; its minute stands for it.
     run.executedAt = occurrence.at;
-    if (const QString error = recordOutcome(run, "interrupted"); saveError.isEmpty())
+    if (const QString error = recordOutcome(run, RunResult::Interrupted); saveError.isEmpty())
         saveError = error;
     try {
         saveLedger();
@@ -280,9 +280,9 @@ void Scheduler::onHandOver(quint64 send)
     // the mail a second time by itself.
     try {
         if (run.attempt == 1) {
-            m_ledger.record(run.occurrence, "handed");
+            m_ledger.record(run.occurrence, RunResult::Handed);
             saveLedger();
-        } else if (const QString error = recordOutcome(run, "interrupted"); !error.isEmpty()) {
+        } else if (const QString error = recordOutcome(run, RunResult::Interrupted); !error.isEmpty()) {
             showError(error);
         }
     } catch (const AppError& e) {
@@ -581,7 +581,7 @@ void Scheduler::runMissed(int taskNumber)
         return;
     // One run for the task, however many of its minutes were missed.
     for (qsizetype i = 0; i + 1 < missed->times.size(); ++i)
-        m_ledger.record(Occurrence{taskNumber, missed->times[i]}, "skipped");
+        m_ledger.record(Occurrence{taskNumber, missed->times[i]}, RunResult::Skipped);
     m_queue.append(Occurrence{taskNumber, missed->times.last()});
     m_host.showMissedRuns(m_missed);
     runSoon();
@@ -593,7 +593,7 @@ void Scheduler::skipMissed(int taskNumber)
     if (!missed)
         return;
     for (const QDateTime& at : missed->times)
-        m_ledger.record(Occurrence{taskNumber, at}, "skipped");
+        m_ledger.record(Occurrence{taskNumber, at}, RunResult::Skipped);
     updateLastPass();
     m_host.showMissedRuns(m_missed);
     auto change = [this, taskNumber] {
@@ -658,7 +658,7 @@ bool Scheduler::runNow(int taskNumber)
 
 bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
 {
-    if (outcome.result != "failed" && outcome.result != "interrupted")
+    if (outcome.result != RunResult::Failed && outcome.result != RunResult::Interrupted)
         return false;
     const TaskEntry entry = ParseTaskEntry(outcome.line);
     if (!entry.numberValid || entry.action != Words::actionMail())
@@ -703,7 +703,7 @@ void Scheduler::startRun(const Occurrence& occurrence)
     // Taken at once: nothing can pick it up again while its mail is on its
     // way. A mail's run is on disk before the connection opens, so that a
     // crash leaves it owed, not forgotten.
-    m_ledger.record(occurrence, "started");
+    m_ledger.record(occurrence, RunResult::Started);
     run.task.entry = run.entry;
     run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
     // The subject and text say the day the run is for, also when it runs late.
@@ -841,13 +841,11 @@ void Scheduler::finishRun(Run& run)
     const bool firstAttempt = run.attempt == 1;
     const bool isMail = entry.action == Words::actionMail();
     const bool retryLater = isMail && settleMailOutcome(run);
-    const QByteArray result = resultOf(entry, run.outcome);
+    const RunResult result = resultOf(entry, run.outcome);
     // A run that reached some recipients is "partial" while the others wait:
     // it is never taken up again from the file, which would mail everyone.
-    const QByteArray waiting = run.delivered ? QByteArray("partial") : QByteArray("retrying");
-    QByteArray record = retryLater ? QByteArray("retry") : result;
-    if (run.attempt > 1)
-        record += ':' + QByteArray::number(run.attempt);
+    const RunResult waiting = run.delivered ? RunResult::Partial : RunResult::Retrying;
+    const LedgerResult record{retryLater ? RunResult::Retry : result, run.attempt};
     // A first attempt settles the run in the lists, which are saved with the
     // pass's runs: its record goes to disk only after them.
     if (firstAttempt)
@@ -1019,7 +1017,7 @@ bool Scheduler::RollForward(qsizetype i, const Run& run)
     return more;
 }
 
-QString Scheduler::recordOutcome(const Run& run, const QByteArray& result, Save save)
+QString Scheduler::recordOutcome(const Run& run, RunResult result, Save save)
 {
     if (!m_outcomes || !run.executedAt.isValid())
         return {};

@@ -317,7 +317,7 @@ private:
         Now,         // the outcome is on disk when it returns
         WithTheRuns, // saved by saveRuns with the runs of the pass
     };
-    QString recordOutcome(const Run& run, const QByteArray& result, Save save = Save::Now);
+    QString recordOutcome(const Run& run, RunResult result, Save save = Save::Now);
     void endPass();
     // Saves everything and powers off, once a power-off is asked for and no
     // mail is on its way or waiting its turn.

@@ -707,7 +707,7 @@ TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
         }
         EXPECT_EQ(sendMinutes, row.sendMinutes);
         EXPECT_TRUE(run->retriesWaiting().isEmpty());
-        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), row.ledger);
         EXPECT_EQ(notices.failures.size(), row.failureWindows) << notices.failures.join(u'|').toStdString();
         EXPECT_EQ(host.onlyTo.mid(1), row.onlyTo) << "the first attempt goes to everyone";
         EXPECT_TRUE(host.onlyTo.value(0).isEmpty());
@@ -780,7 +780,7 @@ TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
         QList<QByteArray> results;
         for (const RunOutcomes::Entry& entry : outcomes->entries()) {
             if (entry.line.endsWith("|0|A"))
-                results.append(entry.result);
+                results.append(resultWord(entry.result));
         }
         EXPECT_EQ(results, QList<QByteArray>{row.result});
         run.reset();
