@@ -107,7 +107,8 @@ TEST_F(MailOnItsWayTest, TheUsersChangesApplyAtOnceAndOutliveTheMailsOutcome)
             QFile::remove(path(name));
         host = SchedRecordingHost();
         RunOutcomes outcomes(folder.path(), files);
-        Scheduler run(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+        Scheduler run(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+        listen(run, notices, host);
         run.setOutcomes(&outcomes);
         writeBytes(pendingFile(), row.line + "\r\n");
         settings.LoadSettings();
@@ -237,7 +238,8 @@ TEST_F(MailOnItsWayTest, ACrashWhileAMailIsOutOwesTheMailAndNotTheRemindersThatR
     settings.LoadSettings();
     tasks.LoadTaskLists();
     ledger.load();
-    auto run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    auto run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(*run, notices, host);
     clock.set(thursday(), QTime(7, 59));
     run->start();
     clock.set(thursday(), QTime(7, 59, 10));
@@ -252,7 +254,8 @@ TEST_F(MailOnItsWayTest, ACrashWhileAMailIsOutOwesTheMailAndNotTheRemindersThatR
     settings.LoadSettings();
     tasks.LoadTaskLists();
     ledger.load();
-    run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(*run, notices, host);
     clock.set(thursday(), QTime(8, 0, 40));
     run->start();
     clock.set(thursday(), QTime(8, 0, 50));
