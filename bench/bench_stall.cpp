@@ -3,7 +3,9 @@
 // clock: a ping through the event loop every 10 ms for SECONDS, the passes
 // running the tasks that fall due meanwhile (reminders, and mails that end at
 // once), each with its saves. Prints "stall <count> <longest ms> <pings>
-// <runs>". No window: what the window adds comes on top.
+// <runs> <longest cpu ms>": the last is the most processor time the thread
+// itself used between two pings, which a machine busy with other work does
+// not inflate. No window: what the window adds comes on top.
 //
 // By default the program has been running: its last pass was a minute ago.
 // With "catch-up" it starts as after a night off, and its first pass runs the
@@ -33,8 +35,17 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
+
+// The processor time this thread has used, in microseconds.
+qint64 threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 class NoPrompts : public Prompts
 {
@@ -103,19 +114,24 @@ int main(int argc, char** argv)
     scheduler.EvaluateToday(); // at once: the measurement is about the passes
 
     qint64 longest = 0;
+    qint64 longestCpu = 0;
     qint64 pings = 0;
+    qint64 cpuAtLast = threadCpuUs();
     QElapsedTimer sinceLast;
     sinceLast.start();
     QTimer ping;
     ping.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ping, &QTimer::timeout, [&] {
         longest = std::max(longest, sinceLast.restart());
+        const qint64 cpu = threadCpuUs();
+        longestCpu = std::max(longestCpu, cpu - cpuAtLast);
+        cpuAtLast = cpu;
         ++pings;
     });
     ping.start(10);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
-    std::printf("stall %d %lld %lld %lld\n", count, static_cast<long long>(longest), static_cast<long long>(pings),
-                static_cast<long long>(tasks.completed().size() - count));
+    std::printf("stall %d %lld %lld %lld %lld\n", count, static_cast<long long>(longest), static_cast<long long>(pings),
+                static_cast<long long>(tasks.completed().size() - count), static_cast<long long>(longestCpu / 1000));
     return 0;
 }

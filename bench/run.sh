@@ -121,9 +121,9 @@ RENUMBER=$("$B/bench_renumber" 500000 | awk '{printf "%s %s s; ", $1, $3}')
 
 # The scheduler's thread at 200 000 rows: the longest hold of its event loop
 # during a minute of passes on the real clock.
-read -r _ _ STALL_MS STALL_PINGS STALL_RUNS < <("$B/bench_stall" 100000 "$IDLE_SECONDS")
+read -r _ _ STALL_MS STALL_PINGS STALL_RUNS STALL_CPU < <("$B/bench_stall" 100000 "$IDLE_SECONDS")
 # The same after a night off: the first pass runs the catch-up window's tasks.
-read -r _ _ CATCH_MS CATCH_PINGS CATCH_RUNS < <("$B/bench_stall" 100000 "$IDLE_SECONDS" catch-up)
+read -r _ _ CATCH_MS CATCH_PINGS CATCH_RUNS CATCH_CPU < <("$B/bench_stall" 100000 "$IDLE_SECONDS" catch-up)
 
 # ---- The program ------------------------------------------------------------
 # Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
@@ -163,8 +163,10 @@ for op in LoadTaskLists SaveAll MoveExecutedToCompleted AddTask ReplaceTask Dele
         printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b }'
 done
 echo "  longest hold of the event loop, 100 000 pending + 100 000 completed, ${IDLE_SECONDS} s of passes on the real clock"
-echo "    (a ping every 10 ms, ${STALL_PINGS} pings, ${STALL_RUNS} runs): ${STALL_MS} ms; aimed at: under 50 ms ($(awk -v a="$STALL_MS" 'BEGIN {printf "%.1fx", a / 50}'))"
-echo "    after a night off, its first pass catching up (${CATCH_RUNS} runs): ${CATCH_MS} ms ($(awk -v a="$CATCH_MS" 'BEGIN {printf "%.1fx", a / 50}'))"
+echo "    (a ping every 10 ms, ${STALL_PINGS} pings, ${STALL_RUNS} runs): ${STALL_MS} ms, of it the thread's own processor time ${STALL_CPU} ms;"
+echo "    aimed at: under 50 ms ($(awk -v a="$STALL_MS" -v c="$STALL_CPU" 'BEGIN {printf "%.1fx, processor time %.1fx", a / 50, c / 50}'))"
+echo "    after a night off, its first pass catching up (${CATCH_RUNS} runs): ${CATCH_MS} ms, processor time ${CATCH_CPU} ms ($(awk -v a="$CATCH_MS" -v c="$CATCH_CPU" 'BEGIN {printf "%.1fx, %.1fx", a / 50, c / 50}'))"
+echo "    before this change (the same machine and day, loaded): after a night off 4 740-10 660 ms, in a minute of passes 184-476 ms"
 echo
 echo "The program (Xvfb, xcb, trayer as the tray)"
 echo "  start to shown main window, 100 000 pending + 100 000 completed rows: ${G[start_ms]} ms (median of ${G[start_all]})"

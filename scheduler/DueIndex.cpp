@@ -162,6 +162,8 @@ QList<DueIndex::Due> DueIndex::take(const QDateTime& from, const QDateTime& last
         listReset(*m_list);
     }
     const qint64 lastKey = keyOf(last.date(), last.time());
+    // The moment of each day and minute is found once: many rows share one.
+    QHash<qint64, QDateTime> moments;
     QList<Due> found;
     QList<double> orders;
     std::vector<Item> later;
@@ -177,7 +179,10 @@ QList<DueIndex::Due> DueIndex::take(const QDateTime& from, const QDateTime& last
             continue;
         }
         const QDate day = QDate::fromJulianDay(item.key / MinutesADay);
-        const QDateTime at = dueMoment(day, it->second.minute);
+        auto moment = moments.constFind(item.key);
+        if (moment == moments.cend())
+            moment = moments.insert(item.key, dueMoment(day, it->second.minute));
+        const QDateTime& at = *moment;
         if (at > last) {
             later.push_back(item); // moved past the span by a daylight-saving gap
             continue;

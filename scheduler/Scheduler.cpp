@@ -408,6 +408,12 @@ void Scheduler::CheckDueTasks()
         return;
     beginPass();
     guarded([&] { collect(m_clock.now()); });
+    // Many runs found at once (a night's catch-up): the window gets its turn
+    // after looking for them, before the first of them.
+    if (m_queue.size() > RunsPerTurn) {
+        m_nextTurn.start();
+        return;
+    }
     runQueue();
 }
 
@@ -497,12 +503,13 @@ bool Scheduler::queueOrMiss(const QList<Found>& found, const QDateTime& now)
 {
     // A pass comes up to one interval after a minute has begun: that much
     // lateness is on time, whatever the window says.
-    const qint64 window = catchUpSecs();
+    // Late by more than the window (whole seconds), whatever made it late
+    // (the program was off, asleep or busy): only the user's word may still
+    // send it. One moment to compare with, not a conversion per run.
+    const QDateTime tooLate = now.addSecs(-(catchUpSecs() + 1));
     bool queued = false;
     for (const Found& f : found) {
-        // Late by more than the window, whatever made it late (the program
-        // was off, asleep or busy): only the user's word may still send it.
-        if (f.occurrence.at.secsTo(now) > window) {
+        if (f.occurrence.at <= tooLate) {
             addMissed(f.occurrence, f.row);
         } else {
             m_queue.append(f.occurrence);

@@ -797,7 +797,7 @@ TEST_F(ClockPathTest, ManyRunsDueAtOnceGoOverTurnsOfTheLoopEachOnceInTimeOrder)
 {
     // More reminders due at 08:00 and 08:01 than a pass starts in one turn,
     // listed by turns 08:01 and 08:00: they run in time order, the rows of
-    // one minute in list order. Killed after the first turn, the program
+    // one minute in list order. Killed after its first runs, the program
     // has shown none of them and saved none: each runs once at the restart.
     const int count = 2 * Scheduler::RunsPerTurn + 4;
     QString lines;
@@ -813,7 +813,7 @@ TEST_F(ClockPathTest, ManyRunsDueAtOnceGoOverTurnsOfTheLoopEachOnceInTimeOrder)
     }
     const QStringList inTimeOrder = early + late;
     for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed after the first turn" : "to its end");
+        SCOPED_TRACE(killed ? "killed after its first runs" : "to its end");
         for (const QString& name : filesInFolder())
             QFile::remove(path(name));
         notices = FakeNotices();
@@ -822,7 +822,11 @@ TEST_F(ClockPathTest, ManyRunsDueAtOnceGoOverTurnsOfTheLoopEachOnceInTimeOrder)
         startAt(QDateTime(thursday(), QTime(7, 58)));
         apply({Kind::Tick, "2024-05-16 08:01:20"});
 
-        // The first turn: the window gets its turn before the rest.
+        // The pass has found them; the window gets its turn before the
+        // first run and after each few.
+        EXPECT_TRUE(run->busy());
+        EXPECT_EQ(completed().size(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !completed().isEmpty(); }, 10000));
         EXPECT_TRUE(run->busy());
         EXPECT_EQ(completed().size(), Scheduler::RunsPerTurn);
         bool changed = false;
