@@ -106,7 +106,8 @@ public:
     void setHdrSubject(const QByteArray& v) { m_composer.headers.subject = v; }
     const QByteArray& HdrSender() const { return m_composer.headers.sender; }
     void setHdrSender(const QByteArray& v) { m_composer.headers.sender = v; }
-    TSmtpState State() const { return m_state; }
+    // The public view of the session's phase.
+    TSmtpState State() const;
     const QByteArray& CharSet() const { return m_composer.headers.charSet; }
     void setCharSet(const QByteArray& v) { m_composer.headers.charSet = v; }
     TSmtpContentType ContentType() const { return m_composer.headers.contentType; }
@@ -173,7 +174,7 @@ public:
     SmtpPhase Phase() const { return m_phase; }
     // The message's final "." of the latest Mail went out and no complete
     // reply to it came: the server may have kept the mail.
-    bool FinalReplyMissing() const { return m_handedOver && !m_finalReplied; }
+    bool FinalReplyMissing() const { return m_finalReplyMissing; }
 
     // Where "now" comes from for the Date header and the boundary; nullptr
     // (the default) is the system clock. The clock must outlive the client.
@@ -289,13 +290,35 @@ private:
     // `socketError` is its socket error number, when it is one; `fromServer`:
     // the last reply is the server's.
     void keepFirstError(int socketError = 0, bool fromServer = false);
-    void HandleReply();
-    // What a complete reply leads to, by phase.
-    void AfterReply(bool accepted);
+    // The one dispatcher of reply lines: judges the last line of an awaited
+    // reply by the phase it answers and calls that phase's handler. False
+    // when no further line may be read now (the connection is closing, or
+    // a TLS handshake has begun).
+    bool HandleReply();
+    bool dispatchReply(bool accepted);
+    bool awaitingReply() const;
+    // The handlers, one per phase that awaits a reply; `accepted`: the reply
+    // number is one the phase's command expects.
+    bool onGreeting(bool accepted);
+    void onHeloReply();
+    void onEhloReply(bool accepted);
+    void onStartTlsReply(bool accepted);
+    void onAuthReply();
+    void onAuthLoginReply(bool accepted);
+    void onAuthUserReply(bool accepted);
+    void onCramChallenge(bool accepted);
+    void onVrfyReply();
+    void onMailFromReply();
+    void onRcptReply();
+    void onDataReply(bool accepted);
+    void onBodyReply();
+    void onBodyEndReply();
+    void onQuitReply(bool accepted);
+    void onRsetReply();
     void FailProtocol(const QByteArray& text);
+    void dropConnection(int fault);
     QByteArray GreetingName() const;
     void SendNextRcpt();
-    void AfterDataCommand();
     // Runs the line pump; after the last line, sends the terminating ".".
     void sendNextDataLine();
     // What the line pump asks of the session.
@@ -307,12 +330,13 @@ private:
         FireGetData(number, line, MaxLineLength, more);
     }
     void showDataLine(const QByteArray& shown) override { FireDisplay(shown); }
-    void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
-    void RunSequenceStep();
-    void StartStep(TSmtpStep step);
+    // A step of a sequence is the request it runs.
+    using Step = void (TCustomSmtpClient::*)();
+    void StartSequence(TSmtpRequest RqType, QList<Step> Steps);
+    void RunSequenceStep(quint16 stepResult, bool first = false);
     void PostRequestDone(quint16 Code);
     void EndWithLocalError(int code, const QByteArray& text);
-    void StartTls();
+    void startTls();
     void StartHandshake(SmtpPhase phase);
     void TlsDone(int error);
     void ParseCapabilities();
@@ -343,7 +367,6 @@ private:
     QByteArray m_fromName;
     QList<QByteArray> m_rcptName;
     MessageComposer m_composer;
-    TSmtpState m_state = smtpReady;
     SmtpPhase m_phase = SmtpPhase::Idle;
     QList<QByteArray> m_transitions;
     QByteArray m_errorMessage, m_lastResponse;
@@ -358,21 +381,15 @@ private:
     TSmtpRequest m_requestType = smtpRqConnect;
     bool m_requestDoneFlag = true;
     bool m_connected = false;
-    bool m_handedOver = false;
-    bool m_finalReplied = false;
+    bool m_finalReplyMissing = false;
     bool m_esmtpSupported = false;
     bool m_greetingTimedOut = false;
     bool m_ehloAlways = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;
-    int m_rcptIndex = -1;            // the RcptName entry of the RCPT TO awaiting its reply
-    QList<TSmtpStep> m_pendingSteps; // in order
-    TSmtpStep m_currentStep = smtpStepNone;
-    int m_sequenceResult = 0;
-    bool m_inSequence = false;
-    bool m_sequenceNext = false;
-    bool m_startingSequence = false;
-    int m_faultCode = 0; // result a connection dropped for a protocol fault reports
+    QList<Step> m_pendingSteps; // in order
+    bool m_inSequence = false;  // a sequence is running its steps
+    int m_faultCode = 0;        // result a connection dropped for a protocol fault reports
 
     int m_timeout = 15;
     int m_finalReplyTimeout = 600;

@@ -11,8 +11,8 @@
 namespace {
 
 // The flow at a glance: for every phase, the public state it shows and the
-// reply numbers that accept the command sent in it (0: none). Which reply
-// leads where is AfterReply's switch.
+// reply numbers that accept the command sent in it (0: none). Where a reply
+// leads is HandleReply's switch: one handler per phase.
 struct PhaseInfo
 {
     SmtpPhase phase;
@@ -179,14 +179,13 @@ void TCustomSmtpClient::FireRequestDone(quint16 Code)
     if (m_requestDoneFlag)
         return;
     m_requestDoneFlag = true;
-    if (m_sequenceNext) {
+    if (m_inSequence) {
         if (m_phase != SmtpPhase::Aborting)
             Enter(SmtpPhase::Between, "step done");
-        RunSequenceStep();
+        RunSequenceStep(Code);
         return;
     }
     Enter(SmtpPhase::Idle, "request done");
-    m_inSequence = false;
     PostRequestDone(Code);
 }
 
@@ -208,6 +207,11 @@ const char* TCustomSmtpClient::PhaseName(SmtpPhase phase)
     return infoOf(phase).name;
 }
 
+TSmtpState TCustomSmtpClient::State() const
+{
+    return infoOf(m_phase).state;
+}
+
 // Every state change passes here: the trace, the public state and each
 // step's own time-out.
 void TCustomSmtpClient::Enter(SmtpPhase to, const QByteArray& reason, bool quietly)
@@ -216,13 +220,10 @@ void TCustomSmtpClient::Enter(SmtpPhase to, const QByteArray& reason, bool quiet
         m_transitions.clear(); // the trace covers the latest request
     if (to != m_phase || to == SmtpPhase::RcptTo)
         m_transitions.append(QByteArray(PhaseName(m_phase)) + " -> " + PhaseName(to) + " (" + reason + ")");
+    const TSmtpState before = State();
     m_phase = to;
     ArmWatchdog();
-    const TSmtpState state = infoOf(to).state;
-    if (state == m_state)
-        return;
-    m_state = state;
-    if (!quietly)
+    if (State() != before && !quietly)
         FireStateChange();
 }
 
@@ -277,19 +278,27 @@ void TCustomSmtpClient::TimedOut()
     m_lastResponse = "426 Timeout";
     ReplaceError(m_lastResponse, 426);
     m_requestResult = 426;
-    m_faultCode = 426;
+    dropConnection(426);
+    if (!m_requestDoneFlag)
+        FireRequestDone(426);
+}
+
+// Drops the connection (or the name lookup) at once. The closing it reports
+// ends a running request with `fault` instead of the interrupted connection's
+// number; 0: as any closing would.
+void TCustomSmtpClient::dropConnection(int fault)
+{
+    m_faultCode = fault;
     if (m_phase == SmtpPhase::Lookup)
         m_socket->cancelLookup();
     else
         m_socket->abort();
     m_faultCode = 0;
-    if (!m_requestDoneFlag)
-        FireRequestDone(426);
 }
 
 void TCustomSmtpClient::RequireIdle() const
 {
-    if (m_state != smtpReady && m_state != smtpInternalReady)
+    if (State() != smtpReady && State() != smtpInternalReady)
         throw SmtpException("SMTP component not ready");
 }
 
@@ -351,17 +360,20 @@ void TCustomSmtpClient::SendCommand(const QByteArray& Cmd, const QByteArray& Sho
         m_socket->send(Cmd + "\r\n");
 }
 
-void TCustomSmtpClient::HandleReply()
+// Every reply line passes here: a line nobody awaits is only shown; the last
+// line of an awaited reply is judged against its phase's reply numbers (the
+// Phases table) and handed to that phase's handler, which decides what follows.
+bool TCustomSmtpClient::HandleReply()
 {
     ShowLastReply();
+    if (!awaitingReply())
+        return true;
     bool continued = false;
     m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
     if (m_phase == SmtpPhase::Ehlo)
         m_capabilities.append(m_lastResponse.size() > 4 ? m_lastResponse.mid(4) : QByteArray());
     if (continued)
-        return; // only the last line of a reply is judged
-    if (m_phase == SmtpPhase::DataEnd)
-        m_finalReplied = true;
+        return true; // only the last line of a reply is judged
 
     const PhaseInfo& info = infoOf(m_phase);
     const bool accepted = m_statusCode != 0 && (m_statusCode == info.ok1 || m_statusCode == info.ok2);
@@ -371,7 +383,94 @@ void TCustomSmtpClient::HandleReply()
         m_requestResult = m_statusCode;
         keepFirstError(0, true);
     }
-    AfterReply(accepted);
+    return dispatchReply(accepted);
+}
+
+// The one switch on the phase: the handler of the phase the reply answers.
+bool TCustomSmtpClient::dispatchReply(bool accepted)
+{
+    switch (m_phase) {
+    case SmtpPhase::Greeting:
+        if (!onGreeting(accepted))
+            return false;
+        break;
+    case SmtpPhase::Helo:
+        onHeloReply();
+        break;
+    case SmtpPhase::Ehlo:
+        onEhloReply(accepted);
+        break;
+    case SmtpPhase::StartTls:
+        onStartTlsReply(accepted);
+        break;
+    case SmtpPhase::AuthPlain:
+    case SmtpPhase::AuthLoginPassword:
+    case SmtpPhase::AuthCramAnswer:
+        onAuthReply();
+        break;
+    case SmtpPhase::AuthLogin:
+        onAuthLoginReply(accepted);
+        break;
+    case SmtpPhase::AuthLoginUser:
+        onAuthUserReply(accepted);
+        break;
+    case SmtpPhase::AuthCram:
+        onCramChallenge(accepted);
+        break;
+    case SmtpPhase::Vrfy:
+        onVrfyReply();
+        break;
+    case SmtpPhase::MailFrom:
+        onMailFromReply();
+        break;
+    case SmtpPhase::RcptTo:
+        onRcptReply();
+        break;
+    case SmtpPhase::DataCommand:
+        onDataReply(accepted);
+        break;
+    case SmtpPhase::DataBody:
+        onBodyReply();
+        break;
+    case SmtpPhase::DataEnd:
+        onBodyEndReply();
+        break;
+    case SmtpPhase::Quit:
+        onQuitReply(accepted);
+        break;
+    case SmtpPhase::Rset:
+        onRsetReply();
+        break;
+    case SmtpPhase::Idle:
+    case SmtpPhase::Between:
+    case SmtpPhase::Lookup:
+    case SmtpPhase::Connecting:
+    case SmtpPhase::TlsImplicit:
+    case SmtpPhase::Connected:
+    case SmtpPhase::TlsUpgrade:
+    case SmtpPhase::Aborting:
+        break; // no reply is awaited in these
+    }
+    return m_connected && m_phase != SmtpPhase::TlsUpgrade;
+}
+
+bool TCustomSmtpClient::awaitingReply() const
+{
+    return State() == smtpWaitingBanner || State() == smtpWaitingResponse;
+}
+
+// RFC 5321 4.2: the server's 220 opens the session; any other reply ends it
+// (the client closes, and the closing ends the request).
+bool TCustomSmtpClient::onGreeting(bool accepted)
+{
+    if (!accepted) {
+        m_socket->close();
+        return false;
+    }
+    Enter(SmtpPhase::Connected, "220");
+    FireSessionConnected(0);
+    FireRequestDone(0);
+    return true;
 }
 
 // The server broke the reply protocol (an empty line, a line that does not fit the
@@ -386,10 +485,8 @@ void TCustomSmtpClient::FailProtocol(const QByteArray& text)
     if (!m_requestDoneFlag) {
         m_requestResult = 500;
         keepFirstError();
-        m_faultCode = 500;
     }
-    m_socket->abort();
-    m_faultCode = 0;
+    dropConnection(m_requestDoneFlag ? 0 : 500);
 }
 
 // ---- Receiving ------------------------------------------------------------------
@@ -413,39 +510,17 @@ void TCustomSmtpClient::SocketDataAvailable(int)
 
         if (m_phase == SmtpPhase::TlsImplicit || m_phase == SmtpPhase::TlsUpgrade)
             return; // nothing in plain text counts once the upgrade has begun
-        const bool awaitingReply = m_state == smtpWaitingBanner || m_state == smtpWaitingResponse;
-        if (awaitingReply && m_lastResponse.isEmpty()) {
+        if (awaitingReply() && m_lastResponse.isEmpty()) {
             FailProtocol("Empty reply line");
             return;
         }
         // No SMTP reply carries a NUL (RFC 5321 4.2: reply text is printable);
         // the line cannot be trusted to say what it seems to, even after a 250.
-        if (awaitingReply && m_lastResponse.contains('\0')) {
+        if (awaitingReply() && m_lastResponse.contains('\0')) {
             FailProtocol("NUL in reply line");
             return;
         }
-
-        if (m_phase == SmtpPhase::Greeting) {
-            ShowLastReply();
-            bool continued = false;
-            m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
-            if (continued)
-                continue;
-            if (m_statusCode != 220) {
-                keepFirstError(0, true);
-                m_requestResult = m_statusCode;
-                m_socket->close();
-                return;
-            }
-            Enter(SmtpPhase::Connected, "220");
-            FireSessionConnected(0);
-            FireRequestDone(0);
-        } else if (m_state == smtpWaitingResponse) {
-            HandleReply();
-        } else {
-            ShowLastReply();
-        }
-        if (!m_connected || m_phase == SmtpPhase::TlsUpgrade)
+        if (!HandleReply())
             return;
     }
 }

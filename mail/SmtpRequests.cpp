@@ -54,14 +54,12 @@ QByteArray TCustomSmtpClient::GreetingName() const
 
 void TCustomSmtpClient::Helo()
 {
-    m_currentStep = smtpStepHelo;
     RequireIdle();
     Send(smtpRqHelo, SmtpPhase::Helo, "HELO " + GreetingName());
 }
 
 void TCustomSmtpClient::Ehlo()
 {
-    m_currentStep = smtpStepEhlo;
     RequireIdle();
     const QByteArray cmd = "EHLO " + GreetingName();
     m_capabilities.clear();
@@ -101,9 +99,8 @@ bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
 // The STARTTLS step of a sequence (RFC 3207). Already protected: nothing to
 // do. Not offered: a failure when STARTTLS is required; with smtpSecurityAuto
 // the session stays plain (and Auth will refuse to log in).
-void TCustomSmtpClient::StartTls()
+void TCustomSmtpClient::startTls()
 {
-    m_currentStep = smtpStepStartTls;
     RequireIdle();
     RequireConnected();
     if (!m_inSequence)
@@ -150,7 +147,7 @@ void TCustomSmtpClient::TlsDone(int error)
         // RFC 3207 4.2: what the server said before no longer counts; EHLO again.
         m_capabilities.clear();
         m_esmtpSupported = false;
-        m_pendingSteps.prepend(smtpStepEhlo);
+        m_pendingSteps.prepend(&TCustomSmtpClient::Ehlo);
         m_requestResult = 0;
         FireRequestDone(0);
         return;
@@ -160,9 +157,7 @@ void TCustomSmtpClient::TlsDone(int error)
     m_statusCode = 500;
     m_requestResult = 500;
     keepFirstError();
-    m_faultCode = 500;
-    m_socket->abort();
-    m_faultCode = 0;
+    dropConnection(500);
     if (!m_requestDoneFlag)
         FireRequestDone(500);
 }
@@ -173,7 +168,6 @@ void TCustomSmtpClient::Auth()
     if (!m_inSequence)
         m_requestType = smtpRqAuth;
     m_requestDoneFlag = false;
-    m_currentStep = smtpStepAuth;
     if (m_security == smtpSecurityAuto && m_authType != smtpAuthNone && !m_socket->isEncrypted()) {
         EndWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
         return;
@@ -222,86 +216,154 @@ void TCustomSmtpClient::Auth()
     }
 }
 
-// Which reply leads where. A phase not named here ends its request with the
-// result HandleReply has set.
-void TCustomSmtpClient::AfterReply(bool accepted)
+// ---- What each reply leads to (HandleReply's handlers) ------------------------------
+// HandleReply has judged the reply and set RequestResult; a handler that only
+// ends its request ends it with that.
+
+void TCustomSmtpClient::onHeloReply()
 {
-    const QByteArray mask = "****";
-    switch (m_phase) {
-    case SmtpPhase::Ehlo:
-        ParseCapabilities();
-        if (accepted)
-            m_esmtpSupported = true;
-        else
-            m_capabilities.clear();
-        break;
-    case SmtpPhase::StartTls:
-        if (accepted) {
-            StartHandshake(SmtpPhase::TlsUpgrade);
-            return;
-        }
-        break;
-    case SmtpPhase::AuthLogin:
-        if (accepted) {
-            Send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
-            return;
-        }
-        break;
-    case SmtpPhase::AuthLoginUser:
-        if (accepted) {
-            Send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), mask);
-            return;
-        }
-        break;
-    case SmtpPhase::AuthCram:
-        if (accepted) {
-            QByteArray challenge;
-            if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
-                EndWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
-                return;
-            }
-            // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
-            const QByteArray digest =
-                QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
-            // The answer allows an offline guess at the password, so it is not shown either.
-            Send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), mask);
-            return;
-        }
-        break;
-    case SmtpPhase::RcptTo: {
-        m_rcptResults.append({TrimText(m_rcptName.value(m_rcptIndex)), m_statusCode, m_lastResponse});
-        if (m_rcptIndex + 1 < m_rcptName.size()) {
-            if (m_connected)
-                SendNextRcpt();
-            return;
-        }
-        // The step succeeds when any recipient was taken; otherwise the last
-        // refusal stands.
-        for (const TSmtpRcptResult& r : std::as_const(m_rcptResults)) {
-            if (r.code == 250 || r.code == 251)
-                m_requestResult = 0;
-        }
-        break;
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// The first line greets; the rest name the extensions. A refused EHLO inside
+// Open falls back to HELO on a connection not yet protected.
+void TCustomSmtpClient::onEhloReply(bool accepted)
+{
+    ParseCapabilities();
+    if (accepted) {
+        m_esmtpSupported = true;
+        FireRequestDone(0);
+        return;
     }
-    case SmtpPhase::DataCommand:
-        if (accepted) {
-            AfterDataCommand();
-            return;
-        }
-        break;
-    case SmtpPhase::Quit:
-        if (m_connected) {
-            // QUIT ends when the connection is closed. After the 221 the
-            // server has nothing more to say (RFC 5321 4.1.1.10): the client
-            // closes too, rather than wait for a server or relay that lingers.
-            if (accepted)
-                m_socket->close();
-            return;
-        }
-        break;
-    default:
-        break;
+    m_capabilities.clear();
+    if (m_inSequence && m_security == smtpSecurityNone) {
+        // Greet with HELO, without AUTH. The step goes on (0), and EHLO's
+        // refusal stays the result until HELO's reply replaces it.
+        m_pendingSteps = {&TCustomSmtpClient::Helo};
+        FireRequestDone(0);
+        return;
     }
+    if (m_inSequence && !m_socket->isEncrypted()) {
+        // Without EHLO there is no STARTTLS: the steps after it decide
+        // (required: a failure; auto: plain, without a login).
+        m_pendingSteps.prepend(&TCustomSmtpClient::Helo);
+        m_requestResult = 0;
+    }
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onStartTlsReply(bool accepted)
+{
+    if (accepted)
+        StartHandshake(SmtpPhase::TlsUpgrade);
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// The last reply of a login: PLAIN's, LOGIN's after the password, CRAM-MD5's after the answer.
+void TCustomSmtpClient::onAuthReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onAuthLoginReply(bool accepted)
+{
+    if (accepted)
+        Send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onAuthUserReply(bool accepted)
+{
+    if (accepted)
+        Send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), "****");
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onCramChallenge(bool accepted)
+{
+    if (!accepted) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    QByteArray challenge;
+    if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
+        EndWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
+        return;
+    }
+    // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
+    const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
+    // The answer allows an offline guess at the password, so it is not shown either.
+    Send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), "****");
+}
+
+void TCustomSmtpClient::onVrfyReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onMailFromReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// Every reply is kept with its recipient; the next RCPT TO follows. The step
+// succeeds when any recipient was taken; otherwise the last refusal stands.
+void TCustomSmtpClient::onRcptReply()
+{
+    m_rcptResults.append({TrimText(m_rcptName.value(m_rcptResults.size())), m_statusCode, m_lastResponse});
+    if (m_rcptResults.size() < m_rcptName.size()) {
+        if (m_connected)
+            SendNextRcpt();
+        return;
+    }
+    for (const TSmtpRcptResult& r : std::as_const(m_rcptResults)) {
+        if (r.code == 250 || r.code == 251)
+            m_requestResult = 0;
+    }
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// After 354 the message goes out; from here on any reply before the
+// terminating "." is a refusal.
+void TCustomSmtpClient::onDataReply(bool accepted)
+{
+    if (!accepted) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    Enter(SmtpPhase::DataBody, "354");
+    sendNextDataLine();
+}
+
+void TCustomSmtpClient::onBodyReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onBodyEndReply()
+{
+    m_finalReplyMissing = false;
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onQuitReply(bool accepted)
+{
+    if (!m_connected) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    // QUIT ends when the connection is closed. After the 221 the server has
+    // nothing more to say (RFC 5321 4.1.1.10): the client closes too, rather
+    // than wait for a server or relay that lingers.
+    if (accepted)
+        m_socket->close();
+}
+
+void TCustomSmtpClient::onRsetReply()
+{
     FireRequestDone(static_cast<quint16>(m_requestResult));
 }
 
@@ -330,7 +392,6 @@ qint64 TCustomSmtpClient::sizeLimit() const
 
 void TCustomSmtpClient::MailFrom()
 {
-    m_currentStep = smtpStepMailFrom;
     const QByteArray sender = TrimText(m_fromName);
     QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
     RequireIdle();
@@ -369,17 +430,15 @@ void TCustomSmtpClient::RcptTo()
         if (HasLineBreak(entry))
             throw SmtpException("Line break in a recipient");
     }
-    m_rcptIndex = -1;
     m_rcptResults.clear();
     SendNextRcpt();
 }
 
-// Every entry gets its own RCPT TO; AfterReply records each reply and moves on.
+// Every entry gets its own RCPT TO; onRcptReply keeps each reply and moves on,
+// so the entry next in turn is the one after the last reply kept.
 void TCustomSmtpClient::SendNextRcpt()
 {
-    ++m_rcptIndex;
-    m_currentStep = smtpStepRcptTo;
-    const QByteArray& entry = m_rcptName[m_rcptIndex];
+    const QByteArray& entry = m_rcptName[m_rcptResults.size()];
     const QByteArray cmd =
         containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry) : "RCPT TO:<" + TrimText(entry) + ">";
     Send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
@@ -390,16 +449,8 @@ void TCustomSmtpClient::Data()
     RequireIdle();
     RequireConnected();
     buildHeaderBlock();
-    m_currentStep = smtpStepData;
     RequireIdle();
     Send(smtpRqData, SmtpPhase::DataCommand, "DATA");
-}
-
-void TCustomSmtpClient::AfterDataCommand()
-{
-    // From here on any reply before the terminating "." is a refusal.
-    Enter(SmtpPhase::DataBody, "354");
-    sendNextDataLine();
 }
 
 QList<QByteArray> TCustomSmtpClient::headerBlockLines(const MessageComposer& composer,
@@ -430,8 +481,7 @@ void TCustomSmtpClient::sendNextDataLine()
 {
     const DataPump::Result result = m_pump.run(*this);
     if (result == DataPump::Result::BodyDone) {
-        m_handedOver = true;
-        m_finalReplied = false;
+        m_finalReplyMissing = true;
         FireHandOver();
         Send(smtpRqData, SmtpPhase::DataEnd, ".");
     } else if (result == DataPump::Result::Failed) {
@@ -443,9 +493,7 @@ void TCustomSmtpClient::sendNextDataLine()
         m_statusCode = 451;
         m_requestResult = 451;
         keepFirstError();
-        m_faultCode = 451;
-        m_socket->abort();
-        m_faultCode = 0;
+        dropConnection(451);
     }
 }
 
@@ -494,137 +542,82 @@ void TCustomSmtpClient::Abort()
 // STARTTLS is there), STARTTLS unless TLS runs from the first byte, AUTH.
 void TCustomSmtpClient::Open()
 {
-    QList<TSmtpStep> steps{smtpStepConnect};
+    QList<Step> steps{&TCustomSmtpClient::Connect};
     if (m_security == smtpSecurityNone) {
         // EHLO when a login follows or when asked to (its reply tells the
         // server's limits, SIZE of RFC 1870); a server that refuses it is
         // greeted with HELO.
         if (m_authType != smtpAuthNone)
-            steps << smtpStepEhlo << smtpStepAuth;
+            steps << &TCustomSmtpClient::Ehlo << &TCustomSmtpClient::Auth;
         else
-            steps << (m_ehloAlways ? smtpStepEhlo : smtpStepHelo);
+            steps << (m_ehloAlways ? &TCustomSmtpClient::Ehlo : &TCustomSmtpClient::Helo);
     } else {
-        steps << smtpStepEhlo;
+        steps << &TCustomSmtpClient::Ehlo;
         if (m_security != smtpSecurityTls)
-            steps << smtpStepStartTls;
+            steps << &TCustomSmtpClient::startTls;
         if (m_authType != smtpAuthNone)
-            steps << smtpStepAuth;
+            steps << &TCustomSmtpClient::Auth;
     }
     StartSequence(smtpRqOpen, steps);
 }
 
 void TCustomSmtpClient::Mail()
 {
-    m_handedOver = false;
-    StartSequence(smtpRqMail, {smtpStepMailFrom, smtpStepRcptTo, smtpStepData});
+    m_finalReplyMissing = false;
+    StartSequence(smtpRqMail, {&TCustomSmtpClient::MailFrom, &TCustomSmtpClient::RcptTo, &TCustomSmtpClient::Data});
 }
 
-void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps)
+void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<Step> Steps)
 {
-    if (m_connected && Steps.contains(smtpStepConnect))
+    if (m_connected && Steps.contains(&TCustomSmtpClient::Connect))
         throw SmtpException("SMTP component already connected");
     RequireIdle();
     m_requestType = RqType;
     m_requestResult = 0;
     m_pendingSteps = std::move(Steps);
-    m_currentStep = smtpStepNone;
-    m_sequenceResult = 0;
     m_inSequence = true;
     m_lastResponse.clear();
     m_errorMessage.clear();
     m_errorSocketNumber = 0;
     m_errorFromServer = false;
-    m_startingSequence = true;
-    RunSequenceStep();
+    RunSequenceStep(0, true);
 }
 
-void TCustomSmtpClient::RunSequenceStep()
+// Starts the next step once the last one ended with `stepResult`; a step that
+// failed (or an abort) ends the sequence with RequestResult. A step that cannot
+// start ends it with 500, except the first, which raises as a request would.
+void TCustomSmtpClient::RunSequenceStep(quint16 stepResult, bool first)
 {
-    const bool first = m_startingSequence;
-    m_startingSequence = false;
     if (m_phase == SmtpPhase::Aborting) {
-        m_pendingSteps.clear();
-        m_sequenceResult = 426;
         m_requestResult = 426;
         m_errorMessage = "426 Operation aborted.";
         m_errorSocketNumber = 0;
         m_errorPhase = SmtpPhase::Aborting;
         m_errorFromServer = false;
     }
-    m_sequenceNext = true;
-    if (m_requestResult != 0) {
-        if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
-            m_security == smtpSecurityNone) {
-            m_pendingSteps = {smtpStepHelo}; // EHLO refused: greet with HELO, without AUTH
-        } else if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
-                   !m_socket->isEncrypted()) {
-            // Without EHLO there is no STARTTLS: the steps after it decide
-            // (required: a failure; auto: plain, without a login).
-            m_pendingSteps.prepend(smtpStepHelo);
-            m_requestResult = 0;
-        } else {
-            m_sequenceResult = m_requestResult;
-            m_pendingSteps.clear();
-        }
-    }
-    if (!m_pendingSteps.isEmpty()) {
-        const TSmtpStep step = m_pendingSteps.takeFirst();
-        m_currentStep = step;
-        try {
-            StartStep(step);
-        } catch (const std::exception& e) {
-            if (first) {
-                // The call that starts the sequence raises, as a request would.
-                m_inSequence = false;
-                m_sequenceNext = false;
-                m_requestDoneFlag = true;
-                throw;
-            }
-            // A step that cannot start (no recipient, no host name) ends the sequence now.
-            m_lastResponse = QByteArray("500 ") + e.what();
-            m_statusCode = 500;
-            m_requestResult = 500;
-            keepFirstError();
-            m_pendingSteps.clear();
-            if (m_phase != SmtpPhase::Aborting)
-                Enter(SmtpPhase::Between, "step refused", true);
-            RunSequenceStep();
-        }
+    if (m_phase == SmtpPhase::Aborting || stepResult != 0)
+        m_pendingSteps.clear();
+    if (m_pendingSteps.isEmpty()) {
+        m_inSequence = false;
+        m_requestDoneFlag = false;
+        FireRequestDone(static_cast<quint16>(m_requestResult));
         return;
     }
-    m_sequenceNext = false;
-    m_requestDoneFlag = false;
-    FireRequestDone(static_cast<quint16>(m_sequenceResult));
-}
-
-void TCustomSmtpClient::StartStep(TSmtpStep step)
-{
-    switch (step) {
-    case smtpStepConnect:
-        Connect();
-        break;
-    case smtpStepHelo:
-        Helo();
-        break;
-    case smtpStepEhlo:
-        Ehlo();
-        break;
-    case smtpStepAuth:
-        Auth();
-        break;
-    case smtpStepMailFrom:
-        MailFrom();
-        break;
-    case smtpStepRcptTo:
-        RcptTo();
-        break;
-    case smtpStepData:
-        Data();
-        break;
-    case smtpStepStartTls:
-        StartTls();
-        break;
-    case smtpStepNone:
-        break;
+    const Step step = m_pendingSteps.takeFirst();
+    try {
+        (this->*step)();
+    } catch (const std::exception& e) {
+        if (first) {
+            m_inSequence = false;
+            m_requestDoneFlag = true;
+            throw;
+        }
+        m_lastResponse = QByteArray("500 ") + e.what();
+        m_statusCode = 500;
+        m_requestResult = 500;
+        keepFirstError();
+        if (m_phase != SmtpPhase::Aborting)
+            Enter(SmtpPhase::Between, "step refused", true);
+        RunSequenceStep(500);
     }
 }

@@ -4,7 +4,6 @@
 
 // The SMTP client family's enumerations and its one result record.
 
-
 enum TSmtpState
 {
     smtpReady,
@@ -59,19 +58,6 @@ enum TSmtpRequest
     smtpRqMail,
     smtpRqEhlo,
     smtpRqAuth
-};
-
-enum TSmtpStep
-{
-    smtpStepNone,
-    smtpStepConnect,
-    smtpStepHelo,
-    smtpStepEhlo,
-    smtpStepAuth,
-    smtpStepMailFrom,
-    smtpStepRcptTo,
-    smtpStepData,
-    smtpStepStartTls
 };
 
 // What the session is doing; the flow's one state. TSmtpState, the public
