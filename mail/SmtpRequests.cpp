@@ -22,7 +22,7 @@ bool containsBoth(const QByteArray& text, char a, char b)
 QByteArray messageIdFallbackDomain()
 {
     const QByteArray host = AsyncSocket::localHostName();
-    const QByteArray checked = NormalizedAddress(QString::fromLatin1("x@" + host));
+    const QByteArray checked = normalizedAddress(QString::fromLatin1("x@" + host));
     return checked.isEmpty() || !host.contains('.') ? QByteArray("localhost.localdomain") : checked.mid(2);
 }
 
@@ -32,7 +32,7 @@ QByteArray messageIdFallbackDomain()
 
 // RFC 5321 4.1.4: the client's fully qualified name, or else an address
 // literal of the connection's own address.
-QByteArray TCustomSmtpClient::GreetingName() const
+QByteArray TCustomSmtpClient::greetingName() const
 {
     if (!m_signOn.isEmpty())
         return m_signOn;
@@ -55,28 +55,28 @@ QByteArray TCustomSmtpClient::GreetingName() const
 void TCustomSmtpClient::Helo()
 {
     RequireIdle();
-    Send(smtpRqHelo, SmtpPhase::Helo, "HELO " + GreetingName());
+    send(smtpRqHelo, SmtpPhase::Helo, "HELO " + greetingName());
 }
 
 void TCustomSmtpClient::Ehlo()
 {
     RequireIdle();
-    const QByteArray cmd = "EHLO " + GreetingName();
+    const QByteArray cmd = "EHLO " + greetingName();
     m_capabilities.clear();
-    Send(smtpRqEhlo, SmtpPhase::Ehlo, cmd);
+    send(smtpRqEhlo, SmtpPhase::Ehlo, cmd);
 }
 
-void TCustomSmtpClient::ParseCapabilities()
+void TCustomSmtpClient::parseCapabilities()
 {
     // The first line greets; the rest name the extensions.
     if (!m_capabilities.isEmpty())
         m_capabilities.removeFirst();
 }
 
-bool TCustomSmtpClient::Offers(const QByteArray& keyword) const
+bool TCustomSmtpClient::offers(const QByteArray& keyword) const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QByteArray word = TrimText(line).split(' ').value(0).toUpper();
+        const QByteArray word = trimText(line).split(' ').value(0).toUpper();
         if (word == keyword)
             return true;
     }
@@ -84,10 +84,10 @@ bool TCustomSmtpClient::Offers(const QByteArray& keyword) const
 }
 
 // "AUTH CRAM-MD5 PLAIN", also the older "AUTH=LOGIN PLAIN" form.
-bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
+bool TCustomSmtpClient::offersAuth(const QByteArray& mechanism) const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QByteArray upper = TrimText(line).toUpper();
+        const QByteArray upper = trimText(line).toUpper();
         if (!upper.startsWith("AUTH ") && !upper.startsWith("AUTH="))
             continue;
         if (upper.mid(5).split(' ').contains(mechanism))
@@ -102,7 +102,7 @@ bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
 void TCustomSmtpClient::startTls()
 {
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     if (!m_inSequence)
         m_requestType = smtpRqEhlo;
     m_requestDoneFlag = false;
@@ -111,37 +111,37 @@ void TCustomSmtpClient::startTls()
         FireRequestDone(0);
         return;
     }
-    if (!Offers("STARTTLS")) {
+    if (!offers("STARTTLS")) {
         if (m_security == smtpSecurityStartTls || m_security == smtpSecurityTls) {
-            EndWithLocalError(500, "500 TLS failed: no STARTTLS offered by the server");
+            endWithLocalError(500, "500 TLS failed: no STARTTLS offered by the server");
             return;
         }
         m_requestResult = 0;
         FireRequestDone(0);
         return;
     }
-    Send(m_requestType, SmtpPhase::StartTls, "STARTTLS");
+    send(m_requestType, SmtpPhase::StartTls, "STARTTLS");
 }
 
-void TCustomSmtpClient::StartHandshake(SmtpPhase phase)
+void TCustomSmtpClient::startHandshake(SmtpPhase phase)
 {
-    Enter(phase, phase == SmtpPhase::TlsImplicit ? QByteArray("connected") : QByteArray("220"));
+    enter(phase, phase == SmtpPhase::TlsImplicit ? QByteArray("connected") : QByteArray("220"));
     // Whatever came in plain text after the server's 220 could have been put
     // there by anyone on the path; none of it may pass for a reply (RFC 3207 6).
     m_replies.clear();
     m_socket->discardReceived();
-    const QByteArray host = TrimText(m_host);
+    const QByteArray host = trimText(m_host);
     m_socket->startTls(QString::fromLatin1(host), m_caFile);
 }
 
-void TCustomSmtpClient::TlsDone(int error)
+void TCustomSmtpClient::tlsDone(int error)
 {
     if (m_phase != SmtpPhase::TlsImplicit && m_phase != SmtpPhase::TlsUpgrade)
         return;
     if (error == 0) {
         FireDisplay("< TLS established");
         if (m_phase == SmtpPhase::TlsImplicit) {
-            Enter(SmtpPhase::Greeting, "TLS established");
+            enter(SmtpPhase::Greeting, "TLS established");
             return;
         }
         // RFC 3207 4.2: what the server said before no longer counts; EHLO again.
@@ -169,27 +169,27 @@ void TCustomSmtpClient::Auth()
         m_requestType = smtpRqAuth;
     m_requestDoneFlag = false;
     if (m_security == smtpSecurityAuto && m_authType != smtpAuthNone && !m_socket->isEncrypted()) {
-        EndWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
+        endWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
         return;
     }
     if (!m_esmtpSupported) {
-        EndWithLocalError(500, "500 ESMTP not supported.");
+        endWithLocalError(500, "500 ESMTP not supported.");
         return;
     }
     TSmtpAuthType type = m_authType;
     if (type == smtpAuthAutoSelect) {
         // Strongest first: CRAM-MD5 never shows the password to the server.
-        if (OffersAuth("CRAM-MD5"))
+        if (offersAuth("CRAM-MD5"))
             type = smtpAuthCramMD5;
-        else if (OffersAuth("PLAIN"))
+        else if (offersAuth("PLAIN"))
             type = smtpAuthPlain;
-        else if (OffersAuth("LOGIN"))
+        else if (offersAuth("LOGIN"))
             type = smtpAuthLogin;
         else if (std::none_of(m_capabilities.cbegin(), m_capabilities.cend(),
-                              [](const QByteArray& line) { return TrimText(line).toUpper().startsWith("AUTH"); }))
+                              [](const QByteArray& line) { return trimText(line).toUpper().startsWith("AUTH"); }))
             type = smtpAuthLogin; // no AUTH line at all: the long-standing default
         else {
-            EndWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
+            endWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
             return;
         }
     }
@@ -199,19 +199,19 @@ void TCustomSmtpClient::Auth()
     switch (type) {
     case smtpAuthNone:
     case smtpAuthAutoSelect:
-        EndWithLocalError(500, "500 No Authorization Type Selected.");
+        endWithLocalError(500, "500 No Authorization Type Selected.");
         break;
     case smtpAuthPlain: {
         // RFC 4616: authorization identity (empty: the same), user name, password.
         const QByteArray text = '\0' + m_username + '\0' + m_password;
-        Send(smtpRqAuth, SmtpPhase::AuthPlain, "AUTH PLAIN " + Base64EncodeText(text), "AUTH PLAIN " + mask);
+        send(smtpRqAuth, SmtpPhase::AuthPlain, "AUTH PLAIN " + Base64EncodeText(text), "AUTH PLAIN " + mask);
         break;
     }
     case smtpAuthLogin:
-        Send(smtpRqAuth, SmtpPhase::AuthLogin, "AUTH LOGIN");
+        send(smtpRqAuth, SmtpPhase::AuthLogin, "AUTH LOGIN");
         break;
     case smtpAuthCramMD5:
-        Send(smtpRqAuth, SmtpPhase::AuthCram, "AUTH CRAM-MD5");
+        send(smtpRqAuth, SmtpPhase::AuthCram, "AUTH CRAM-MD5");
         break;
     }
 }
@@ -229,7 +229,7 @@ void TCustomSmtpClient::onHeloReply()
 // Open falls back to HELO on a connection not yet protected.
 void TCustomSmtpClient::onEhloReply(bool accepted)
 {
-    ParseCapabilities();
+    parseCapabilities();
     if (accepted) {
         m_esmtpSupported = true;
         FireRequestDone(0);
@@ -255,7 +255,7 @@ void TCustomSmtpClient::onEhloReply(bool accepted)
 void TCustomSmtpClient::onStartTlsReply(bool accepted)
 {
     if (accepted)
-        StartHandshake(SmtpPhase::TlsUpgrade);
+        startHandshake(SmtpPhase::TlsUpgrade);
     else
         FireRequestDone(static_cast<quint16>(m_requestResult));
 }
@@ -269,7 +269,7 @@ void TCustomSmtpClient::onAuthReply()
 void TCustomSmtpClient::onAuthLoginReply(bool accepted)
 {
     if (accepted)
-        Send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
+        send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
     else
         FireRequestDone(static_cast<quint16>(m_requestResult));
 }
@@ -277,7 +277,7 @@ void TCustomSmtpClient::onAuthLoginReply(bool accepted)
 void TCustomSmtpClient::onAuthUserReply(bool accepted)
 {
     if (accepted)
-        Send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), "****");
+        send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), "****");
     else
         FireRequestDone(static_cast<quint16>(m_requestResult));
 }
@@ -290,13 +290,13 @@ void TCustomSmtpClient::onCramChallenge(bool accepted)
     }
     QByteArray challenge;
     if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
-        EndWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
+        endWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
         return;
     }
     // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
     const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
     // The answer allows an offline guess at the password, so it is not shown either.
-    Send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), "****");
+    send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), "****");
 }
 
 void TCustomSmtpClient::onVrfyReply()
@@ -313,7 +313,7 @@ void TCustomSmtpClient::onMailFromReply()
 // succeeds when any recipient was taken; otherwise the last refusal stands.
 void TCustomSmtpClient::onRcptReply()
 {
-    m_rcptResults.append({TrimText(m_rcptName.value(m_rcptResults.size())), m_statusCode, m_lastResponse});
+    m_rcptResults.append({trimText(m_rcptName.value(m_rcptResults.size())), m_statusCode, m_lastResponse});
     if (m_rcptResults.size() < m_rcptName.size()) {
         if (m_connected)
             SendNextRcpt();
@@ -334,7 +334,7 @@ void TCustomSmtpClient::onDataReply(bool accepted)
         FireRequestDone(static_cast<quint16>(m_requestResult));
         return;
     }
-    Enter(SmtpPhase::DataBody, "354");
+    enter(SmtpPhase::DataBody, "354");
     sendNextDataLine();
 }
 
@@ -372,7 +372,7 @@ void TCustomSmtpClient::onRsetReply()
 void TCustomSmtpClient::Vrfy()
 {
     RequireIdle();
-    Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
+    send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
 }
 
 // The limit the server announced with SIZE (RFC 1870 4): -1 when it
@@ -380,7 +380,7 @@ void TCustomSmtpClient::Vrfy()
 qint64 TCustomSmtpClient::sizeLimit() const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QList<QByteArray> words = TrimText(line).split(' ');
+        const QList<QByteArray> words = trimText(line).split(' ');
         if (words.value(0).toUpper() != "SIZE")
             continue;
         bool ok = false;
@@ -392,7 +392,7 @@ qint64 TCustomSmtpClient::sizeLimit() const
 
 void TCustomSmtpClient::MailFrom()
 {
-    const QByteArray sender = TrimText(m_fromName);
+    const QByteArray sender = trimText(m_fromName);
     QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
     RequireIdle();
     // A new transaction: the recipients of the last one say nothing about it.
@@ -402,7 +402,7 @@ void TCustomSmtpClient::MailFrom()
     const qint64 limit = sizeLimit();
     const qint64 size = limit >= 0 ? messageSizeEstimate() : -1;
     if (size > 0 && limit > 0 && size > limit) {
-        RequireConnected();
+        requireConnected();
         if (!m_inSequence)
             m_requestType = smtpRqMailFrom;
         m_requestDoneFlag = false;
@@ -410,24 +410,24 @@ void TCustomSmtpClient::MailFrom()
             "552 " +
             QStringLiteral("邮件约 %1 字节，超过服务器允许的上限 %2 字节，未发送").arg(size).arg(limit).toUtf8();
         ShowLastReply();
-        EndWithLocalError(552, m_lastResponse);
+        endWithLocalError(552, m_lastResponse);
         return;
     }
     if (size > 0)
         cmd += " SIZE=" + QByteArray::number(size);
-    Send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
+    send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
 }
 
 void TCustomSmtpClient::RcptTo()
 {
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     if (m_rcptName.isEmpty())
         throw SmtpException("RcptName list is empty");
     // Every entry is checked before the first goes out, so that no command is
     // refused halfway through the list.
     for (const QByteArray& entry : std::as_const(m_rcptName)) {
-        if (HasLineBreak(entry))
+        if (hasLineBreak(entry))
             throw SmtpException("Line break in a recipient");
     }
     m_rcptResults.clear();
@@ -440,24 +440,24 @@ void TCustomSmtpClient::SendNextRcpt()
 {
     const QByteArray& entry = m_rcptName[m_rcptResults.size()];
     const QByteArray cmd =
-        containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry) : "RCPT TO:<" + TrimText(entry) + ">";
-    Send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
+        containsBoth(entry, '<', '>') ? "RCPT TO:" + trimText(entry) : "RCPT TO:<" + trimText(entry) + ">";
+    send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
 }
 
 void TCustomSmtpClient::Data()
 {
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     buildHeaderBlock();
     RequireIdle();
-    Send(smtpRqData, SmtpPhase::DataCommand, "DATA");
+    send(smtpRqData, SmtpPhase::DataCommand, "DATA");
 }
 
 QList<QByteArray> TCustomSmtpClient::headerBlockLines(const MessageComposer& composer,
                                                       const QByteArray& transferEncoding) const
 {
     MessageStamp stamp;
-    stamp.date = Now();
+    stamp.date = now();
     stamp.idAddress = m_fromName.isEmpty() ? composer.headers.from : m_fromName;
     stamp.idFallbackDomain = messageIdFallbackDomain();
     stamp.mailer =
@@ -483,7 +483,7 @@ void TCustomSmtpClient::sendNextDataLine()
     if (result == DataPump::Result::BodyDone) {
         m_finalReplyMissing = true;
         FireHandOver();
-        Send(smtpRqData, SmtpPhase::DataEnd, ".");
+        send(smtpRqData, SmtpPhase::DataEnd, ".");
     } else if (result == DataPump::Result::Failed) {
         // The message cannot be what it should be (an attachment changed or
         // unreadable): the connection is dropped before the final ".", so the
@@ -499,7 +499,7 @@ void TCustomSmtpClient::sendNextDataLine()
 
 void TCustomSmtpClient::SocketDataSent(int)
 {
-    Activity();
+    noteActivity();
     if (m_phase == SmtpPhase::DataBody && !m_pump.isRunning() && m_socket->bufferedBytes() < SendBufferLimit)
         sendNextDataLine();
 }
@@ -508,7 +508,7 @@ void TCustomSmtpClient::Quit()
 {
     RequireIdle();
     if (m_connected) {
-        Send(smtpRqQuit, SmtpPhase::Quit, "QUIT");
+        send(smtpRqQuit, SmtpPhase::Quit, "QUIT");
         return;
     }
     m_requestType = smtpRqQuit;
@@ -519,12 +519,12 @@ void TCustomSmtpClient::Quit()
 void TCustomSmtpClient::Rset()
 {
     RequireIdle();
-    Send(smtpRqRset, SmtpPhase::Rset, "RSET");
+    send(smtpRqRset, SmtpPhase::Rset, "RSET");
 }
 
 void TCustomSmtpClient::Abort()
 {
-    Enter(SmtpPhase::Aborting, "Abort");
+    enter(SmtpPhase::Aborting, "Abort");
     m_socket->cancelLookup();
     m_socket->abort();
     if (!m_requestDoneFlag) {
@@ -533,7 +533,7 @@ void TCustomSmtpClient::Abort()
             m_requestResult = ClosedDuringRequest;
         FireRequestDone(ClosedDuringRequest);
     }
-    Enter(SmtpPhase::Idle, "aborted");
+    enter(SmtpPhase::Idle, "aborted");
 }
 
 // ---- Sequences ----------------------------------------------------------------------
@@ -567,14 +567,14 @@ void TCustomSmtpClient::Mail()
     StartSequence(smtpRqMail, {&TCustomSmtpClient::MailFrom, &TCustomSmtpClient::RcptTo, &TCustomSmtpClient::Data});
 }
 
-void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<Step> Steps)
+void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, QList<Step> steps)
 {
-    if (m_connected && Steps.contains(&TCustomSmtpClient::Connect))
+    if (m_connected && steps.contains(&TCustomSmtpClient::Connect))
         throw SmtpException("SMTP component already connected");
     RequireIdle();
-    m_requestType = RqType;
+    m_requestType = rqType;
     m_requestResult = 0;
-    m_pendingSteps = std::move(Steps);
+    m_pendingSteps = std::move(steps);
     m_inSequence = true;
     m_lastResponse.clear();
     m_errorMessage.clear();
@@ -617,7 +617,7 @@ void TCustomSmtpClient::RunSequenceStep(quint16 stepResult, bool first)
         m_requestResult = 500;
         keepFirstError();
         if (m_phase != SmtpPhase::Aborting)
-            Enter(SmtpPhase::Between, "step refused", true);
+            enter(SmtpPhase::Between, "step refused", true);
         RunSequenceStep(500);
     }
 }

@@ -36,7 +36,7 @@ public:
     explicit TaskMailJob(QObject* parent = nullptr);
     ~TaskMailJob() override;
 
-    // The job's client, with the fixed settings of SetupSyncSmtpCli1 (tests
+    // The job's client, with the fixed settings of setupSyncSmtpCli1 (tests
     // point its Port elsewhere).
     TSmtpCli& client() { return m_client; }
 
