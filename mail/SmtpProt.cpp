@@ -235,7 +235,7 @@ bool TCustomSmtpClient::encrypted() const
 // ---- Time-outs ------------------------------------------------------------------
 
 // Each phase that waits for the network gets the full Timeout from its start;
-// bytes that leave renew it (WatchdogFired looks at the last activity, so
+// bytes that leave renew it (watchdogFired looks at the last activity, so
 // nothing is re-armed per write).
 void TCustomSmtpClient::armWatchdog()
 {

@@ -34,7 +34,7 @@ enum TSmtpAuthType
 // smtpSecurityStartTls: STARTTLS required (RFC 3207).
 // smtpSecurityTls: TLS from the first byte (RFC 8314).
 // TLS is 1.2 or newer; the certificate chain and the host name are verified
-// against the system's CAs plus CaFile. A failed handshake never falls back
+// against the system's CAs plus caFile. A failed handshake never falls back
 // to plain text.
 enum TSmtpSecurity
 {

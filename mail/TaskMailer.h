@@ -27,7 +27,7 @@ struct MailSettings
 [[nodiscard]] QByteArray securityKey(TSmtpSecurity security);
 
 // The mail parts of the current task (GBK bytes, as stored). `recipients` and
-// `cc` are lists as typed: see ParseAddressList.
+// `cc` are lists as typed: see parseAddressList.
 struct TaskMail
 {
     QByteArray recipients, cc, attachmentPath, subject;
@@ -68,7 +68,7 @@ struct EnvelopeRecipients
 // at least one recipient). Sent when no recipient was refused; Partial when
 // some were (each refused address with the server's reply in `refused`, those
 // refused with 4xx or without a reply also in `retryTo`); otherwise Failed
-// (FailureOutcomeOf), every recipient listed when all were refused.
+// (failureOutcomeOf), every recipient listed when all were refused.
 [[nodiscard]] MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
 
 // The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
@@ -107,7 +107,7 @@ constexpr qsizetype StatusPartChars = 300;
 // security, envelope recipients and login.
 void fillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
 // The failed outcome a client ended with: the first error it kept, as a send
-// shows it (FailureReason); a socket error keeps its own number. A mail over
+// shows it (failureReason); a socket error keeps its own number. A mail over
 // the server's SIZE names the size and the limit; an attachment that changed
 // during the send may pass (451); "自动" against a server silent after the
 // connection tells the user to choose SSL/TLS and is not tried again.
