@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     prompts.answer = false;
 
     qsizetype matched = 0;
-    report("TasksOnDate", best(repeats, [&] { matched = TasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
+    report("tasksOnDate", best(repeats, [&] { matched = tasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
     std::fprintf(stderr, "%d lines: %lld fall on %s\n", count, static_cast<long long>(matched),
                  qPrintable(BenchNow.date().toString(Qt::ISODate)));
     return 0;

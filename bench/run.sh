@@ -158,7 +158,7 @@ echo
 echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
 printf '  %-18s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"
 for op in LoadTaskLists SaveAll MoveExecutedToCompleted AddTask ReplaceTask DeleteSelectedTask ClearCompleted EvaluateToday CheckDueTasks \
-    TasksOnDate; do
+    tasksOnDate; do
     awk -v op="$op" -v a="${T[$op,10000]}" -v b="${T[$op,100000]}" -v c="${T[$op,1000000]}" 'BEGIN {
         printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b }'
 done
