@@ -24,19 +24,14 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-# The program writes its key file and autostart entry under these.
-export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_RUNTIME_DIR=$WORK/runtime
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$ROOT/bench/bench_env.sh"
+bench_home "$WORK"
 
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b - a) / 1e9}'; }
 
 # ---- Mail -------------------------------------------------------------------
-"$B/smtp_sink" >"$WORK/sink.port" &
-SINK_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$WORK/sink.port")
+start_sink "$WORK" "$B/smtp_sink"
 echo "SMTP sink on 127.0.0.1:$PORT" >&2
 
 declare -A OURS CURL PEAK GROWTH
