@@ -171,7 +171,7 @@ Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const
     fillPlaceholders(retry.run.task, retry.run.occurrence.at);
     retry.run.attempt = outcome.attempts + 1;
     retry.run.executedAt = outcome.executedAt;
-    retry.due = due;
+    retry.due = due.toUTC();
     return retry;
 }
 
@@ -858,7 +858,7 @@ void Scheduler::finishRun(Run& run)
         run.executedAt = m_clock.now();
     if (retryLater) {
         // Shown once it has failed for good; until then the status bar tells.
-        Retry retry{run, m_clock.now().addSecs(60 * RetryMinutes[run.attempt - 1])};
+        Retry retry{run, m_clock.now().toUTC().addSecs(60 * RetryMinutes[run.attempt - 1])};
         ++retry.run.attempt;
         retry.run.outcome = MailOutcome();
         retry.run.answered = false;

@@ -134,7 +134,7 @@ const ResultWords* wordsOf(const QByteArray& result)
 
 QString RunOutcomes::retryWord(const QDateTime& at)
 {
-    return QStringLiteral("等待重试（%1）").arg(at.toString(QStringLiteral("hh:mm")));
+    return QStringLiteral("等待重试（%1）").arg(at.toLocalTime().toString(QStringLiteral("hh:mm")));
 }
 
 QString RunOutcomes::shownStatus(const Entry& entry)
