@@ -7,8 +7,11 @@ outcomes the program records (Vorlantisresult.ini).
 Usage: daylight_saving_test.py PATH/TO/Vorlantis
 
 Each day twice, each case with its own folder and program, all at once:
-  running: the clock runs from 01:58, sixty times faster than real time
-           (libfaketime speeds up the program's timers with it);
+  running: the clock runs from 01:30, sixty times faster than real time
+           (libfaketime speeds up the program's timers with it); the lead
+           leaves room for a slow start, since each second the program takes
+           to start is a minute of this clock (several for the sanitizer
+           build, or with the eight programs starting at once);
   walked:  the wall clock is set one minute on at a time, as a waking laptop
            or a time sync sets it, while the program's timers keep real time.
            It stands at second 59 of each minute, so the program, which wakes
@@ -110,7 +113,8 @@ class Case:
                                                          (t, k, t.replace(":", "")) for k, t in enumerate(TIMES)])
         e2e.write_lines(self.folder, "Vorlantis.vlt",
                         ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
-        start = datetime.datetime.combine(self.day, datetime.time(1, 58), tzinfo=self.zone).astimezone(UTC)
+        start = datetime.datetime.combine(self.day, datetime.time(1, 58) if self.walked else datetime.time(1, 30),
+                                          tzinfo=self.zone).astimezone(UTC)
         # 03:02 after the change: the first minutes the day shows only once more.
         end = instant_of(self.day, self.expected[-1].split("@")[1]) + datetime.timedelta(minutes=1)
         env = e2e.program_env(home, LD_PRELOAD=e2e.preload_list(self.program), TZ=self.zone_name, FAKETIME_FMT="%s")
@@ -192,12 +196,6 @@ def main():
     e2e.stop_on_signals()
     program = os.path.abspath(sys.argv[1])
     if not e2e.has_faketime():
-        return e2e.SKIP
-    if "libasan" in subprocess.run(["ldd", program], capture_output=True, text=True).stdout:
-        # The AddressSanitizer build never gets through its start here with
-        # the faked clock two years back (not yet understood); the plain build
-        # runs every row.
-        print("not run in the sanitizer build")
         return e2e.SKIP
     work = tempfile.mkdtemp(prefix="vorlantis-dst-")
     try:
