@@ -24,7 +24,6 @@ each run comes at or after it and well before the hour could come round again.
 import datetime
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
