@@ -179,7 +179,7 @@ Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const
     fillPlaceholders(retry.run.task, retry.run.occurrence.at);
     retry.run.attempt = outcome.attempts + 1;
     retry.run.executedAt = outcome.executedAt;
-    retry.due = due;
+    retry.due = due.toUTC();
     return retry;
 }
 
@@ -301,7 +301,7 @@ void Scheduler::onHandOver(quint64 send)
 void Scheduler::takeToday(const QDate& today)
 {
     m_today = today;
-    m_todayDateText = DateTextOf(today);
+    m_todayDateText = dateTextOf(today);
     m_todayWeekdayText = WeekdayWord(today);
 }
 
@@ -910,7 +910,7 @@ RunResult Scheduler::recordRun(Run& run, bool retryLater)
     if (firstAttempt)
         run.executedAt = m_clock.now();
     if (retryLater) {
-        Retry retry{run, m_clock.now().addSecs(60 * RetryMinutes[run.attempt - 1])};
+        Retry retry{run, m_clock.now().toUTC().addSecs(60 * RetryMinutes[run.attempt - 1])};
         ++retry.run.attempt;
         retry.run.outcome = MailOutcome();
         retry.run.answered = false;
@@ -1044,7 +1044,7 @@ QString Scheduler::saveRuns()
         return {};
     m_runsUnsaved = false;
     try {
-        m_tasks.SaveAllLater();
+        m_tasks.saveAllLater();
         if (m_outcomes)
             m_outcomes->save(true);
         m_ledger.save(m_clock.now(), true);

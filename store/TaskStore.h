@@ -73,18 +73,18 @@ public:
     // cannot be saved (the error is thrown, or reported by the files).
     void MoveExecutedToCompleted(const QByteArray& line);
     // MoveExecutedToCompleted without the save: the caller saves, once for
-    // several runs, with SaveAll or SaveAllLater. Throws when the completed
+    // several runs, with SaveAll or saveAllLater. Throws when the completed
     // list cannot be saved; the record stays in memory.
     void recordExecuted(const QByteArray& line);
     // Saves the lists and the settings as they are now through
     // DataFiles::replaceLater; a list on disk (or on its way there) as it is
     // in memory is passed over. Throws only where the files write at once.
-    void SaveAllLater() { saveLists(true); }
+    void saveAllLater() { saveLists(true); }
     // A mark of the writes handed over so far, and whether those up to a
     // mark are on disk (DataFiles::writesHanded, writtenUpTo).
     quint64 writesHanded();
     bool writtenUpTo(quint64 mark);
-    // Waits until what SaveAllLater and the other data files handed over is
+    // Waits until what saveAllLater and the other data files handed over is
     // on disk.
     void waitForWrites();
     // Removes the selected entry of the shown list (`selected` -1: none)
