@@ -11,7 +11,10 @@ Usage: desktop_journey.py PROGRAM SCALE [SHOTS-FOLDER]
 With the main window shown, "错过的任务" opens centred on it; started in the
 tray, centred on the screen. The keyboard: Ctrl+N opens the editor, Enter and
 F2 edit the chosen row, Delete asks first (Esc keeps the task), F1 opens the
-guide, Ctrl+Q quits; 设置 and 关于 open their windows, centred too. Every window lies inside the screen's available area
+guide, Ctrl+Q quits; 设置 and 关于 open their windows, centred too. At 1x
+also: a reminder due in the same minute as a mail to a server that never
+answers comes at its minute; 测试 against that server stops on 取消 (the
+dialog stays) and on Esc (it goes), and no result box follows. Every window lies inside the screen's available area
 (below the tray's panel) with its title bar shown; the dialogs and message
 boxes offer the window manager neither minimise nor maximise, while the main
 window does (so the window manager does tell).
@@ -22,9 +25,11 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -213,6 +218,37 @@ def check_centred(wid, anchor, name, what):
     fail("%s %s is not centred on %s %s" % (name, frame(wid), what, anchor))
 
 
+HOST = os.environ.get("E2E_SMTP_HOST", "127.0.0.1")
+
+
+class SilentServer:
+    """SMTP's port on loopback that takes connections and never says a word."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.connections = []  # [socket, closed by the program]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            connection, _ = self.listener.accept()
+            entry = [connection, False]
+            self.connections.append(entry)
+            threading.Thread(target=self.watch, args=(entry,), daemon=True).start()
+
+    @staticmethod
+    def watch(entry):
+        while entry[0].recv(4096):
+            pass
+        entry[1] = True
+
+    def summary(self):
+        return ["closed" if closed else "open" for _, closed in self.connections]
+
+
 def gbk_lines(path, lines):
     with open(path, "wb") as f:
         for line in lines:
@@ -224,6 +260,65 @@ def start_program(*arguments, at):
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     log = open(os.path.join(WORK, "program.log"), "ab")
     return start([os.path.join(WORK, "app", "Vorlantis"), *arguments], env=env, stdout=log, stderr=log)
+
+
+def mail_beside_a_silent_server(app, pending):
+    """A reminder due in the same minute as a mail to a server that never
+    answers comes at its minute; 测试 against that server stops on 取消 (the
+    dialog stays) and on Esc (the dialog goes), and no result box follows."""
+    silent = SilentServer()
+    gbk_lines(os.path.join(app, "Vorlantis.vlt"),
+              ["[smtpconfig]", "frommail=me@example.test", "fromname=张三", "smtphost=" + HOST, "username=",
+               "password=", "ifauth=0", "winrun=0", "taskco=4", "smtpport=%d" % silent.port, "smtpsecurity=none",
+               "traytold=1", "lastpass=2024-05-18 10:30:00"])
+    gbk_lines(pending, ["2024-05-18|星期**|10:31|一次|邮件|ON|3|weekly report",
+                        "****-**-**|星期**|10:31|每天|提醒|ON|1|喝水"])
+    gbk_lines(os.path.join(app, "Task3.ini"), ["boss@example.test", "", "", "all done"])
+    program = start_program(at="2024-05-18 10:30:45")
+    main_window = window("Vorlantis V1.0", 30)
+    if not main_window:
+        fail("the main window did not appear for the mail")
+    reminder = window("提醒:喝水", 60)
+    if not reminder:
+        fail("the reminder did not appear")
+    if "closed" in silent.summary():
+        fail("the reminder came only after the mail of its minute had given up")
+    if not until(10, lambda: silent.summary() == ["open"]):
+        fail("the mail did not go to the server beside the reminder: %s" % silent.summary())
+    check_dialog(reminder, "the reminder", "_NET_WM_WINDOW_TYPE_NORMAL")
+    shoot(reminder, "reminder")
+    keys(reminder, "Return")
+    if not gone("提醒:喝水"):
+        fail("the reminder did not close")
+
+    click(main_window, 209, 25)  # "设置"
+    settings = window("SMTP参数设置", 10)
+    if not settings:
+        fail("设置 did not open the settings")
+    for stop in ("cancel", "Escape"):
+        count = len(silent.connections)
+        keys(settings, "alt+t")  # "测试(&T)"
+        if not until(10, lambda: len(silent.connections) > count):
+            fail("测试 did not reach the server")
+        if stop == "cancel":
+            click(settings, 334, 277)  # "取消"
+        else:
+            keys(settings, "Escape")
+        if not until(10, lambda: silent.summary()[count] == "closed"):
+            fail("%s during 测试 did not stop it" % stop)
+        if stop == "cancel" and not window("SMTP参数设置", 2):
+            fail("取消 during 测试 closed the settings")
+        if stop == "Escape" and not gone("SMTP参数设置"):
+            fail("Esc during 测试 left the settings open")
+    # Longer than the time-out the test would have run into.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if run("xdotool", "search", "--onlyvisible", "--name", "^连接测试$").split():
+            fail("a result box followed a test that was stopped")
+        pause(0.5)
+    program.send_signal(signal.SIGTERM)
+    if until(15, lambda: program.poll() is not None) is False:
+        fail("the program did not end on SIGTERM")
 
 
 def main():
@@ -397,9 +492,14 @@ def main():
     if until(15, lambda: program.poll() is not None) is False:
         fail("the program did not end on SIGTERM")
 
+    # 3. Mail to a server that never answers (once: the size changes nothing there).
+    if SCALE == 1:
+        mail_beside_a_silent_server(app, pending)
+
     stop_children()
     shutil.rmtree(WORK, ignore_errors=True)
-    print("ok (%dx): 错过的任务 placed, shortcuts, every window inside the area without minimise/maximise" % SCALE)
+    print("ok (%dx): 错过的任务 placed, shortcuts, every window inside the area without minimise/maximise%s"
+          % (SCALE, "; a reminder beside a silent server, 测试 stopped" if SCALE == 1 else ""))
 
 
 if __name__ == "__main__":
