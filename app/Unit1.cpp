@@ -923,6 +923,6 @@ void TForm1::SpinEdit2Change(int month)
 void TForm1::Calendar1DblClick()
 {
     m_dayList.clear();
-    for (const TaskRow& row : TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays()))
+    for (const TaskRow& row : tasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays()))
         m_dayList.append(QByteArray(), row);
 }
