@@ -63,12 +63,14 @@ mkdir -p "$IDLEDIR"
 cp "$BUILD/bin/Vorlantis" "$IDLEDIR/"
 "$B/bench_lists" "$IDLEDIR" 100
 gbk() { iconv -f UTF-8 -t GBK; }
-# The mail task's minute: after the first two phases and the start.
-TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * IDLE + 60 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
+# The mail task's minute: after the start, its first pass and the first two phases.
+TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * IDLE + 90 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
 printf '%s|星期**|%s|一次|邮件|ON|1000|Bench TLS\r\n' "${TLS_AT% *}" "${TLS_AT#* }" | gbk >>"$IDLEDIR/Vorlanttask.ini"
 printf 'to@127.0.0.1\r\n\r\n\r\nidle benchmark\r\n' >"$IDLEDIR/Task1000.ini"
-printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\n' \
-    "$TLS_PORT" "$TLS_CA" >"$IDLEDIR/Vorlantis.vlt"
+# Its last pass was a moment ago, as for a program that has been running:
+# nothing of the lists is late, so the first pass runs nothing.
+printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\nlastpass=%s\r\n' \
+    "$TLS_PORT" "$TLS_CA" "$(date '+%Y-%m-%d %H:%M:%S')" >"$IDLEDIR/Vorlantis.vlt"
 
 read -r _ ours < <("$B/xwin" launch "$TITLE" 30 "$IDLEDIR/Vorlantis")
 read -r _ bare < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
@@ -91,8 +93,9 @@ phase() {
     echo "$1_bare_cpu_ticks $(( $(cpuTicks "$bare") - bc ))"
 }
 showOurs() { "$IDLEDIR/Vorlantis" >/dev/null 2>&1 || true; } # a second start brings the window up
-# Past the one-time start work (the day evaluation at 10 s).
-sleep 12
+# Past the one-time start work: the day evaluation at 10 s and the first
+# pass within 30 s of it.
+sleep 42
 phase shown
 "$B/xwin" close "$TITLE" # the close button: the window goes to the tray
 kill -USR2 "$bare"
