@@ -52,6 +52,15 @@ for _ in 1 2 3; do
 done
 echo "start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 echo "start_all ${times[*]}"
+# The reference: the bare window, started the same way.
+times=()
+for _ in 1 2 3; do
+    read -r ms pid < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
+    times+=("$ms")
+    kill -TERM "$pid" 2>/dev/null || true
+    waitGone "$pid"
+done
+echo "bare_start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 
 # Idle, next to a bare Qt window with a five-column tree and a tray icon run
 # at the same time: our window shown and in the tray, before and after one
