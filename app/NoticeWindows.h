@@ -113,7 +113,7 @@ private:
 // not hold it up). The snooze timer is armed for the first of them to come
 // due, and at the latest a minute ahead, so that a wall clock moved without
 // the system's notice is read again.
-class WidgetNotices : public Notices
+class WidgetNotices
 {
 public:
     // The longest the snooze timer sleeps while a reminder is put off.
@@ -124,11 +124,14 @@ public:
     using TrayMessage = std::function<void(const QString&, const QString&, const QIcon&)>;
     WidgetNotices(Clock& clock, TrayMessage trayMessage);
     // Closes the windows still open.
-    ~WidgetNotices() override;
+    ~WidgetNotices();
 
-    void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
-    void failure(const QString& caption, const QString& text, bool trayToo) override;
-    void mail(const MailNotice& notice, bool trayToo) override;
+    // The scheduler's notices (Scheduler::reminderDue, failureDue, mailDue),
+    // each in a window of its own that waits for no one; the mails of one
+    // pass share one window.
+    void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo);
+    void failure(const QString& caption, const QString& text, bool trayToo);
+    void mail(const MailNotice& notice, bool trayToo);
 
     // The notice windows that are open, oldest first.
     QList<NoticeWindow*> openWindows() const;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileSystemWatcher>
+#include <QMetaMethod>
 
 ProgramCore::ProgramCore(AppServices services)
     : m_services(std::move(services)),
@@ -21,20 +22,16 @@ ProgramCore::ProgramCore(AppServices services)
       m_tasks(m_services.dataFolder, m_services.files, m_settings), m_ledger(m_services.dataFolder, m_services.files),
       m_outcomes(m_services.dataFolder, m_services.files),
       m_scheduler(std::make_unique<Scheduler>(m_tasks, m_ledger, m_settings.settings(), m_services.clock,
-                                              m_services.prompts, static_cast<Notices&>(*this), m_services.powerOff,
+                                              m_services.prompts, m_services.powerOff,
                                               static_cast<SchedulerHost&>(*this))),
       m_mailJob(std::make_unique<TaskMailJob>())
 {
     m_scheduler->setHolidays(&m_holidays);
+    connect(m_scheduler.get(), &Scheduler::retryPlanned, this, &ProgramCore::onRetryPlanned);
     m_settings.setKeyring(m_services.keyring);
 }
 
 ProgramCore::~ProgramCore() = default;
-
-void ProgramCore::setWindow(ProgramWindow* window)
-{
-    m_window = window;
-}
 
 void ProgramCore::start()
 {
@@ -51,24 +48,23 @@ void ProgramCore::start()
     errors += m_outcomes.load();
     errors += m_holidays.load(m_services.files, holidayPath());
     m_scheduler->setOutcomes(&m_outcomes);
-    if (m_window)
-        m_window->listsRead();
+    emit listsRead();
     // Today's texts, then Timer1: ten seconds later the day is evaluated.
     m_scheduler->start();
     // Told in notices of their own, never in a box that would wait for the
     // user: the scheduler, the main window and a stop signal go on meanwhile.
+    const bool told = isSignalConnected(QMetaMethod::fromSignal(&ProgramCore::startProblem));
     for (const QString& error : std::as_const(errors)) {
-        if (m_window)
-            m_window->notices().failure(StartNoticeCaption.toString(), error, !m_window->isMainWindowVisible());
+        if (told)
+            emit startProblem(error);
         else
             m_services.prompts.error(error);
     }
     watchHolidays();
     // In the status bar: a box at every start of December would stand in
     // the way more than it helps, and the workdays go on Monday to Friday.
-    if (const QString notice = m_holidays.missingYearNotice(m_services.clock.now().date());
-        !notice.isEmpty() && m_window)
-        m_window->setStatusText(toGbk(notice));
+    if (const QString notice = m_holidays.missingYearNotice(m_services.clock.now().date()); !notice.isEmpty())
+        emit statusTextChanged(toGbk(notice));
 }
 
 void ProgramCore::changeRule(int taskNumber, std::function<QString(TaskEntry&)> change)
@@ -244,26 +240,6 @@ QStringList ProgramCore::exitSteps()
     return errors + saveAllQuietly();
 }
 
-bool ProgramCore::isMainWindowVisible()
-{
-    return m_window && m_window->isMainWindowVisible();
-}
-
-void ProgramCore::showMainWindow()
-{
-    if (m_window)
-        m_window->showMainWindow();
-}
-
-void ProgramCore::navigateDailyPage()
-{
-    // Only a page the user has set is fetched: without one, nothing of the
-    // network or TLS stack is loaded for the strip.
-    const QByteArray& address = m_settings.settings().dailypage;
-    if (!address.isEmpty() && m_window)
-        m_window->showDailyPage(fromGbk(address).trimmed());
-}
-
 void ProgramCore::sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
                                std::function<void(const MailOutcome&)> done, std::function<void()> handedOver)
 {
@@ -278,42 +254,17 @@ void ProgramCore::sendTaskMail(const CurrentTask& task, const QList<QByteArray>&
         settings, mail,
         [this, recipients, done = std::move(done)](const MailOutcome& outcome) {
             const QByteArray status = statusTextOf(recipients, outcome);
-            if (m_window && !status.isEmpty())
-                m_window->setStatusText(status);
+            if (!status.isEmpty())
+                emit statusTextChanged(status);
             done(outcome);
-            if (m_window)
-                m_window->runOutcomesChanged();
+            emit runOutcomesChanged();
         },
         std::move(handedOver));
 }
 
-void ProgramCore::retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at)
+void ProgramCore::onRetryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at)
 {
     const QByteArray status = statusTextOf(task.body.recipients, outcome, RunOutcomes::retryWord(at));
-    if (m_window && !status.isEmpty())
-        m_window->setStatusText(status);
-}
-
-void ProgramCore::showMissedRuns(const QList<MissedRun>& missed)
-{
-    if (m_window)
-        m_window->showMissedRuns(missed);
-}
-
-void ProgramCore::reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo)
-{
-    if (m_window)
-        m_window->notices().reminder(caption, subject, text, trayToo);
-}
-
-void ProgramCore::failure(const QString& caption, const QString& text, bool trayToo)
-{
-    if (m_window)
-        m_window->notices().failure(caption, text, trayToo);
-}
-
-void ProgramCore::mail(const MailNotice& notice, bool trayToo)
-{
-    if (m_window)
-        m_window->notices().mail(notice, trayToo);
+    if (!status.isEmpty())
+        emit statusTextChanged(status);
 }

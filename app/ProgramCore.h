@@ -2,7 +2,6 @@
 
 #include "AppServices.h"
 
-#include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
 #include "store/HolidayCalendar.h"
 #include "store/RunLedger.h"
@@ -10,6 +9,7 @@
 #include "store/SettingsStore.h"
 #include "store/TaskStore.h"
 
+#include <QObject>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,45 +18,20 @@ class QFileSystemWatcher;
 class TSmtpCli;
 class TaskMailJob;
 
-// What the running program asks of its main window: whatever needs a widget.
-// The main window implements it and attaches itself to the core.
-class ProgramWindow
-{
-public:
-    virtual ~ProgramWindow() = default;
-    virtual bool isMainWindowVisible() = 0;
-    // Brings the window back from the tray, as the tray's "显示主界面" does.
-    virtual void showMainWindow() = 0;
-    // Shows the user's daily page in the browser strip.
-    virtual void showDailyPage(const QString& address) = 0;
-    // The "错过的任务" window: all runs that wait for the user's word.
-    virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
-    // The reminder and failure windows of the runs.
-    virtual Notices& notices() = 0;
-    // The second panel of the status bar (GBK text): the last mail's outcome.
-    virtual void setStatusText(const QByteArray& text) = 0;
-    // A run's outcome has changed (a retry's end changes a run already listed).
-    virtual void runOutcomesChanged() = 0;
-    // The files have been read at start: the lists show their last rows.
-    virtual void listsRead() = 0;
-};
-
 // The program without its windows: the settings, the task lists, the run
 // ledger and results, the scheduler and the mail job, made in this order from
 // the platform services. runProgram makes it first, then the main window,
-// which attaches itself, then start().
+// which connects itself to the signals of the core and its scheduler, then
+// start().
 //
-// The scheduler's host and notices are this object: it sends a task's mail
-// with its own job and passes the rest on to the attached window. With no
-// window attached, what needs one is not done and a window counts as hidden.
-class ProgramCore : private SchedulerHost, private Notices
+// The scheduler's host is this object: it sends a task's mail with its own
+// job. What needs a widget goes out as signals, the scheduler's and these.
+class ProgramCore : public QObject, private SchedulerHost
 {
+    Q_OBJECT
 public:
     explicit ProgramCore(AppServices services);
     ~ProgramCore() override;
-
-    // The main window; nullptr when it goes.
-    void setWindow(ProgramWindow* window);
 
     // The caption of the notices of the problems found at start.
     static constexpr QStringView StartNoticeCaption = u"启动提示";
@@ -113,23 +88,27 @@ public:
     TaskMailJob& mailJob() { return *m_mailJob; }
     TSmtpCli& smtpClient();
 
+signals:
+    // The files have been read at start: the lists show their last rows.
+    void listsRead();
+    // A problem found at start, for a notice window of its own that waits
+    // for no one; with no receiver it is shown in a box.
+    void startProblem(const QString& text);
+    // The second panel of the status bar (GBK text): the last mail's outcome,
+    // a retry planned, a notice at start.
+    void statusTextChanged(const QByteArray& text);
+    // A run's outcome has changed (a retry's end changes a run already listed).
+    void runOutcomesChanged();
+
 private:
     void watchHolidays();
     void changeRule(int taskNumber, std::function<QString(TaskEntry&)> change);
     std::optional<QByteArray> readHolidayBytes();
 
     // SchedulerHost
-    bool isMainWindowVisible() override;
-    void showMainWindow() override;
-    void navigateDailyPage() override;
     void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
                       std::function<void(const MailOutcome&)> done, std::function<void()> handedOver) override;
-    void showMissedRuns(const QList<MissedRun>& missed) override;
-    void retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at) override;
-    // Notices
-    void reminder(const QString& caption, const QString& subject, const QString& text, bool trayToo) override;
-    void failure(const QString& caption, const QString& text, bool trayToo) override;
-    void mail(const MailNotice& notice, bool trayToo) override;
+    void onRetryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at);
 
     AppServices m_services;
     SettingsStore m_settings;
@@ -141,6 +120,5 @@ private:
     std::optional<QByteArray> m_holidayBytes; // as last read, to tell a real change
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<TaskMailJob> m_mailJob;
-    ProgramWindow* m_window = nullptr;
     bool m_firstStart = false;
 };

@@ -111,12 +111,46 @@ TForm1::TForm1(ProgramCore& core, QWidget* parent)
     tips.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
     tips.setColor(QPalette::Window, QColor(0, 255, 0));
     QToolTip::setPalette(tips);
-    m_core.setWindow(this);
+    connectCore();
 }
 
 TForm1::~TForm1()
 {
-    m_core.setWindow(nullptr);
+    // The core outlives the window: what it tells from now on is not shown.
+    m_core.scheduler().disconnect(this);
+    m_core.disconnect(this);
+    m_core.scheduler().setWindowShown(false);
+}
+
+void TForm1::connectCore()
+{
+    Scheduler& scheduler = m_core.scheduler();
+    connect(&scheduler, &Scheduler::reminderDue, this,
+            [this](const QString& caption, const QString& subject, const QString& text, bool trayToo) {
+                m_notices->reminder(caption, subject, text, trayToo);
+            });
+    connect(&scheduler, &Scheduler::failureDue, this,
+            [this](const QString& caption, const QString& text, bool trayToo) {
+                m_notices->failure(caption, text, trayToo);
+            });
+    connect(&scheduler, &Scheduler::mailDue, this,
+            [this](const MailNotice& notice, bool trayToo) { m_notices->mail(notice, trayToo); });
+    connect(&scheduler, &Scheduler::ranWhileHidden, this, &TForm1::ShowMainWindow);
+    connect(&scheduler, &Scheduler::dailyPageDue, this, &TForm1::showDailyPage);
+    connect(&scheduler, &Scheduler::missedRunsChanged, this, &TForm1::showMissedRuns);
+    connect(&m_core, &ProgramCore::listsRead, this, &TForm1::listsRead);
+    connect(&m_core, &ProgramCore::startProblem, this, [this](const QString& text) {
+        m_notices->failure(ProgramCore::StartNoticeCaption.toString(), text, !isVisible());
+    });
+    connect(&m_core, &ProgramCore::statusTextChanged, this, &TForm1::setStatusText);
+    connect(&m_core, &ProgramCore::runOutcomesChanged, this, &TForm1::runOutcomesChanged);
+    scheduler.setWindowShown(isVisible());
+}
+
+void TForm1::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    m_core.scheduler().setWindowShown(isVisible());
 }
 
 void TForm1::listsRead()
@@ -125,10 +159,13 @@ void TForm1::listsRead()
     m_completedView->scrollToBottom();
 }
 
-void TForm1::showDailyPage(const QString& address)
+void TForm1::showDailyPage()
 {
-    if (m_services.showPage)
-        m_services.showPage(m_browser, address);
+    // Only a page the user has set is fetched: without one, nothing of the
+    // network or TLS stack is loaded for the strip.
+    const QByteArray& address = m_core.settingsStore().settings().dailypage;
+    if (!address.isEmpty() && m_services.showPage)
+        m_services.showPage(m_browser, fromGbk(address).trimmed());
 }
 
 void TForm1::runOutcomesChanged()
@@ -641,7 +678,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     const bool tellTray = trayAvailable() && !settings.traytold;
     if (tellTray)
         settings.traytold = true;
-    SaveAll();
+    m_core.saveAll();
     event->ignore();
     if (trayAvailable()) {
         HideToTray();
@@ -819,7 +856,7 @@ void TForm1::showPopup2(QTreeView* view, const QPoint& pos)
         const qsizetype row = selectedRow(view);
         const QList<std::optional<RunOutcomes::Entry>> outcomes =
             m_core.outcomes().forCompleted(m_core.tasks().completed());
-        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == "failed";
+        failed = row >= 0 && row < outcomes.size() && outcomes[row] && outcomes[row]->result == RunResult::Failed;
     }
     m_sendNowItem->setVisible(view == m_completedView);
     m_holidayItem->setVisible(view == m_dayView);

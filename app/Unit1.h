@@ -30,9 +30,10 @@ struct MissedRun;
 
 // The main window: the pending, completed and calendar tabs, the toolbar with
 // the clock, the status bar and the tray icon. It shows what `core` holds and
-// passes the user's gestures on to it; it attaches itself to `core` while it
-// exists, as the window the scheduler's runs are shown in.
-class TForm1 : public QMainWindow, private ProgramWindow
+// passes the user's gestures on to it; while it exists it shows what the core
+// and its scheduler tell (their signals): the runs' notices, missed runs,
+// outcomes and status texts.
+class TForm1 : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -43,33 +44,17 @@ public:
     void ShowMainWindow();
     void HideToTray();
     void ExitProgram();
-    // ProgramCore::exitSteps.
-    QStringList exitSteps() { return m_core.exitSteps(); }
-    // ProgramCore::askAutostartAtFirstStart.
-    void askAutostartAtFirstStart() { m_core.askAutostartAtFirstStart(); }
     // The user guide in its own window; the browser strip's link opens it.
     void showHelp();
 
-    // ProgramCore::saveAll: the lists and the settings saved, an error shown
-    // in a box; false when it failed.
-    bool SaveAll() { return m_core.saveAll(); }
     // The second panel of the status bar (GBK text).
-    void setStatusText(const QByteArray& text) override;
+    void setStatusText(const QByteArray& text);
 
     // The dialogs are created after the main window; until then their
     // buttons open nothing.
     void setDialogs(TForm2* editor, TForm3* settings, TForm4* about);
     // Where "节假日安排…" hands the holiday file to the desktop's editor.
     void setUrlOpener(UrlOpener* urls) { m_urls = urls; }
-
-    // What the window shows, as the core holds it.
-    TaskStore& tasks() { return m_core.tasks(); }
-    SettingsStore& settingsStore() { return m_core.settingsStore(); }
-    ListGuard& listGuard() { return m_core.listGuard(); }
-    Scheduler& scheduler() { return m_core.scheduler(); }
-    TSmtpCli& smtpClient() { return m_core.smtpClient(); }
-    TaskMailJob& mailJob() { return m_core.mailJob(); }
-    RunOutcomes& outcomes() { return m_core.outcomes(); }
 
     TrayController& tray() { return *m_tray; }
     int exitMark() const;
@@ -80,7 +65,7 @@ public:
     // woke up: the clock and the reminders put off follow at once.
     void clockChanged();
     // The reminder and failure windows of the runs.
-    WidgetNotices& notices() override { return *m_notices; }
+    WidgetNotices& notices() { return *m_notices; }
     QString statusText() const;
     // The "错过的任务" window; created when the first missed run is shown.
     MissedRunsWindow* missedRunsWindow() const { return m_missedWindow; }
@@ -108,14 +93,17 @@ protected:
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // Tells the scheduler whether the window is shown, whatever shows or hides it.
+    void setVisible(bool visible) override;
+
 private:
-    // ProgramWindow
-    bool isMainWindowVisible() override { return isVisible(); }
-    void showMainWindow() override { ShowMainWindow(); }
-    void showDailyPage(const QString& address) override;
-    void showMissedRuns(const QList<MissedRun>& missed) override;
-    void runOutcomesChanged() override;
-    void listsRead() override;
+    // What the core and its scheduler tell.
+    void connectCore();
+    void showDailyPage();
+    void showMissedRuns(const QList<MissedRun>& missed);
+    void runOutcomesChanged();
+    void listsRead();
 
     // The window's parts, made in this order (it is the focus order).
     void buildWindow();

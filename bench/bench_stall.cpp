@@ -57,26 +57,14 @@ public:
     void write(bool) override {}
 };
 
-class CountingNotices : public Notices
-{
-public:
-    void reminder(const QString&, const QString&, const QString&, bool) override { ++shown; }
-    void failure(const QString&, const QString&, bool) override { ++shown; }
-    int shown = 0;
-};
-
 class QuietHost : public SchedulerHost
 {
 public:
-    bool isMainWindowVisible() override { return true; }
-    void showMainWindow() override {}
-    void navigateDailyPage() override {}
     void sendTaskMail(const CurrentTask&, const QList<QByteArray>&, std::function<void(const MailOutcome&)> done,
                       std::function<void()>) override
     {
         QTimer::singleShot(0, [done] { done({}); });
     }
-    void showMissedRuns(const QList<MissedRun>&) override {}
 };
 
 } // namespace
@@ -105,12 +93,12 @@ int main(int argc, char** argv)
     NoPowerOff powerOff;
     QuietHost host;
     RunLedger ledger(folder.path(), files);
-    CountingNotices notices;
     settings.LoadSettings();
     tasks.LoadTaskLists();
     if (argc < 4 || std::strcmp(argv[3], "catch-up") != 0)
         settings.settings().lastpass = QDateTime::currentDateTime().addSecs(-60);
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    scheduler.setWindowShown(true);
     scheduler.start();
     scheduler.EvaluateToday(); // at once: the measurement is about the passes
 

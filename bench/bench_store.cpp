@@ -64,25 +64,14 @@ public:
     void write(bool) override {}
 };
 
-class QuietNotices : public Notices
-{
-public:
-    void reminder(const QString&, const QString&, const QString&, bool) override {}
-    void failure(const QString&, const QString&, bool) override {}
-};
-
 class QuietHost : public SchedulerHost
 {
 public:
-    bool isMainWindowVisible() override { return false; }
-    void showMainWindow() override {}
-    void navigateDailyPage() override {}
     void sendTaskMail(const CurrentTask&, const QList<QByteArray>&, std::function<void(const MailOutcome&)> done,
                       std::function<void()>) override
     {
         done({});
     }
-    void showMissedRuns(const QList<MissedRun>&) override {}
 };
 
 double best(int repeats, const std::function<void()>& operation, const std::function<void()>& setup = {})
@@ -125,8 +114,7 @@ int main(int argc, char** argv)
     NoPowerOff powerOff;
     QuietHost host;
     RunLedger ledger(folder.path(), files);
-    QuietNotices notices;
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
 
     auto report = [count](const char* name, double seconds) {
         std::printf("%s %d %.6f\n", name, count, seconds);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmtpProt.h"
+#include "SmtpTypes.h"
 
 #include <QList>
 #include <QString>

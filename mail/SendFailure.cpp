@@ -1,6 +1,6 @@
 #include "SendFailure.h"
 
-#include "SmtpProt.h"
+#include "CustomSmtpClient.h"
 #include "TaskMailer.h"
 #include "platform/AsyncSocket.h"
 #include "platform/TextCodec.h"

@@ -1,4 +1,4 @@
-#include "SmtpProt.h"
+#include "SmtpCli.h"
 
 #include "platform/TextCodec.h"
 

@@ -1,4 +1,4 @@
-#include "SmtpProt.h"
+#include "CustomSmtpClient.h"
 
 #include "MimeText.h"
 #include "platform/AsyncSocket.h"

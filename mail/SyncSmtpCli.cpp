@@ -1,4 +1,4 @@
-#include "SmtpProt.h"
+#include "SyncSmtpCli.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmtpProt.h"
+#include "SmtpCli.h"
 #include "TaskMailer.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "AddressList.h"
 #include "SendFailure.h"
-#include "SmtpProt.h"
+#include "SyncSmtpCli.h"
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>

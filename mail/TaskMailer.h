@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MailOutcome.h"
-#include "SmtpProt.h"
+#include "SyncSmtpCli.h"
 
 #include <QByteArray>
 #include <QList>

@@ -37,23 +37,23 @@ QTime minuteOfRow(const TaskRow& row)
     return ruleMinute(timeTextOf(row.nextTimeText));
 }
 
-QByteArray resultOf(const TaskEntry& entry, const MailOutcome& outcome)
+RunResult resultOf(const TaskEntry& entry, const MailOutcome& outcome)
 {
     if (entry.action != Words::actionMail())
-        return "reminder";
+        return RunResult::Reminder;
     if (outcome.maybeDelivered)
-        return "interrupted";
+        return RunResult::Interrupted;
     switch (outcome.kind) {
     case MailOutcome::Kind::Sent:
-        return "sent";
+        return RunResult::Sent;
     case MailOutcome::Kind::Partial:
-        return "partial";
+        return RunResult::Partial;
     case MailOutcome::Kind::Failed:
-        return "failed";
+        return RunResult::Failed;
     case MailOutcome::Kind::Nothing:
         break;
     }
-    return "nothing";
+    return RunResult::Nothing;
 }
 
 // A window shows a readable part of a long list: thousands of recipients
@@ -81,9 +81,9 @@ QString shownRefused(const QList<QByteArray>& refused)
 } // namespace
 
 Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
-                     Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent)
+                     PowerOff& powerOff, SchedulerHost& host, QObject* parent)
     : QObject(parent), m_tasks(tasks), m_ledger(ledger), m_settings(settings), m_clock(clock), m_prompts(prompts),
-      m_notices(notices), m_powerOff(powerOff), m_host(host)
+      m_powerOff(powerOff), m_host(host)
 {
     m_timer1.setInterval(10000);
     m_timer4.setInterval(100);
@@ -91,7 +91,7 @@ Scheduler::Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& setti
     m_timer3.setSingleShot(true);
     m_timer3.setTimerType(Qt::PreciseTimer);
     connect(&m_timer1, &QTimer::timeout, this, &Scheduler::EvaluateToday);
-    connect(&m_timer3, &QTimer::timeout, this, &Scheduler::wake);
+    connect(&m_timer3, &QTimer::timeout, this, &Scheduler::CheckDueTasks);
     connect(&m_timer4, &QTimer::timeout, this, &Scheduler::ShowReminder);
 }
 
@@ -118,8 +118,6 @@ void Scheduler::start()
         m_scannedTo = m_startMinute.addSecs(-60);
     else
         m_scannedTo = m_startMinute.addSecs(-60 - catchUpSecs());
-    m_watchWall = now;
-    m_watchMono = m_clock.monotonicMs();
     resumeRetries(now);
     takeUpCutRuns();
     // Indexed now, with the lists just read, and not in the first pass: the
@@ -183,7 +181,7 @@ void Scheduler::resumeRetries(const QDateTime& now)
     bool changed = false;
     const QList<RunOutcomes::Entry> entries = m_outcomes->entries(); // a copy: record() changes the list
     for (const RunOutcomes::Entry& outcome : entries) {
-        if (outcome.result != "retrying" || !outcome.executedAt.isValid())
+        if (outcome.result != RunResult::Retrying || !outcome.executedAt.isValid())
             continue;
         const TaskEntry entry = ParseTaskEntry(outcome.line);
         if (!entry.numberValid || entry.action != Words::actionMail())
@@ -199,7 +197,7 @@ void Scheduler::resumeRetries(const QDateTime& now)
             continue;
         }
         RunOutcomes::Entry failed = outcome;
-        failed.result = "failed";
+        failed.result = RunResult::Failed;
         m_outcomes->record(failed);
         changed = true;
     }
@@ -216,10 +214,10 @@ void Scheduler::takeUpCutRuns()
 {
     // Cut off before its final ".": the server has not kept the mail, the run
     // is still owed. The first pass weighs it like any late run.
-    const QList<Occurrence> started = m_ledger.withResult("started");
+    const QList<Occurrence> started = m_ledger.withResult(RunResult::Started);
     for (const Occurrence& occurrence : started)
         m_ledger.forget(occurrence);
-    const QList<Occurrence> handed = m_ledger.withResult("handed");
+    const QList<Occurrence> handed = m_ledger.withResult(RunResult::Handed);
     for (const Occurrence& occurrence : handed)
         guarded([&] { settleInterrupted(occurrence); });
     // The pass that was cut off had not got past its cut run: what came after
@@ -236,7 +234,7 @@ void Scheduler::takeUpCutRuns()
 // is settled as if it had ended, with the outcome "interrupted" and a notice.
 void Scheduler::settleInterrupted(const Occurrence& occurrence)
 {
-    m_ledger.record(occurrence, "interrupted");
+    m_ledger.record(occurrence, RunResult::Interrupted);
     TaskList& pending = m_tasks.pending();
     const qsizetype i = pending.indexOfNumber(occurrence.taskNumber);
     if (i < 0) {
@@ -249,7 +247,7 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
     run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
     run.outcome.kind = MailOutcome::Kind::Failed;
     run.outcome.maybeDelivered = true;
-    queueNotice(run, !m_host.isMainWindowVisible());
+    queueNotice(run, !m_windowShown);
     settleRow(i, run);
     QString saveError;
     try {
@@ -259,7 +257,7 @@ void Scheduler::settleInterrupted(const Occurrence& occurrence)
     }
     // When it really went out is unknown; its minute stands for it.
     run.executedAt = occurrence.at;
-    if (const QString error = recordOutcome(run, "interrupted"); saveError.isEmpty())
+    if (const QString error = recordOutcome(run, RunResult::Interrupted); saveError.isEmpty())
         saveError = error;
     try {
         saveLedger();
@@ -280,9 +278,9 @@ void Scheduler::onHandOver(quint64 send)
     // the mail a second time by itself.
     try {
         if (run.attempt == 1) {
-            m_ledger.record(run.occurrence, "handed");
+            m_ledger.record(run.occurrence, RunResult::Handed);
             saveLedger();
-        } else if (const QString error = recordOutcome(run, "interrupted"); !error.isEmpty()) {
+        } else if (const QString error = recordOutcome(run, RunResult::Interrupted); !error.isEmpty()) {
             showError(error);
         }
     } catch (const AppError& e) {
@@ -330,7 +328,7 @@ void Scheduler::EvaluateToday()
 {
     m_timer1.stop();
     try {
-        m_host.navigateDailyPage();
+        emit dailyPageDue();
     } catch (const std::exception&) {
         // The daily page is a courtesy; the evaluation must run whatever it does.
     }
@@ -345,8 +343,6 @@ void Scheduler::EvaluateToday()
     // once; otherwise they would run at their next minute on any day.
     m_evaluated = true;
     m_tasks.setNewRowStatus([this](const TaskRow& row) { return dayStatus(row, DayTexts(m_today, m_holidays)); });
-    m_watchWall = m_clock.now();
-    m_watchMono = m_clock.monotonicMs();
     // The first pass comes within FirstPassMs, whatever the second of the start.
     armWake(FirstPassMs);
 }
@@ -366,23 +362,14 @@ void Scheduler::armWake(qint64 limitMs)
     m_timer3.start(int(ms));
 }
 
-void Scheduler::wake()
-{
-    m_watchWall = m_clock.now();
-    m_watchMono = m_clock.monotonicMs();
-    CheckDueTasks();
-}
-
 void Scheduler::clockChanged()
 {
     // The wall clock was set, the zone changed or the machine woke up: the
     // minutes that went by are looked at now, and the timer follows the new
     // time. A pass under way does both at its end.
-    const QDateTime now = m_clock.now();
-    m_watchWall = now;
-    m_watchMono = m_clock.monotonicMs();
     if (!m_evaluated)
         return;
+    const QDateTime now = m_clock.now();
     // Local time is read in the new zone from here on (the stored times keep
     // their local reading: the ledger knows each run by its local date and
     // minute). A new local date gets its texts and statuses now, also when
@@ -392,18 +379,6 @@ void Scheduler::clockChanged()
         guarded([&] { judgeRows(Judge::Renew); });
     }
     if (!m_busy)
-        CheckDueTasks();
-}
-
-void Scheduler::CheckClock()
-{
-    const QDateTime wall = m_clock.now();
-    const qint64 mono = m_clock.monotonicMs();
-    const qint64 drift = m_watchWall.msecsTo(wall) - (mono - m_watchMono);
-    m_watchWall = wall;
-    m_watchMono = mono;
-    // A pass that is under way looks at the clock again when its runs end.
-    if (std::abs(drift) > JumpMs && m_evaluated && !m_busy)
         CheckDueTasks();
 }
 
@@ -498,7 +473,7 @@ bool Scheduler::collect(const QDateTime& now)
     m_scannedTo = last;
     updateLastPass();
     if (m_missed.size() != missedBefore)
-        m_host.showMissedRuns(m_missed);
+        emit missedRunsChanged(m_missed);
     return queued;
 }
 
@@ -581,9 +556,9 @@ void Scheduler::runMissed(int taskNumber)
         return;
     // One run for the task, however many of its minutes were missed.
     for (qsizetype i = 0; i + 1 < missed->times.size(); ++i)
-        m_ledger.record(Occurrence{taskNumber, missed->times[i]}, "skipped");
+        m_ledger.record(Occurrence{taskNumber, missed->times[i]}, RunResult::Skipped);
     m_queue.append(Occurrence{taskNumber, missed->times.last()});
-    m_host.showMissedRuns(m_missed);
+    emit missedRunsChanged(m_missed);
     runSoon();
 }
 
@@ -593,9 +568,9 @@ void Scheduler::skipMissed(int taskNumber)
     if (!missed)
         return;
     for (const QDateTime& at : missed->times)
-        m_ledger.record(Occurrence{taskNumber, at}, "skipped");
+        m_ledger.record(Occurrence{taskNumber, at}, RunResult::Skipped);
     updateLastPass();
-    m_host.showMissedRuns(m_missed);
+    emit missedRunsChanged(m_missed);
     auto change = [this, taskNumber] {
         TaskList& pending = m_tasks.pending();
         const qsizetype i = pending.indexOfNumber(taskNumber);
@@ -658,7 +633,7 @@ bool Scheduler::runNow(int taskNumber)
 
 bool Scheduler::resendFailed(const RunOutcomes::Entry& outcome)
 {
-    if (outcome.result != "failed" && outcome.result != "interrupted")
+    if (outcome.result != RunResult::Failed && outcome.result != RunResult::Interrupted)
         return false;
     const TaskEntry entry = ParseTaskEntry(outcome.line);
     if (!entry.numberValid || entry.action != Words::actionMail())
@@ -703,12 +678,11 @@ void Scheduler::startRun(const Occurrence& occurrence)
     // Taken at once: nothing can pick it up again while its mail is on its
     // way. A mail's run is on disk before the connection opens, so that a
     // crash leaves it owed, not forgotten.
-    m_ledger.record(occurrence, "started");
+    m_ledger.record(occurrence, RunResult::Started);
     run.task.entry = run.entry;
     run.task.body = m_tasks.ReadTaskBody(run.entry.taskNumber);
     // The subject and text say the day the run is for, also when it runs late.
     fillPlaceholders(run.task, occurrence.at);
-    m_current = run.task;
     if (run.entry.action == Words::actionMail()) {
         try {
             saveLedger();
@@ -834,22 +808,35 @@ bool Scheduler::settleMailOutcome(Run& run)
     return retry;
 }
 
+// A run, or one attempt of its mail, has ended: its outcome is settled into
+// the run, recorded, and told; a first attempt also settles the task's row.
 void Scheduler::finishRun(Run& run)
 {
-    TaskList& pending = m_tasks.pending();
-    const TaskEntry& entry = run.entry;
+    const bool retryLater = run.entry.action == Words::actionMail() && settleMailOutcome(run);
+    const RunResult result = recordRun(run, retryLater);
+    const bool hidden = !m_windowShown;
+    // Shown once it has failed for good; until then the status bar tells.
+    if (!retryLater)
+        queueNotice(run, hidden);
+    if (run.attempt > 1) {
+        recordLaterAttempt(run, result, retryLater);
+        return;
+    }
+    if (hidden)
+        emit ranWhileHidden();
+    // Switching on a running timer must not restart its interval.
+    if (!m_timer4.isActive())
+        m_timer4.start();
+    settleFirstAttempt(run, result);
+}
+
+RunResult Scheduler::recordRun(Run& run, bool retryLater)
+{
     const bool firstAttempt = run.attempt == 1;
-    const bool isMail = entry.action == Words::actionMail();
-    const bool retryLater = isMail && settleMailOutcome(run);
-    const QByteArray result = resultOf(entry, run.outcome);
-    // A run that reached some recipients is "partial" while the others wait:
-    // it is never taken up again from the file, which would mail everyone.
-    const QByteArray waiting = run.delivered ? QByteArray("partial") : QByteArray("retrying");
-    QByteArray record = retryLater ? QByteArray("retry") : result;
-    if (run.attempt > 1)
-        record += ':' + QByteArray::number(run.attempt);
+    const RunResult ended = resultOf(run.entry, run.outcome);
     // A first attempt settles the run in the lists, which are saved with the
     // pass's runs: its record goes to disk only after them.
+    const LedgerResult record{retryLater ? RunResult::Retry : ended, run.attempt};
     if (firstAttempt)
         m_ledger.recordAfterLists(run.occurrence, record);
     else
@@ -857,37 +844,37 @@ void Scheduler::finishRun(Run& run)
     if (firstAttempt)
         run.executedAt = m_clock.now();
     if (retryLater) {
-        // Shown once it has failed for good; until then the status bar tells.
         Retry retry{run, m_clock.now().addSecs(60 * RetryMinutes[run.attempt - 1])};
         ++retry.run.attempt;
         retry.run.outcome = MailOutcome();
         retry.run.answered = false;
         m_retries.append(retry);
-        m_host.retryPlanned(run.task, run.outcome, retry.due);
+        emit retryPlanned(run.task, run.outcome, retry.due);
     }
-    const bool hidden = !m_host.isMainWindowVisible();
-    if (!retryLater)
-        queueNotice(run, hidden);
-    if (!firstAttempt) {
-        // The run was settled and recorded at its first attempt.
-        QString saveError = recordOutcome(run, retryLater ? waiting : result);
-        try {
-            saveLedger();
-        } catch (const AppError& e) {
-            saveError = e.text();
-        }
-        if (!saveError.isEmpty())
-            showError(saveError);
-        if (!retryLater && !m_waitingNotices.isEmpty() && !m_timer4.isActive())
-            m_timer4.start();
-        return;
-    }
-    if (hidden)
-        m_host.showMainWindow();
-    // Switching on a running timer must not restart its interval.
-    if (!m_timer4.isActive())
-        m_timer4.start();
+    // A run that reached some recipients is "partial" while the others wait:
+    // it is never taken up again from the file, which would mail everyone.
+    if (retryLater)
+        return run.delivered ? RunResult::Partial : RunResult::Retrying;
+    return ended;
+}
 
+void Scheduler::recordLaterAttempt(const Run& run, RunResult result, bool retryLater)
+{
+    // The run was settled and recorded at its first attempt.
+    QString saveError = recordOutcome(run, result);
+    try {
+        saveLedger();
+    } catch (const AppError& e) {
+        saveError = e.text();
+    }
+    if (!saveError.isEmpty())
+        showError(saveError);
+    if (!retryLater && !m_waitingNotices.isEmpty() && !m_timer4.isActive())
+        m_timer4.start();
+}
+
+void Scheduler::settleFirstAttempt(const Run& run, RunResult result)
+{
     // The row is settled (removed or rolled forward) before the run is
     // recorded, so that the one save that records it also writes the settled
     // pending list: a crash after it cannot bring back a task that has run, or
@@ -898,7 +885,8 @@ void Scheduler::finishRun(Run& run)
     // Only the row as the run found it is settled: a row the user has changed
     // while the mail was on its way stays as the user left it (rolling the
     // old line forward would undo the change), and a deleted one stays gone.
-    const qsizetype i = pending.indexOfNumber(entry.taskNumber);
+    TaskList& pending = m_tasks.pending();
+    const qsizetype i = pending.indexOfNumber(run.entry.taskNumber);
     if (i >= 0 && pending.line(i) == run.line) {
         if (run.occurrence.at.date() == m_today)
             pending.setStatus(i, Words::statusDone());
@@ -913,12 +901,12 @@ void Scheduler::finishRun(Run& run)
     }
     // Saved once for the runs of the pass, at its end or before anything
     // else is written (saveRuns): the lists, then the outcomes and the ledger.
-    recordOutcome(run, retryLater ? waiting : result, Save::WithTheRuns);
+    recordOutcome(run, result, Save::WithTheRuns);
     m_runsUnsaved = true;
 
     // A forced power-off now would lose what could not be saved; otherwise it
     // comes once the pass has ended and no mail is left on its way.
-    if (entry.powersOff() && saveError.isEmpty())
+    if (run.entry.powersOff() && saveError.isEmpty())
         m_powerOffAsked = true;
     if (!saveError.isEmpty())
         showError(saveError);
@@ -1019,7 +1007,7 @@ bool Scheduler::RollForward(qsizetype i, const Run& run)
     return more;
 }
 
-QString Scheduler::recordOutcome(const Run& run, const QByteArray& result, Save save)
+QString Scheduler::recordOutcome(const Run& run, RunResult result, Save save)
 {
     if (!m_outcomes || !run.executedAt.isValid())
         return {};
@@ -1122,13 +1110,13 @@ void Scheduler::ShowReminder()
     const QList<Notice> notices = std::exchange(m_waitingNotices, {});
     for (const Notice& notice : notices) {
         if (notice.mail)
-            m_notices.mail(MailNotice{notice.pass, notice.due, notice.failure, notice.caption, notice.subject,
-                                      notice.recipients, notice.outcome, notice.text},
-                           notice.trayToo);
+            emit mailDue(MailNotice{notice.pass, notice.due, notice.failure, notice.caption, notice.subject,
+                                    notice.recipients, notice.outcome, notice.text},
+                         notice.trayToo);
         else if (notice.failure)
-            m_notices.failure(notice.caption, notice.text, notice.trayToo);
+            emit failureDue(notice.caption, notice.text, notice.trayToo);
         else
-            m_notices.reminder(notice.caption, notice.subject, notice.text, notice.trayToo);
+            emit reminderDue(notice.caption, notice.subject, notice.text, notice.trayToo);
     }
 }
 

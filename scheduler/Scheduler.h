@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DueIndex.h"
+#include "Notices.h"
 
 #include "mail/MailOutcome.h"
 #include "store/ListGuard.h"
@@ -21,7 +22,6 @@
 
 class Clock;
 class HolidayCalendar;
-class Notices;
 class PowerOff;
 class Prompts;
 class TaskStore;
@@ -37,17 +37,12 @@ struct MissedRun
     QList<QDateTime> times; // the missed minutes, oldest first
 };
 
-// What the scheduler asks of the main window.
+// What the scheduler asks of the program: the one call it makes outward.
+// Everything else it has to tell goes out as its signals.
 class SchedulerHost
 {
 public:
     virtual ~SchedulerHost() = default;
-    virtual bool isMainWindowVisible() = 0;
-    // Brings the window back from the tray, as the tray's "显示主界面" does.
-    virtual void showMainWindow() = 0;
-    // Points the browser strip at the daily page. Failures are the host's to
-    // swallow; an exception that escapes anyway is ignored.
-    virtual void navigateDailyPage() = 0;
     // Sends the task's mail and calls `done` exactly once with the outcome:
     // at once, or later from the event loop. Must not wait in a nested loop.
     // `onlyTo` not empty: the envelope goes to these addresses only (another
@@ -57,16 +52,6 @@ public:
     // returns.
     virtual void sendTaskMail(const CurrentTask& task, const QList<QByteArray>& onlyTo,
                               std::function<void(const MailOutcome&)> done, std::function<void()> handedOver) = 0;
-    // The runs that wait for the user's word, all of them (an empty list: none
-    // is left). The user answers through Scheduler::runMissed and skipMissed.
-    virtual void showMissedRuns(const QList<MissedRun>& missed) = 0;
-    // A mail that failed for a passing reason will be tried again at `at`.
-    virtual void retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at)
-    {
-        Q_UNUSED(task);
-        Q_UNUSED(outcome);
-        Q_UNUSED(at);
-    }
 };
 
 // The daily evaluation and the due-task check over the pending list.
@@ -109,9 +94,6 @@ public:
     // How far back a pass looks for occurrences; older ones are never listed,
     // except one-off tasks, whatever their date.
     static constexpr int LookBackDays = 7;
-    // A difference between the wall clock and the monotonic clock above this
-    // counts as a jump of the wall clock.
-    static constexpr qint64 JumpMs = 20000;
     // Lateness that always counts as on time: a minute's start plus one tick.
     static constexpr qint64 OnTimeSecs = 90;
     // A mail that failed for a passing reason is tried again this many
@@ -125,7 +107,7 @@ public:
     static constexpr qint64 FirstPassMs = 30000;
 
     Scheduler(TaskStore& tasks, RunLedger& ledger, CurrentSettings& settings, Clock& clock, Prompts& prompts,
-              Notices& notices, PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
+              PowerOff& powerOff, SchedulerHost& host, QObject* parent = nullptr);
     ~Scheduler() override;
 
     // The last start steps: takes today's texts and the start minute from the
@@ -133,9 +115,8 @@ public:
     void start();
 
     // Timer1: judges every pending row against today (rows that do not fit
-    // become "本日无效"), navigates the browser strip and starts Timer3 and
-    // the clock watch. From then on rows that AddTask or ReplaceTask make are
-    // judged the same way.
+    // become "本日无效"), navigates the browser strip and starts Timer3. From
+    // then on rows that AddTask or ReplaceTask make are judged the same way.
     void EvaluateToday();
     // Timer3: runs the occurrences since the last pass (see above). The first
     // pass of a new day takes today's texts anew and judges every pending row
@@ -144,9 +125,6 @@ public:
     void CheckDueTasks();
     // Timer4: the notices of the runs made since its last tick, in order.
     void ShowReminder();
-    // A pass at once when the wall clock has jumped since the last look
-    // (a suspend, a correction), judged against the monotonic clock.
-    void CheckClock();
     // The system says the wall clock was set, the time zone changed or the
     // machine woke from suspend: a pass at once (at the end of the one under
     // way), and Timer3 follows the new time. A new local date takes its texts
@@ -202,8 +180,6 @@ public:
     QTimer& timer3() { return m_timer3; }
     QTimer& timer4() { return m_timer4; }
 
-    // The task of the run started last.
-    const CurrentTask& currentTask() const { return m_current; }
     // The mails taken by passes whose outcome has not been settled yet: the
     // one on its way and those waiting their turn behind it (retries waiting
     // for their minute are not among them).
@@ -220,6 +196,35 @@ public:
     bool busy() const override { return m_busy; }
     void whenIdle(std::function<void()> change) override;
 
+    // Whether the main window is shown (false while there is none): a run
+    // that ends while it is not brings it back (ranWhileHidden) and is told
+    // at the tray as well. The window says so whenever it is shown or hidden.
+    void setWindowShown(bool shown) { m_windowShown = shown; }
+
+signals:
+    // The windows that tell the user what a run did, from Timer4's tick, in
+    // the order the runs ended. Every receiver returns at once: a notice
+    // never holds the scheduler, a pass or another notice. The texts are
+    // plain text. `trayToo`: the main window was hidden when the task ran,
+    // so the tray icon tells it as well.
+    // A reminder: "提醒:" and the subject as caption, the task's text.
+    void reminderDue(const QString& caption, const QString& subject, const QString& text, bool trayToo);
+    // A failure told on its own, with its reason.
+    void failureDue(const QString& caption, const QString& text, bool trayToo);
+    // A mail run, sent or not; the receiver may gather the mails of one pass.
+    void mailDue(const MailNotice& notice, bool trayToo);
+    // A run ended while the main window was hidden: it comes back from the
+    // tray, as the tray's "显示主界面" brings it.
+    void ranWhileHidden();
+    // EvaluateToday: the browser strip shows the daily page. An exception a
+    // receiver lets escape is ignored.
+    void dailyPageDue();
+    // The runs that wait for the user's word, all of them (empty: none is
+    // left). The user answers through runMissed and skipMissed.
+    void missedRunsChanged(const QList<MissedRun>& missed);
+    // A mail that failed for a passing reason will be tried again at `at`.
+    void retryPlanned(const CurrentTask& task, const MailOutcome& outcome, const QDateTime& at);
+
 private:
     enum class Judge
     {
@@ -230,7 +235,7 @@ private:
 
     struct Notice
     {
-        bool mail = false; // of a mail run: told through Notices::mail
+        bool mail = false; // of a mail run: told through mailDue
         quint64 pass = 0;
         QDateTime due;
         QString recipients;
@@ -271,8 +276,6 @@ private:
 
     // Arms Timer3 for the next piece of work, no later than `limitMs` from now.
     void armWake(qint64 limitMs = 60000 + WakeMarginMs);
-    // Timer3's tick.
-    void wake();
     void takeToday(const QDate& today);
     void takeUpCutRuns();
     void settleInterrupted(const Occurrence& occurrence);
@@ -309,7 +312,13 @@ private:
     // and refused for good is added, so that run.outcome tells the whole run.
     // Returns whether another attempt follows, and for whom (run.onlyTo).
     bool settleMailOutcome(Run& run);
+    // finishRun's steps: the ledger's record and a retry's plan (returns the
+    // result the outcome file gets), the outcome of a later attempt, and the
+    // first attempt's row, completed line and outcome.
     void finishRun(Run& run);
+    RunResult recordRun(Run& run, bool retryLater);
+    void recordLaterAttempt(const Run& run, RunResult result, bool retryLater);
+    void settleFirstAttempt(const Run& run, RunResult result);
     void queueNotice(const Run& run, bool trayToo);
     // Records the run's outcome; returns a save error's text (empty: saved).
     enum class Save
@@ -317,7 +326,7 @@ private:
         Now,         // the outcome is on disk when it returns
         WithTheRuns, // saved by saveRuns with the runs of the pass
     };
-    QString recordOutcome(const Run& run, const QByteArray& result, Save save = Save::Now);
+    QString recordOutcome(const Run& run, RunResult result, Save save = Save::Now);
     void endPass();
     // Saves everything and powers off, once a power-off is asked for and no
     // mail is on its way or waiting its turn.
@@ -340,7 +349,6 @@ private:
     CurrentSettings& m_settings;
     Clock& m_clock;
     Prompts& m_prompts;
-    Notices& m_notices;
     PowerOff& m_powerOff;
     SchedulerHost& m_host;
 
@@ -348,12 +356,12 @@ private:
     QTimer m_timer3;
     QTimer m_timer4;
 
-    CurrentTask m_current;
     QDate m_today;
     QByteArray m_todayDateText;
     QByteArray m_todayWeekdayText;
     bool m_evaluated = false;
     bool m_busy = false;
+    bool m_windowShown = false;
     quint64 m_passCount = 0; // passes begun
     std::deque<std::function<void()>> m_waitingChanges;
 
@@ -381,6 +389,4 @@ private:
     QList<Retry> m_retries;
     RunOutcomes* m_outcomes = nullptr;
     const HolidayCalendar* m_holidays = nullptr;
-    QDateTime m_watchWall;
-    qint64 m_watchMono = 0;
 };

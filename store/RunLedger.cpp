@@ -19,6 +19,35 @@ QDateTime timeOfKey(const QByteArray& key)
 
 } // namespace
 
+LedgerResult LedgerResult::fromWord(const QByteArray& word)
+{
+    // ":N" only as this program writes it: a number from 2 on, no sign or
+    // leading zero, after a word it knows. Anything else is kept as it is.
+    const qsizetype colon = word.lastIndexOf(':');
+    LedgerResult read(resultOfWord(colon < 0 ? word : word.left(colon)));
+    if (colon >= 0) {
+        const QByteArray number = word.mid(colon + 1);
+        read.attempt = number.toInt();
+        if (read.attempt < 2 || QByteArray::number(read.attempt) != number)
+            read.result = RunResult::Unknown;
+    }
+    if (read.result != RunResult::Unknown)
+        return read;
+    LedgerResult other;
+    other.otherWord = word;
+    return other;
+}
+
+QByteArray LedgerResult::word() const
+{
+    if (result == RunResult::Unknown)
+        return otherWord;
+    QByteArray word = resultWord(result);
+    if (attempt > 1)
+        word += ':' + QByteArray::number(attempt);
+    return word;
+}
+
 QByteArray Occurrence::key() const
 {
     return at.toString(QLatin1String(TimeForm)).toLatin1() + '|' + QByteArray::number(taskNumber);
@@ -44,17 +73,17 @@ QStringList RunLedger::load()
         if (!ok)
             continue;
         m_results.insert(line.left(second < 0 ? line.size() : second),
-                         second < 0 ? QByteArray() : line.mid(second + 1));
+                         LedgerResult::fromWord(second < 0 ? QByteArray() : line.mid(second + 1)));
     }
     return read.errors;
 }
 
-void RunLedger::record(const Occurrence& occurrence, const QByteArray& result)
+void RunLedger::record(const Occurrence& occurrence, const LedgerResult& result)
 {
     m_results.insert(occurrence.key(), result);
 }
 
-QList<Occurrence> RunLedger::withResult(const QByteArray& result) const
+QList<Occurrence> RunLedger::withResult(const LedgerResult& result) const
 {
     QList<Occurrence> found;
     for (auto it = m_results.cbegin(); it != m_results.cend(); ++it) {
@@ -67,11 +96,15 @@ QList<Occurrence> RunLedger::withResult(const QByteArray& result) const
     return found;
 }
 
-void RunLedger::recordAfterLists(const Occurrence& occurrence, const QByteArray& result)
+void RunLedger::recordAfterLists(const Occurrence& occurrence, const LedgerResult& result)
 {
     const QByteArray key = occurrence.key();
-    if (!m_afterLists.contains(key))
-        m_afterLists.insert(key, m_results.value(key));
+    if (!m_afterLists.contains(key)) {
+        const auto written = m_results.constFind(key);
+        // A line with no word is not written back by saveAhead, as none.
+        const bool none = written == m_results.cend() || written->word().isEmpty();
+        m_afterLists.insert(key, none ? std::nullopt : std::optional(*written));
+    }
     m_results.insert(key, result);
 }
 
@@ -105,9 +138,9 @@ void RunLedger::write(const QDateTime& now, bool later, bool withAfterLists)
         }
         const auto held = m_afterLists.constFind(key);
         if (withAfterLists || held == m_afterLists.cend())
-            lines.append(key + '|' + m_results.value(key));
-        else if (!held->isEmpty())
-            lines.append(key + '|' + *held);
+            lines.append(key + '|' + m_results.value(key).word());
+        else if (held->has_value())
+            lines.append(key + '|' + (*held)->word());
     }
     std::sort(lines.begin(), lines.end());
     if (later)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "RunResult.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <optional>
 
 class DataFiles;
 
@@ -16,6 +19,24 @@ struct Occurrence
     // "yyyy-mm-dd hh:mm|N", the form the ledger file keeps.
     QByteArray key() const;
     bool operator==(const Occurrence& other) const = default;
+};
+
+// What the ledger records for an occurrence: a result, with ":N" after its
+// word from the second attempt on ("retry:2").
+struct LedgerResult
+{
+    RunResult result = RunResult::Unknown;
+    int attempt = 1;
+    // Unknown: the whole word as the file held it, written back as it was.
+    QByteArray otherWord;
+
+    LedgerResult() = default;
+    LedgerResult(RunResult result, int attempt = 1) : result(result), attempt(attempt) {}
+    // The record a ledger line's last field holds.
+    static LedgerResult fromWord(const QByteArray& word);
+    // The field as the file keeps it.
+    QByteArray word() const;
+    bool operator==(const LedgerResult& other) const = default;
 };
 
 // The ledger "Vorlantisrun.ini" in the program folder: one line per
@@ -46,10 +67,10 @@ public:
     QStringList load();
 
     bool contains(const Occurrence& occurrence) const { return m_results.contains(occurrence.key()); }
-    // The result word recorded for the occurrence; empty when none.
-    QByteArray result(const Occurrence& occurrence) const { return m_results.value(occurrence.key()); }
+    // The result recorded for the occurrence; an Unknown one with no word when none.
+    LedgerResult result(const Occurrence& occurrence) const { return m_results.value(occurrence.key()); }
     // Records the occurrence in memory (a later record of it replaces the result).
-    void record(const Occurrence& occurrence, const QByteArray& result);
+    void record(const Occurrence& occurrence, const LedgerResult& result);
     // Drops the entries older than the horizon before `now` and writes the
     // file. Throws AppError naming the file when it cannot be written.
     // `later`: through DataFiles::replaceLater, after the files written later
@@ -59,7 +80,7 @@ public:
     // Records a run whose settled lists are not handed to the files yet: the
     // next save() writes it (once the lists have gone before it), saveAhead()
     // leaves it as it was on disk.
-    void recordAfterLists(const Occurrence& occurrence, const QByteArray& result);
+    void recordAfterLists(const Occurrence& occurrence, const LedgerResult& result);
     // Writes the ledger at once without the runs recorded after their lists
     // since the last save(): what a run about to start needs on disk, without
     // waiting for the lists of the runs before it.
@@ -67,18 +88,18 @@ public:
 
     // Forgets the occurrence (in memory; the next save writes it).
     void forget(const Occurrence& occurrence) { m_results.remove(occurrence.key()); }
-    // The occurrences whose result is exactly `result`, oldest first.
-    QList<Occurrence> withResult(const QByteArray& result) const;
+    // The occurrences whose record is exactly `result`, oldest first.
+    QList<Occurrence> withResult(const LedgerResult& result) const;
 
     qsizetype size() const { return m_results.size(); }
 
 private:
     QString m_path;
     DataFiles& m_files;
-    QHash<QByteArray, QByteArray> m_results; // key -> result word
-    // Keys recorded after their lists -> the result as last written (empty:
+    QHash<QByteArray, LedgerResult> m_results; // key -> result
+    // Keys recorded after their lists -> the result as last written (nullopt:
     // none was).
-    QHash<QByteArray, QByteArray> m_afterLists;
+    QHash<QByteArray, std::optional<LedgerResult>> m_afterLists;
 
     void write(const QDateTime& now, bool later, bool withAfterLists);
 };

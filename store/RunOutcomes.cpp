@@ -42,7 +42,9 @@ QStringList RunOutcomes::load()
         Entry entry;
         entry.executedAt = QDateTime::fromString(QString::fromLatin1(fields[0]), QLatin1String(TimeForm));
         bool attemptsOk = false, codeOk = false;
-        entry.result = fields[1];
+        entry.result = resultOfWord(fields[1]);
+        if (entry.result == RunResult::Unknown)
+            entry.otherWord = fields[1];
         entry.attempts = fields[2].toInt(&attemptsOk);
         entry.code = fields[3].toInt(&codeOk);
         entry.reason = fields[4];
@@ -73,7 +75,8 @@ void RunOutcomes::save(bool later)
     QList<QByteArray> lines;
     lines.reserve(m_entries.size());
     for (const Entry& e : std::as_const(m_entries)) {
-        lines.append(e.executedAt.toString(QLatin1String(TimeForm)).toLatin1() + '|' + oneField(e.result) + '|' +
+        lines.append(e.executedAt.toString(QLatin1String(TimeForm)).toLatin1() + '|' +
+                     oneField(e.result == RunResult::Unknown ? e.otherWord : resultWord(e.result)) + '|' +
                      QByteArray::number(e.attempts) + '|' + QByteArray::number(e.code) + '|' + oneField(e.reason) +
                      '|' + e.line);
     }
@@ -103,35 +106,6 @@ QList<std::optional<RunOutcomes::Entry>> RunOutcomes::forCompleted(const TaskLis
     return shown;
 }
 
-namespace {
-
-// What the completed list shows for each result: the status column beside
-// the result column. A run that did not reach everyone is never "已经完成".
-struct ResultWords
-{
-    const char* result;
-    const char16_t* status;
-    const char16_t* shown;
-};
-
-constexpr ResultWords ResultTable[] = {
-    {"sent", u"已经完成", u"已发送"},      {"reminder", u"已经完成", u"已提醒"},
-    {"partial", u"部分完成", u"部分发送"}, {"failed", u"未完成", u"发送失败"},
-    {"retrying", u"未完成", u"等待重试"},  {"nothing", u"未完成", u"无收件人"},
-    {"skipped", u"已跳过", u"已跳过"},     {"interrupted", u"待确认", u"可能已发送（程序中断）"},
-};
-
-const ResultWords* wordsOf(const QByteArray& result)
-{
-    for (const ResultWords& words : ResultTable) {
-        if (result == words.result)
-            return &words;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 QString RunOutcomes::retryWord(const QDateTime& at)
 {
     return QStringLiteral("等待重试（%1）").arg(at.toString(QStringLiteral("hh:mm")));
@@ -139,20 +113,21 @@ QString RunOutcomes::retryWord(const QDateTime& at)
 
 QString RunOutcomes::shownStatus(const Entry& entry)
 {
-    const ResultWords* words = wordsOf(entry.result);
-    return words ? QString::fromUtf16(words->status) : fromGbk(Words::statusCompleted());
+    const QString status = resultStatusText(entry.result);
+    return status.isEmpty() ? fromGbk(Words::statusCompleted()) : status;
 }
 
 QString RunOutcomes::shownResult(const Entry& entry)
 {
-    const ResultWords* words = wordsOf(entry.result);
-    QString word = words ? QString::fromUtf16(words->shown) : fromGbk(entry.result);
-    if (entry.result == "retrying" && entry.retryAt.isValid())
+    QString word = resultShownText(entry.result);
+    if (word.isEmpty())
+        word = fromGbk(entry.result == RunResult::Unknown ? entry.otherWord : resultWord(entry.result));
+    if (entry.result == RunResult::Retrying && entry.retryAt.isValid())
         word = retryWord(entry.retryAt);
-    else if (entry.result == "interrupted" && !entry.reason.isEmpty())
+    else if (entry.result == RunResult::Interrupted && !entry.reason.isEmpty())
         word = QStringLiteral("可能已发送（连接中断）");
     // "已发送(2次)" would read as two mails: one went out, on its second try.
-    if (entry.attempts > 1 && entry.result == "sent")
+    if (entry.attempts > 1 && entry.result == RunResult::Sent)
         word = QStringLiteral("第 %1 次尝试成功").arg(entry.attempts);
     else if (entry.attempts > 1)
         word += QStringLiteral("（已尝试 %1 次）").arg(entry.attempts);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RunResult.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -20,7 +22,10 @@ public:
     struct Entry
     {
         QDateTime executedAt;
-        QByteArray result; // sent, partial, failed, interrupted, reminder, nothing, skipped, retrying
+        // Sent, Partial, Failed, Interrupted, Reminder, Nothing, Skipped or Retrying.
+        RunResult result = RunResult::Unknown;
+        // Unknown: the word the file held, shown and written back as it was.
+        QByteArray otherWord;
         int attempts = 1;
         int code = 0;
         QByteArray reason; // the server's reply or the local reason; GBK

@@ -59,7 +59,8 @@ protected:
         settings.LoadSettings();
         tasks.LoadTaskLists();
         ledger.load();
-        run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+        run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+        listen(*run, notices, host);
         if (outcomes) {
             outcomes->load();
             run->setOutcomes(outcomes.get());
@@ -77,8 +78,9 @@ protected:
             run->CheckDueTasks();
             break;
         case Kind::Jump:
+            // Moved without the system's notice: the minute wake finds it.
             clock.current = timeOf(step.at);
-            run->CheckClock();
+            run->CheckDueTasks();
             break;
         case Kind::Restart:
             tasks.SaveAll(); // the exit steps
@@ -221,7 +223,7 @@ TEST_F(ClockPathTest, TheUserRunsOrSkipsWhatWasMissedAndTheWindowFollowsTheSetti
     run->CheckDueTasks();
     // Six minutes and more late is past a window of five: nothing is sent by itself.
     clock.current = QDateTime(thursday(), QTime(8, 11));
-    run->CheckClock();
+    run->CheckDueTasks(); // the minute wake
     EXPECT_TRUE(completed().isEmpty());
     ASSERT_EQ(host.missed.size(), 3);
     EXPECT_TRUE(host.sent.isEmpty());
@@ -364,7 +366,7 @@ TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
             while (clock.current < end) {
                 if (walked) {
                     clock.current = clock.current.addSecs(60); // the monotonic clock stands
-                    run->CheckClock();
+                    run->CheckDueTasks();
                 } else {
                     clock.pass(30);
                     run->CheckDueTasks();
@@ -707,7 +709,7 @@ TEST_F(ClockPathTest, PassingFailuresAreTriedAgainAfterOneFiveAndFifteenMinutes)
         }
         EXPECT_EQ(sendMinutes, row.sendMinutes);
         EXPECT_TRUE(run->retriesWaiting().isEmpty());
-        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), row.ledger);
         EXPECT_EQ(notices.failures.size(), row.failureWindows) << notices.failures.join(u'|').toStdString();
         EXPECT_EQ(host.onlyTo.mid(1), row.onlyTo) << "the first attempt goes to everyone";
         EXPECT_TRUE(host.onlyTo.value(0).isEmpty());
@@ -780,7 +782,7 @@ TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
         QList<QByteArray> results;
         for (const RunOutcomes::Entry& entry : outcomes->entries()) {
             if (entry.line.endsWith("|0|A"))
-                results.append(entry.result);
+                results.append(resultWord(entry.result));
         }
         EXPECT_EQ(results, QList<QByteArray>{row.result});
         run.reset();

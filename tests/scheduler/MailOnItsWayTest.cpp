@@ -76,8 +76,8 @@ TEST_F(MailOnItsWayTest, RemindersRunOnTimeWhileAMailWaitsForASilentServer)
     EXPECT_EQ(notices.reminders.last(), QStringLiteral("邮件:早报 / a\r\n"));
     EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("喝水"), QStringLiteral("站起来"),
                                                   QStringLiteral("早报"), QStringLiteral("晚报")}));
-    EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), "sent");
-    EXPECT_EQ(ledger.result(Occurrence{2, QDateTime(thursday(), QTime(8, 0))}), "retry");
+    EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), "sent");
+    EXPECT_EQ(ledger.result(Occurrence{2, QDateTime(thursday(), QTime(8, 0))}).word(), "retry");
     EXPECT_TRUE(prompts.errors.isEmpty());
 }
 
@@ -107,7 +107,8 @@ TEST_F(MailOnItsWayTest, TheUsersChangesApplyAtOnceAndOutliveTheMailsOutcome)
             QFile::remove(path(name));
         host = SchedRecordingHost();
         RunOutcomes outcomes(folder.path(), files);
-        Scheduler run(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+        Scheduler run(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+        listen(run, notices, host);
         run.setOutcomes(&outcomes);
         writeBytes(pendingFile(), row.line + "\r\n");
         settings.LoadSettings();
@@ -153,9 +154,9 @@ TEST_F(MailOnItsWayTest, TheUsersChangesApplyAtOnceAndOutliveTheMailsOutcome)
         EXPECT_EQ(readBytes(pendingFile()), joinLines(row.pendingAfter));
         EXPECT_EQ(completed().lines(), QList<QByteArray>{row.line});
         EXPECT_EQ(readBytes(path(QStringLiteral("Havingtask.ini"))), joinLines({row.line}));
-        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), row.ledger);
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), row.ledger);
         ASSERT_EQ(outcomes.entries().size(), 1);
-        EXPECT_EQ(outcomes.entries()[0].result, "sent");
+        EXPECT_EQ(outcomes.entries()[0].result, RunResult::Sent);
         EXPECT_EQ(outcomes.entries()[0].line, row.line);
         EXPECT_EQ(host.sent.size(), row.failsFirst ? 2 : 1);
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join(u'|').toStdString();
@@ -237,7 +238,8 @@ TEST_F(MailOnItsWayTest, ACrashWhileAMailIsOutOwesTheMailAndNotTheRemindersThatR
     settings.LoadSettings();
     tasks.LoadTaskLists();
     ledger.load();
-    auto run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    auto run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(*run, notices, host);
     clock.set(thursday(), QTime(7, 59));
     run->start();
     clock.set(thursday(), QTime(7, 59, 10));
@@ -252,7 +254,8 @@ TEST_F(MailOnItsWayTest, ACrashWhileAMailIsOutOwesTheMailAndNotTheRemindersThatR
     settings.LoadSettings();
     tasks.LoadTaskLists();
     ledger.load();
-    run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    run = std::make_unique<Scheduler>(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(*run, notices, host);
     clock.set(thursday(), QTime(8, 0, 40));
     run->start();
     clock.set(thursday(), QTime(8, 0, 50));
@@ -260,8 +263,8 @@ TEST_F(MailOnItsWayTest, ACrashWhileAMailIsOutOwesTheMailAndNotTheRemindersThatR
     run->CheckDueTasks();
     EXPECT_EQ(host.sentSubjects(), QStringList({QStringLiteral("早报"), QStringLiteral("早报")}));
     EXPECT_EQ(subjects(completed()), QStringList({QStringLiteral("喝水"), QStringLiteral("早报")}));
-    EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}), "sent");
-    EXPECT_EQ(ledger.result(Occurrence{1, QDateTime(thursday(), QTime(8, 0))}), "reminder");
+    EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), "sent");
+    EXPECT_EQ(ledger.result(Occurrence{1, QDateTime(thursday(), QTime(8, 0))}).word(), "reminder");
 }
 
 } // namespace

@@ -76,7 +76,8 @@ TEST_F(NewKindsTest, AMissedRunTakenLateSaysTheDayItWasFor)
     tasks.SaveAll(); // the program ends before 18:00 with its last pass saved
 
     // It starts again the next morning: Thursday's run fell while it was off.
-    Scheduler next(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    Scheduler next(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(next, notices, host);
     next.setHolidays(&holidays);
     settings.LoadSettings();
     clock.set(QDate(2026, 12, 18), QTime(8, 0));

@@ -11,17 +11,12 @@
 
 #include <functional>
 
-// Stands in for the main window: records what the scheduler asks of it.
+// Stands in for the program and its main window: sends nothing, and records
+// what the scheduler asks and tells (see listen()).
 class SchedRecordingHost : public SchedulerHost
 {
 public:
-    bool isMainWindowVisible() override { return visible; }
-    void showMainWindow() override
-    {
-        ++shows;
-        visible = true;
-    }
-    void navigateDailyPage() override
+    void navigateDailyPage()
     {
         ++navigations;
         if (navigationFails)
@@ -47,7 +42,7 @@ public:
         auto done = held.takeFirst();
         done(result);
     }
-    void showMissedRuns(const QList<MissedRun>& list) override
+    void showMissedRuns(const QList<MissedRun>& list)
     {
         missed = list;
         ++missedShown;
@@ -67,7 +62,6 @@ public:
         return subjects;
     }
 
-    bool visible = true;
     int shows = 0;
     int navigations = 0;
     bool navigationFails = false;
@@ -81,6 +75,32 @@ public:
     QList<MissedRun> missed;
     int missedShown = 0;
 };
+
+// What the scheduler tells goes to `notices` and `host`, as the main window
+// takes it; the window counts as shown until the test hides it
+// (Scheduler::setWindowShown), and a run that ends while it is hidden
+// brings it back.
+inline void listen(Scheduler& scheduler, FakeNotices& notices, SchedRecordingHost& host)
+{
+    QObject::connect(&scheduler, &Scheduler::reminderDue, &scheduler,
+                     [&notices](const QString& caption, const QString& subject, const QString& text, bool trayToo) {
+                         notices.reminder(caption, subject, text, trayToo);
+                     });
+    QObject::connect(&scheduler, &Scheduler::failureDue, &scheduler,
+                     [&notices](const QString& caption, const QString& text, bool trayToo) {
+                         notices.failure(caption, text, trayToo);
+                     });
+    QObject::connect(&scheduler, &Scheduler::mailDue, &scheduler,
+                     [&notices](const MailNotice& notice, bool trayToo) { notices.mail(notice, trayToo); });
+    QObject::connect(&scheduler, &Scheduler::ranWhileHidden, &scheduler, [&scheduler, &host] {
+        ++host.shows;
+        scheduler.setWindowShown(true);
+    });
+    QObject::connect(&scheduler, &Scheduler::dailyPageDue, &scheduler, [&host] { host.navigateDailyPage(); });
+    QObject::connect(&scheduler, &Scheduler::missedRunsChanged, &scheduler,
+                     [&host](const QList<MissedRun>& missed) { host.showMissedRuns(missed); });
+    scheduler.setWindowShown(true);
+}
 
 // A program folder in a temporary directory with real stores over it, a clock
 // the test sets and a scheduler whose handlers the test calls directly.
@@ -127,5 +147,7 @@ protected:
     SchedRecordingHost host;
     RunLedger ledger{folder.path(), files};
     FakeNotices notices;
-    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host};
+    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, powerOff, host};
+
+    SchedulerTest() { listen(scheduler, notices, host); }
 };

@@ -105,7 +105,6 @@ TEST_F(SchedulerTest, TasksOfOneMinuteRunInListOrderInOnePass)
               QStringList({QStringLiteral("已经执行"), QStringLiteral("等待执行"), QStringLiteral("已经执行")}));
     EXPECT_TRUE(scheduler.timer3().isActive());
     EXPECT_TRUE(scheduler.timer4().isActive());
-    EXPECT_EQ(fromGbk(scheduler.currentTask().entry.subject), QStringLiteral("喝水"));
 
     // One window for every run, in the order they ran.
     scheduler.ShowReminder();
@@ -203,7 +202,7 @@ TEST_F(SchedulerTest, ARunBringsBackTheHiddenWindowAndShowsTheMailBox)
         line(u"****-**-**|星期**|09:00|每天|提醒|ON|5|x"),
     });
     tasks.WriteTaskBody(4, TaskBody{"boss@example.com", "", "", {gbk(u"第一行"), "", "end"}});
-    host.visible = false;
+    scheduler.setWindowShown(false); // in the tray
     passAt(QTime(8, 0));
     EXPECT_EQ(host.shows, 1);
     ASSERT_EQ(host.sent.size(), 1);
@@ -463,7 +462,8 @@ TEST(SchedulerWritesBehind, AReminderIsShownOnlyOnceItsRunIsOnDisk)
     settings.LoadSettings();
     tasks.LoadTaskLists();
     ledger.load();
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, notices, powerOff, host);
+    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+    listen(scheduler, notices, host);
     clock.set(QDate(2024, 5, 16), QTime(7, 0));
     scheduler.start();
     clock.set(QDate(2024, 5, 16), QTime(7, 0, 10));

@@ -37,7 +37,7 @@ TEST(RunOutcomesTest, TheStatusAndResultReadAsWhatHappened)
     for (const Row& row : rows) {
         SCOPED_TRACE(QString::fromUtf16(row.shown).toStdString());
         RunOutcomes::Entry entry;
-        entry.result = row.result;
+        entry.result = resultOfWord(row.result);
         entry.attempts = row.attempts;
         entry.reason = toGbk(QString::fromUtf16(row.reason));
         entry.retryAt = row.retryAt;

@@ -86,36 +86,36 @@ TEST(DesktopStart, OnlyTheAutostartSwitchWithATrayStartsInTheTray)
 TEST_F(MainWindowTest, AutostartIsAskedOnceAtTheFirstStart)
 {
     {
-        TForm1& form = start();
+        start();
         prompts.answer = false;
-        form.askAutostartAtFirstStart();
+        core->askAutostartAtFirstStart();
         ASSERT_EQ(prompts.confirmations.size(), 1);
         EXPECT_TRUE(prompts.confirmations.first().contains(QStringLiteral("自动启动")));
         EXPECT_EQ(autostart.calls, QList<bool>{false});
-        EXPECT_FALSE(form.settingsStore().settings().winrun);
+        EXPECT_FALSE(core->settingsStore().settings().winrun);
         // Asked in this run already.
-        form.askAutostartAtFirstStart();
+        core->askAutostartAtFirstStart();
         EXPECT_EQ(prompts.confirmations.size(), 1);
         // The exit does not switch it on behind the user's back.
-        form.exitSteps();
+        core->exitSteps();
         EXPECT_EQ(autostart.calls, QList<bool>{false});
     }
     form.reset();
     {
-        TForm1& form = start();
-        form.askAutostartAtFirstStart();
+        start();
+        core->askAutostartAtFirstStart();
         EXPECT_EQ(prompts.confirmations.size(), 1) << "asked again at the second start";
-        EXPECT_FALSE(form.settingsStore().settings().winrun);
+        EXPECT_FALSE(core->settingsStore().settings().winrun);
     }
 }
 
 TEST_F(MainWindowTest, AYesSwitchesAutostartOnAtOnce)
 {
-    TForm1& form = start();
+    start();
     prompts.answer = true;
-    form.askAutostartAtFirstStart();
+    core->askAutostartAtFirstStart();
     EXPECT_EQ(autostart.calls, QList<bool>{true});
-    EXPECT_TRUE(form.settingsStore().settings().winrun);
+    EXPECT_TRUE(core->settingsStore().settings().winrun);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vorlantis.vlt"))));
 }
 
@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensCentredOnTheMainWindow)
     form.setGeometry(140, 90, 693, 500);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    TForm3 dialog(form.tasks(), form.settingsStore(), prompts, &form);
+    TForm3 dialog(core->tasks(), core->settingsStore(), prompts, &form);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QPoint offset = dialog.frameGeometry().center() - form.frameGeometry().center();

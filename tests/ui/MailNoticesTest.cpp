@@ -119,8 +119,8 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
     }
     writeBytes(path(QStringLiteral("Vorlanttask.ini")), pending);
     TForm1& form = start();
-    form.scheduler().EvaluateToday();
-    form.scheduler().CheckDueTasks();
+    core->scheduler().EvaluateToday();
+    core->scheduler().CheckDueTasks();
     // The pass ends while its mails go out one after another; each is told
     // as its outcome comes.
     const auto listed = [&] {
@@ -155,7 +155,7 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
 
     // No mail follows: the session ends by itself.
     EXPECT_TRUE(server.waitForCloses(1));
-    EXPECT_FALSE(form.mailJob().holding());
+    EXPECT_FALSE(core->mailJob().holding());
 }
 
 } // namespace

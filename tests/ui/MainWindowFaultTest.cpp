@@ -43,7 +43,7 @@ TEST_F(MainWindowOnDiskTest, FailedWriteShowsTheBoxKeepsTheFileAndTheNextCloseSa
     const QByteArray old = readBytes(path(QStringLiteral("Vorlanttask.ini")));
     TForm1& form = startOnDisk();
     form.show();
-    form.tasks().pending().removeAt(0);
+    core->tasks().pending().removeAt(0);
 
     calls.failAt(FileStep::Rename, QStringLiteral("Vorlanttask.ini"), true);
     form.close();
@@ -57,7 +57,7 @@ TEST_F(MainWindowOnDiskTest, FailedWriteShowsTheBoxKeepsTheFileAndTheNextCloseSa
     form.ShowMainWindow();
     form.close();
     EXPECT_EQ(prompts.errors.size(), 1);
-    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), joinLines(form.tasks().pending().lines()));
+    EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), joinLines(core->tasks().pending().lines()));
     EXPECT_EQ(filesInFolder(), QStringList({"Havingtask.ini", "Vorlantis.vlt", "Vorlanttask.ini"}));
 }
 
@@ -70,10 +70,10 @@ TEST_F(MainWindowOnDiskTest, StartRemovesWhatAKilledSaveLeftAndLoadsTheWholeFile
     copyFixture(QStringLiteral("Vorlanttask.ini"));
     const QString leftover = QStringLiteral(".Vorlanttask.ini.tmp-%1-k1LLed").arg(child);
     writeBytes(path(leftover), "2010-07-04|half a li");
-    TForm1& form = startOnDisk();
+    startOnDisk();
     EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Vorlanttask.ini")});
-    EXPECT_EQ(form.tasks().pending().size(), 5);
+    EXPECT_EQ(core->tasks().pending().size(), 5);
 }
 
 TEST_F(MainWindowTest, PasswordOfAnotherUserIsReportedAtStartAndNotUsed)
@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, PasswordOfAnotherUserIsReportedAtStartAndNotUsed)
     EXPECT_TRUE(notices[0].contains(path(QStringLiteral("Vorlantis.vlt")))) << notices[0].toStdString();
     EXPECT_TRUE(notices[0].contains(QStringLiteral("请在“设置”中重新输入 SMTP 密码"))) << notices[0].toStdString();
     EXPECT_TRUE(prompts.errors.isEmpty()) << "no box holds the start";
-    EXPECT_TRUE(form.settingsStore().settings().password.isEmpty());
+    EXPECT_TRUE(core->settingsStore().settings().password.isEmpty());
     EXPECT_TRUE(filesInFolder() == QStringList{QStringLiteral("Vorlantis.vlt")}) << "nothing is written at start";
 }
 
@@ -109,12 +109,12 @@ TEST_F(MainWindowTest, AStartUpNoticeHoldsNoRunAndNoWindow)
 
     // The scheduler is under way; Timer1 and the first pass at the reminder's
     // minute come while the notice is still open.
-    EXPECT_TRUE(form.scheduler().timer1().isActive());
+    EXPECT_TRUE(core->scheduler().timer1().isActive());
     clock.pass(10);
-    form.scheduler().EvaluateToday();
+    core->scheduler().EvaluateToday();
     clock.pass(45);
-    form.scheduler().CheckDueTasks();
-    form.scheduler().ShowReminder();
+    core->scheduler().CheckDueTasks();
+    core->scheduler().ShowReminder();
     QStringList captions;
     for (NoticeWindow* window : form.notices().openWindows()) {
         EXPECT_TRUE(window->isVisible());

@@ -37,9 +37,9 @@ protected:
     TForm1& startShown()
     {
         TForm1& form = start();
-        editor = std::make_unique<TForm2>(form.tasks(), form.settingsStore().settings(), prompts, clock,
-                                          form.listGuard(), &form);
-        settingsDialog = std::make_unique<TForm3>(form.tasks(), form.settingsStore(), prompts, &form);
+        editor = std::make_unique<TForm2>(core->tasks(), core->settingsStore().settings(), prompts, clock,
+                                          core->listGuard(), &form);
+        settingsDialog = std::make_unique<TForm3>(core->tasks(), core->settingsStore(), prompts, &form);
         about = std::make_unique<TForm4>(urls, &form);
         form.setDialogs(editor.get(), settingsDialog.get(), about.get());
         form.show();
@@ -112,8 +112,8 @@ TEST_F(MainWindowKeysTest, KeysDoWhatTheButtonsAndADoubleClickDo)
         }
         EXPECT_EQ(opened, row.opened);
         EXPECT_EQ(prompts.confirmations.size(), row.questions);
-        EXPECT_EQ(form.tasks().pending().size(), 1);
-        EXPECT_EQ(form.tasks().completed().size(), 1);
+        EXPECT_EQ(core->tasks().pending().size(), 1);
+        EXPECT_EQ(core->tasks().completed().size(), 1);
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
@@ -192,7 +192,7 @@ TEST_F(MainWindowKeysTest, RunAllAndSkipAllDecideEveryMissedRun)
         QFile::remove(path(QStringLiteral("Vorlantisrun.ini"))); // the runs decided in the row before
         form.reset();
         TForm1& form = start();
-        form.scheduler().CheckDueTasks();
+        core->scheduler().CheckDueTasks();
         MissedRunsWindow* missed = form.missedRunsWindow();
         ASSERT_TRUE(missed);
         ASSERT_EQ(missed->rowCount(), 2);
@@ -201,6 +201,6 @@ TEST_F(MainWindowKeysTest, RunAllAndSkipAllDecideEveryMissedRun)
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == row.reminders; }, 5000));
         EXPECT_EQ(missed->rowCount(), 0);
         EXPECT_FALSE(missed->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.tasks().pending().size() == row.pending; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core->tasks().pending().size() == row.pending; }, 5000));
     }
 }

@@ -152,17 +152,17 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
     TForm1& form = start();
-    form.smtpClient().setTimeout(2);
+    core->smtpClient().setTimeout(2);
     // The reply to the final "." is normally awaited for ten minutes.
-    form.smtpClient().setFinalReplyTimeout(2);
-    form.mailJob().setTimeout(2);
+    core->smtpClient().setFinalReplyTimeout(2);
+    core->mailJob().setTimeout(2);
 
     const qint64 peakBefore = peakResident();
-    form.scheduler().EvaluateToday();
-    form.scheduler().CheckDueTasks();
+    core->scheduler().EvaluateToday();
+    core->scheduler().CheckDueTasks();
     // The sends go on from the event loop, one after the other.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 30000));
-    form.scheduler().ShowReminder(); // what Timer4 has not shown yet
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 30000));
+    core->scheduler().ShowReminder(); // what Timer4 has not shown yet
 
     // The first mail failed: one failure window with the reason, the
     // connection dropped, and no box waited for anyone.
@@ -185,7 +185,7 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     EXPECT_EQ(form.notices().openWindows().size(), 1);
     // A failure that may pass (no answer, a 4xx, a dropped line) waits for
     // its next attempt and is not shown yet; any other is shown at once.
-    if (form.scheduler().retriesWaiting().isEmpty()) {
+    if (core->scheduler().retriesWaiting().isEmpty()) {
         ASSERT_EQ(failures.size(), 1) << failures.join(u'|').toStdString();
         // Headed by its cause, in plain words; the client's own texts stay inside.
         EXPECT_TRUE(failures[0].startsWith(row.afterDot ? QStringLiteral("可能已发送（连接中断）")
@@ -195,7 +195,7 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
         EXPECT_TRUE(failures[0].contains(QStringLiteral("first@example.com"))) << failures[0].toStdString();
     } else {
         EXPECT_FALSE(row.afterDot) << "a mail the server may have kept must not be sent again by itself";
-        EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+        EXPECT_EQ(core->scheduler().retriesWaiting(), QList<int>{0});
         EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
     }
     EXPECT_TRUE(prompts.warnings.isEmpty());
@@ -219,7 +219,7 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     EXPECT_TRUE(server.received(1).contains("RCPT TO:<second@example.com>\r\n"));
 
     // Both runs recorded once; both one-off tasks gone.
-    EXPECT_EQ(form.tasks().pending().size(), 0);
+    EXPECT_EQ(core->tasks().pending().size(), 0);
     const QList<QByteArray> done = splitLines(readBytes(path(QStringLiteral("Havingtask.ini"))));
     ASSERT_EQ(done.size(), 2);
     EXPECT_TRUE(done[0].endsWith("|0|" + gbk(u"报告")));

@@ -33,7 +33,7 @@ TEST_F(MainWindowTest, PauseAndSkipNextRewriteTheTaskLine)
         auto* action = window.findChild<QAction*>(QString::fromLatin1(c.item));
         ASSERT_NE(action, nullptr);
         action->trigger();
-        EXPECT_EQ(window.tasks().pending().line(0), gbk(c.changed));
+        EXPECT_EQ(core->tasks().pending().line(0), gbk(c.changed));
         EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), gbk(c.changed) + "\r\n");
         action->trigger();
         EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), line + "\r\n");

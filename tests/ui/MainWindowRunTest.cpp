@@ -55,10 +55,10 @@ protected:
         writeBytes(path(QStringLiteral("Vorlanttask.ini")), bytes);
     }
     // Ten seconds after start, then the first pass at the clock's minute.
-    void evaluateAndRunPass(TForm1& form)
+    void evaluateAndRunPass()
     {
-        form.scheduler().EvaluateToday();
-        form.scheduler().CheckDueTasks();
+        core->scheduler().EvaluateToday();
+        core->scheduler().CheckDueTasks();
     }
 };
 
@@ -70,12 +70,12 @@ TEST_F(MainWindowRunTest, AReminderDueWhileInTheTrayBringsTheWindowBackAndShowsI
     TForm1& form = start();
     form.show();
     form.HideToTray();
-    evaluateAndRunPass(form);
+    evaluateAndRunPass();
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.tray().showItem()->isEnabled());
-    EXPECT_EQ(form.tasks().pending().row(0).status, gbk(u"已经执行"));
-    EXPECT_EQ(form.tasks().completed().size(), 1);
-    form.scheduler().ShowReminder();
+    EXPECT_EQ(core->tasks().pending().row(0).status, gbk(u"已经执行"));
+    EXPECT_EQ(core->tasks().completed().size(), 1);
+    core->scheduler().ShowReminder();
     const QList<NoticeWindow*> windows = form.notices().openWindows();
     ASSERT_EQ(windows.size(), 1);
     auto* reminder = qobject_cast<ReminderWindow*>(windows[0]);
@@ -197,7 +197,7 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
     TForm1& first = start();
     auto* strip = first.findChild<QTextBrowser*>(QStringLiteral("WebBrowser1"));
     ASSERT_TRUE(strip);
-    first.scheduler().EvaluateToday();
+    core->scheduler().EvaluateToday();
     EXPECT_TRUE(pages.isEmpty());
     EXPECT_TRUE(strip->toHtml().contains(QStringLiteral("qrc:/help/guide.html")));
     emit strip->anchorClicked(QUrl(QStringLiteral("qrc:/help/guide.html")));
@@ -208,11 +208,11 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
 
     form.reset();
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ndailypage=http://127.0.0.1:9/today.htm\r\n");
-    TForm1& again = start();
-    again.scheduler().EvaluateToday();
+    start();
+    core->scheduler().EvaluateToday();
     EXPECT_EQ(pages, QStringList{QStringLiteral("http://127.0.0.1:9/today.htm")});
     // A save keeps the key.
-    again.settingsStore().SaveSettings();
+    core->settingsStore().SaveSettings();
     EXPECT_TRUE(
         readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("dailypage=http://127.0.0.1:9/today.htm\r\n"));
 }
@@ -226,16 +226,16 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
     FakeUrlOpener urls;
-    TForm2 editor(form.tasks(), form.settingsStore().settings(), prompts, clock, form.listGuard(), &form);
-    TForm3 settingsDialog(form.tasks(), form.settingsStore(), prompts, &form);
+    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
+    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
     TForm4 about(urls, &form);
     form.setDialogs(&editor, &settingsDialog, &about);
 
     // The pass has ended with the mail still on its way: "新建任务" opens
     // the editor at once.
-    evaluateAndRunPass(form);
-    EXPECT_FALSE(form.scheduler().busy());
-    EXPECT_EQ(form.scheduler().mailsOnTheirWay(), 1);
+    evaluateAndRunPass();
+    EXPECT_FALSE(core->scheduler().busy());
+    EXPECT_EQ(core->scheduler().mailsOnTheirWay(), 1);
     bool editorOpened = false;
     QTimer::singleShot(0, [&] {
         if (QApplication::activeModalWidget() == &editor) {
@@ -245,20 +245,20 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
     });
     form.newTaskClicked();
     EXPECT_TRUE(editorOpened);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 20000));
 
     // A refused connection may pass: tried again after 1, 5 and 15 minutes,
     // and only then shown as failed.
-    form.scheduler().ShowReminder();
+    core->scheduler().ShowReminder();
     EXPECT_TRUE(form.notices().openWindows().isEmpty());
-    EXPECT_EQ(form.scheduler().retriesWaiting(), QList<int>{0});
+    EXPECT_EQ(core->scheduler().retriesWaiting(), QList<int>{0});
     for (const int minutes : {1, 5, 15}) {
         clock.current = clock.current.addSecs(60 * minutes);
-        form.scheduler().CheckDueTasks();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+        core->scheduler().CheckDueTasks();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 20000));
     }
-    EXPECT_TRUE(form.scheduler().retriesWaiting().isEmpty());
-    form.scheduler().ShowReminder();
+    EXPECT_TRUE(core->scheduler().retriesWaiting().isEmpty());
+    core->scheduler().ShowReminder();
     const QList<NoticeWindow*> windows = form.notices().openWindows();
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("邮件发送提示"));
@@ -268,8 +268,8 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
         QStringLiteral("<boss@example.com>邮件发送失败... 邮件服务器“127.0.0.1”拒绝了端口")))
         << form.statusText().toStdString();
     // The one-off task counts as run: recorded and gone from the pending list.
-    EXPECT_EQ(form.tasks().pending().size(), 0);
-    EXPECT_EQ(form.tasks().completed().size(), 1);
+    EXPECT_EQ(core->tasks().pending().size(), 0);
+    EXPECT_EQ(core->tasks().completed().size(), 1);
 }
 
 TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsThatHoldNothing)
@@ -287,14 +287,14 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
                "boss@example.com\r\n\r\n" + path(QStringLiteral("gone.bin")).toUtf8() + "\r\nhello\r\n");
     TForm1& form = start();
     form.show();
-    evaluateAndRunPass(form);
+    evaluateAndRunPass();
     // Timer4 shows the windows by itself; nobody closes any. The reminders
     // do not wait for the mail: its failure comes after them.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.notices().openWindows().size() == 3; }, 10000));
-    EXPECT_FALSE(form.scheduler().busy()); // the pass has ended with all three open
-    EXPECT_TRUE(form.scheduler().timer3().isActive());
+    EXPECT_FALSE(core->scheduler().busy()); // the pass has ended with all three open
+    EXPECT_TRUE(core->scheduler().timer3().isActive());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(form.tasks().completed().size(), 3);
+    EXPECT_EQ(core->tasks().completed().size(), 3);
 
     const QList<NoticeWindow*> windows = form.notices().openWindows();
     QStringList titles;
@@ -343,16 +343,16 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
     // gone: its second attempt fails too) and runs a pending task now.
     completedView->setCurrentIndex(model->index(2, 0));
     ASSERT_TRUE(form.sendNowCompleted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 10000));
-    form.scheduler().ShowReminder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 10000));
+    core->scheduler().ShowReminder();
     EXPECT_EQ(form.notices().openWindows().size(), 4);
     EXPECT_TRUE(model->index(2, 5).data().toString().startsWith(QStringLiteral("发送失败（已尝试 2 次） 附件“")));
-    EXPECT_EQ(form.tasks().completed().size(), 3); // the same run, one more attempt
+    EXPECT_EQ(core->tasks().completed().size(), 3); // the same run, one more attempt
     auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
     ASSERT_TRUE(form.sendNowPending());
-    form.scheduler().ShowReminder();
-    EXPECT_EQ(form.tasks().completed().size(), 4);
+    core->scheduler().ShowReminder();
+    EXPECT_EQ(core->tasks().completed().size(), 4);
     EXPECT_EQ(form.notices().openWindows().size(), 5);
 
     // Closing one leaves the others.
@@ -367,8 +367,8 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
 {
     TForm1& form = start();
     FakeUrlOpener urls;
-    TForm2 editor(form.tasks(), form.settingsStore().settings(), prompts, clock, form.listGuard(), &form);
-    TForm3 settingsDialog(form.tasks(), form.settingsStore(), prompts, &form);
+    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
+    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
     TForm4 about(urls, &form);
     form.setDialogs(&editor, &settingsDialog, &about);
     const struct

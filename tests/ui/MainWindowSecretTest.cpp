@@ -35,18 +35,18 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
                                                             "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告") + "\r\n");
     writeBytes(path(QStringLiteral("Task0.ini")), "to@example.test\r\n\r\n\r\nhello\r\n");
     TForm1& form = start();
-    TSmtpCli& client = form.smtpClient();
-    form.mailJob().setTimeout(30);
+    TSmtpCli& client = core->smtpClient();
+    core->mailJob().setTimeout(30);
     QList<QByteArray> texts;
     client.OnCommand = [&](QObject*, const QByteArray& m) { texts << m; };
     client.OnDisplay = [&](QObject*, const QByteArray& m) { texts << m; };
     client.OnResponse = [&](QObject*, const QByteArray& m) { texts << m; };
 
     OutputCapture output;
-    form.scheduler().EvaluateToday();
-    form.scheduler().CheckDueTasks();
+    core->scheduler().EvaluateToday();
+    core->scheduler().CheckDueTasks();
     // The send goes on from the event loop after the pass.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 30000));
     texts << output.finish() << client.LastResponse() << client.ErrorMessage() << form.statusText().toUtf8();
 
     ASSERT_EQ(form.statusText(), QStringLiteral("<to@example.test>邮件发送成功..."));
@@ -55,7 +55,7 @@ TEST_F(MainWindowSecretTest, ThePasswordOfAMailRunIsShownPrintedAndStoredNowhere
     // The strongest mechanism the server offers.
     EXPECT_EQ(messages[0].value("authMethod").toString(), QStringLiteral("CRAM-MD5"));
 
-    form.settingsStore().SaveSettings();
+    core->settingsStore().SaveSettings();
     for (const QString& name : filesInFolder())
         texts << readBytes(path(name));
     // Stored, not dropped: the settings read back give the password.

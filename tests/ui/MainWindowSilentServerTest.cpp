@@ -47,7 +47,7 @@ TEST_F(MainWindowSilentServerTest, AReminderIsShownAndEditsApplyWhileAMailWaitsF
     writeBytes(path(QStringLiteral("Task2.ini")), "second@example.com\r\n\r\n\r\nreport\r\n");
     TForm1& form = start();
     form.show();
-    Scheduler& scheduler = form.scheduler();
+    Scheduler& scheduler = core->scheduler();
     scheduler.EvaluateToday();
     scheduler.CheckDueTasks();
 
@@ -67,11 +67,11 @@ TEST_F(MainWindowSilentServerTest, AReminderIsShownAndEditsApplyWhileAMailWaitsF
     auto* pendingView = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
     form.pauseSelected();
-    const QByteArray paused = form.tasks().pending().line(0);
+    const QByteArray paused = core->tasks().pending().line(0);
     EXPECT_NE(paused, weekly);
     pendingView->setCurrentIndex(pendingView->model()->index(2, 0));
     form.deleteTaskClicked();
-    ASSERT_EQ(form.tasks().pending().size(), 2);
+    ASSERT_EQ(core->tasks().pending().size(), 2);
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), joinLines({paused, reminder}));
 
     // The server answers at last; the second mail goes out after the first.
@@ -81,9 +81,9 @@ TEST_F(MainWindowSilentServerTest, AReminderIsShownAndEditsApplyWhileAMailWaitsF
     EXPECT_TRUE(server.received(1).contains("second@example.com"));
 
     // The rows stay as the user left them; each run is recorded once.
-    EXPECT_EQ(form.tasks().pending().lines(), QList<QByteArray>({paused, reminder}));
+    EXPECT_EQ(core->tasks().pending().lines(), QList<QByteArray>({paused, reminder}));
     EXPECT_EQ(readBytes(path(QStringLiteral("Vorlanttask.ini"))), joinLines({paused, reminder}));
-    EXPECT_EQ(form.tasks().completed().lines(), QList<QByteArray>({reminder, weekly, report}));
+    EXPECT_EQ(core->tasks().completed().lines(), QList<QByteArray>({reminder, weekly, report}));
     const QByteArray ledgerAfter = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
     EXPECT_EQ(ledgerAfter.count("10:34|0|"), 1) << ledgerAfter.constData();
     EXPECT_TRUE(ledgerAfter.contains("10:34|0|sent\r\n")) << ledgerAfter.constData();

@@ -84,10 +84,10 @@ TEST_F(MainWindowTest, TheTimeColumnSaysTheScheduleInWords)
     weekly.action = gbk(u"提醒");
     weekly.shutdownFlag = "ON";
     weekly.subject = "weekly";
-    form.tasks().AddTask(weekly, {});
+    core->tasks().AddTask(weekly, {});
     TaskEntry odd = weekly;
     odd.weekdayText = gbk(u"星期3");
-    form.tasks().AddTask(odd, {});
+    core->tasks().AddTask(odd, {});
     auto* pending = form.findChild<QTreeView*>(QStringLiteral("ListView1"));
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->model()->index(0, 4).data().toString(), QStringLiteral("每周四 15:02"));
@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, ExitFromTheTrayWritesAutostartAndSavesOnce)
     EXPECT_EQ(form.exitMark(), 8);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(files.writes, 0) << "closing on the exit path does not save; the exit steps do";
-    form.exitSteps();
+    core->exitSteps();
     EXPECT_EQ(autostart.calls, QList<bool>{true});
     EXPECT_EQ(files.written, QStringList({"Vorlanttask.ini", "Havingtask.ini", "Vorlantis.vlt"}));
 }
@@ -145,16 +145,16 @@ TEST_F(MainWindowTest, ExitStepsSaveEvenWhenTheAutostartEntryFails)
 {
     writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\nwinrun=1\r\n");
     autostart.refuse = true;
-    TForm1& form = start();
+    start();
     // Told on standard error and in a desktop notice by the caller: no box holds the exit.
-    EXPECT_EQ(form.exitSteps(), QStringList{FakeAutostart::refusal()});
+    EXPECT_EQ(core->exitSteps(), QStringList{FakeAutostart::refusal()});
     EXPECT_TRUE(prompts.errors.isEmpty());
     EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlantis.vlt")));
 
     // With autostart off the entry is left as it is.
     autostart.calls.clear();
-    form.settingsStore().settings().winrun = false;
-    form.exitSteps();
+    core->settingsStore().settings().winrun = false;
+    core->exitSteps();
     EXPECT_TRUE(autostart.calls.isEmpty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(MainWindowTest, UnreadableListIsReportedAndStartGoesOn)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].contains(QStringLiteral("Havingtask.ini")));
     EXPECT_TRUE(prompts.errors.isEmpty()) << "no box holds the start";
-    EXPECT_EQ(form.tasks().pending().size(), 5);
+    EXPECT_EQ(core->tasks().pending().size(), 5);
     form.close();
     EXPECT_FALSE(files.written.contains(QStringLiteral("Havingtask.ini")));
 }
@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, UnreadableSettingsFileChangesNoSettingAtExit)
     const QStringList notices = startNotices(form);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].contains(QStringLiteral("Vorlantis.vlt")));
-    form.exitSteps();
+    core->exitSteps();
     EXPECT_TRUE(autostart.calls.isEmpty()) << "autostart was turned back on";
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("Vorlantis.vlt"))).isDir());
     EXPECT_TRUE(files.written.contains(QStringLiteral("Vorlanttask.ini"))) << "the lists are still saved";
@@ -242,16 +242,16 @@ TEST_F(MainWindowTest, DeleteActsOnTheShownListAndClearAsks)
     EXPECT_EQ(prompts.informations, QStringList{QStringLiteral("信息 / 请先选择要删除的定时任务")});
     pending->setCurrentIndex(pending->model()->index(0, 0));
     form.deleteTaskClicked();
-    EXPECT_EQ(form.tasks().pending().size(), 4);
+    EXPECT_EQ(core->tasks().pending().size(), 4);
 
     auto* clear = form.findChild<QAction*>(QStringLiteral("N5"));
     ASSERT_TRUE(clear);
     prompts.answer = false;
     clear->trigger();
-    EXPECT_EQ(form.tasks().completed().size(), 1);
+    EXPECT_EQ(core->tasks().completed().size(), 1);
     prompts.answer = true;
     clear->trigger();
-    EXPECT_EQ(form.tasks().completed().size(), 0);
+    EXPECT_EQ(core->tasks().completed().size(), 0);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
     writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
     writeBytes(path(QStringLiteral("Task1.ini")), "\r\n\r\n\r\n10 点开会\r\n");
     TForm1& form = start();
-    form.scheduler().EvaluateToday();
+    core->scheduler().EvaluateToday();
 
     // Refused, a reason that may pass: tried again after 1, 5 and 15 minutes.
     const struct
@@ -60,8 +60,8 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
     for (const auto& row : rows) {
         SCOPED_TRACE(row.minutesLater);
         clock.current = clock.current.addSecs(60 * row.minutesLater);
-        form.scheduler().CheckDueTasks();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+        core->scheduler().CheckDueTasks();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 20000));
         const QString waiting = QString::fromUtf16(row.waiting);
         const QStringList words = completedWords(form, QStringLiteral("报告"));
         ASSERT_EQ(words.size(), 2);
@@ -78,8 +78,8 @@ TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIs
               (QStringList{QStringLiteral("已经完成"), QStringLiteral("已提醒")}));
 
     clock.current = clock.current.addSecs(60 * 15);
-    form.scheduler().CheckDueTasks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.scheduler().mailsOnTheirWay() == 0; }, 20000));
+    core->scheduler().CheckDueTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->scheduler().mailsOnTheirWay() == 0; }, 20000));
     const QStringList words = completedWords(form, QStringLiteral("报告"));
     ASSERT_EQ(words.size(), 2);
     EXPECT_EQ(words[0], QStringLiteral("未完成")) << "a one-off mail that failed is not done";

@@ -114,9 +114,9 @@ TEST_F(WindowPlacementTest, EveryWindowOpensCentredOnTheMainWindowAndFitsTheScre
     const QRect screen = form.screen()->availableGeometry();
     expectPlaced(&form, screen);
 
-    TForm2 editor(form.tasks(), form.settingsStore().settings(), prompts, clock, form.listGuard(), &form);
+    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
     editor.prepareNew();
-    TForm3 settingsDialog(form.tasks(), form.settingsStore(), prompts, &form);
+    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
     TForm4 about(urls, &form);
     HelpWindow help(&form);
     MissedRunsWindow missed(&form);
