@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD=$1
 WORK=$2
 IDLE=${3:-60}
+SETTLE=42
 TLS_PORT=$4
 TLS_CA=$5
 B=$BUILD/bench
@@ -70,10 +71,12 @@ echo "bare_start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 IDLEDIR=$WORK/idle
 mkdir -p "$IDLEDIR"
 cp "$BUILD/bin/Vorlantis" "$IDLEDIR/"
-"$B/bench_lists" "$IDLEDIR" 100
+# Its tasks keep their days and minutes but fall twelve hours from now, so
+# that none falls due while it is measured.
+"$B/bench_lists" "$IDLEDIR" 100 $(((10#$(date +%H) + 12) % 24))
 gbk() { iconv -f UTF-8 -t GBK; }
 # The mail task's minute: after the start, its first pass and the first two phases.
-TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * IDLE + 90 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
+TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * (IDLE + SETTLE) + 90 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
 printf '%s|星期**|%s|一次|邮件|ON|1000|Bench TLS\r\n' "${TLS_AT% *}" "${TLS_AT#* }" | gbk >>"$IDLEDIR/Vorlanttask.ini"
 printf 'to@127.0.0.1\r\n\r\n\r\nidle benchmark\r\n' >"$IDLEDIR/Task1000.ini"
 # Its last pass was a moment ago, as for a program that has been running:
@@ -86,7 +89,9 @@ read -r _ bare < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
 cpuTicks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 # phase NAME: IDLE seconds of both as they are now.
 phase() {
-    sleep 3 # what the change of state itself wakes is not counted
+    # What the change of state itself wakes is not counted: among it, Qt
+    # trims the pixmap cache of the paint 30 s after it, and again 10 s on.
+    sleep "$SETTLE"
     snapshot "$ours" >"$WORK/ours0"; snapshot "$bare" >"$WORK/bare0"
     local oc bc
     oc=$(cpuTicks "$ours"); bc=$(cpuTicks "$bare")
