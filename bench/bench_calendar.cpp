@@ -75,8 +75,9 @@ int main(int argc, char** argv)
     SystemClock clock;
     WidgetPrompts prompts;
     NoPowerOff powerOff;
-    AppServices services{folder.path(), files,    secrets, autostart, clock, prompts, powerOff,
-                         [](QTextBrowser*, const QString&) {}, [] { return true; }};
+    AppServices services{
+        folder.path(),      files, secrets, autostart, clock, prompts, powerOff, [](QTextBrowser*, const QString&) {},
+        [] { return true; }};
     ProgramCore core(services);
     TForm1 form(core);
     core.start();

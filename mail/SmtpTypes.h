@@ -4,7 +4,6 @@
 
 // The SMTP client family's enumerations and its one result record.
 
-
 enum TSmtpState
 {
     smtpReady,
