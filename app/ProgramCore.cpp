@@ -245,7 +245,7 @@ void ProgramCore::sendTaskMail(const CurrentTask& task, const QList<QByteArray>&
 {
     const CurrentSettings& s = m_settings.settings();
     const MailSettings settings{s.frommail,           s.fromname, s.smtphost, s.username,
-                                s.password,           s.ifauth,   s.smtpport, SecurityFromKey(s.smtpsecurity),
+                                s.password,           s.ifauth,   s.smtpport, securityFromKey(s.smtpsecurity),
                                 fromGbk(s.smtpcafile)};
     const TaskMail mail{task.body.recipients, task.body.cc,           task.body.attachmentPath,
                         task.entry.subject,   task.body.messageLines, onlyTo};

@@ -44,7 +44,7 @@ QString CheckMailAddresses(const TaskForm& f)
         return QString();
     const std::pair<const char16_t*, const QString*> fields[] = {{u"收件人", &f.recipients}, {u"抄送", &f.cc}};
     for (const auto& [label, text] : fields) {
-        const AddressList list = ParseAddressList(*text);
+        const AddressList list = parseAddressList(*text);
         if (!list.ok())
             return QStringLiteral("“%1”一栏的地址“%2”有误。").arg(QString::fromUtf16(label), list.malformed);
         if (list.addresses.isEmpty() && !text->trimmed().isEmpty())

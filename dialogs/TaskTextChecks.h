@@ -13,7 +13,7 @@
 QString CheckGbkTexts(const TaskForm& form);
 
 // For a mail task: every entry of the recipient and copy fields must be an
-// address, with or without a display name (see ParseAddressList). The fields
+// address, with or without a display name (see parseAddressList). The fields
 // themselves are saved as typed.
 QString CheckMailAddresses(const TaskForm& form);
 

@@ -228,7 +228,7 @@ void TForm3::providerChosen(int index)
     if (provider.host.isEmpty())
         return;
     m_smtpHost->setText(QString::fromLatin1(provider.host));
-    m_security->setCurrentIndex(choiceOf(SecurityKey(provider.security)));
+    m_security->setCurrentIndex(choiceOf(securityKey(provider.security)));
     m_port->setValue(provider.port);
     m_plainNote->setVisible(false);
     // Every listed provider wants a login, with the full address as the user name.
@@ -270,7 +270,7 @@ void TForm3::testConnection()
     values.password = toGbk(m_password->text());
     values.ifauth = m_auth->isChecked();
     values.port = m_port->value();
-    values.security = SecurityFromKey(SecurityChoices[std::max(0, m_security->currentIndex())].key);
+    values.security = securityFromKey(SecurityChoices[std::max(0, m_security->currentIndex())].key);
     values.cafile = QString::fromLocal8Bit(m_settings.settings().smtpcafile);
     if (!m_testJob)
         m_testJob = std::make_unique<TaskMailJob>();

@@ -90,7 +90,7 @@ QString unquoted(QStringView word)
 
 } // namespace
 
-QByteArray NormalizedAddress(QStringView text)
+QByteArray normalizedAddress(QStringView text)
 {
     const qsizetype at = text.lastIndexOf(u'@');
     if (at <= 0 || at == text.size() - 1 || text.size() > 254)
@@ -104,7 +104,7 @@ QByteArray NormalizedAddress(QStringView text)
     return local.toLatin1() + '@' + domain;
 }
 
-AddressList ParseAddressList(QStringView text)
+AddressList parseAddressList(QStringView text)
 {
     AddressList result;
     QList<Word> pending;
@@ -115,7 +115,7 @@ AddressList ParseAddressList(QStringView text)
     auto takeBare = [&](qsizetype count) {
         for (qsizetype k = 0; k < count && result.ok(); ++k) {
             const QStringView word = wordText(pending[k]);
-            const QByteArray address = pending[k].quoted ? QByteArray() : NormalizedAddress(word);
+            const QByteArray address = pending[k].quoted ? QByteArray() : normalizedAddress(word);
             if (address.isEmpty())
                 result.malformed = word.toString();
             else
@@ -165,7 +165,7 @@ AddressList ParseAddressList(QStringView text)
                 name = unquoted(wordText(pending[0]));
             else if (!pending.isEmpty())
                 name = text.mid(pending.first().begin, pending.last().end - pending.first().begin).toString();
-            const QByteArray address = NormalizedAddress(text.mid(i + 1, close - i - 1).trimmed());
+            const QByteArray address = normalizedAddress(text.mid(i + 1, close - i - 1).trimmed());
             if (address.isEmpty()) {
                 result.malformed = text.mid(entryBegin, close + 1 - entryBegin).toString();
                 break;

@@ -32,8 +32,8 @@ struct AddressList
 // "\"Wang, Lei\" <b@x.com>"). Empty entries are skipped. An address is
 // local-part@domain with the characters RFC 5322 allows in a dot-atom; a
 // quoted local part or a local part outside ASCII is refused.
-[[nodiscard]] AddressList ParseAddressList(QStringView text);
+[[nodiscard]] AddressList parseAddressList(QStringView text);
 
 // The address in its ASCII form, or an empty array when `text` (an address
 // without name or angle brackets) is no valid address.
-[[nodiscard]] QByteArray NormalizedAddress(QStringView text);
+[[nodiscard]] QByteArray normalizedAddress(QStringView text);

@@ -106,7 +106,8 @@ public:
     void setHdrSubject(const QByteArray& v) { m_composer.headers.subject = v; }
     const QByteArray& HdrSender() const { return m_composer.headers.sender; }
     void setHdrSender(const QByteArray& v) { m_composer.headers.sender = v; }
-    TSmtpState State() const { return m_state; }
+    // The public view of the session's phase.
+    TSmtpState State() const;
     const QByteArray& CharSet() const { return m_composer.headers.charSet; }
     void setCharSet(const QByteArray& v) { m_composer.headers.charSet = v; }
     TSmtpContentType ContentType() const { return m_composer.headers.contentType; }
@@ -141,18 +142,18 @@ public:
     TSmtpSecurity Security() const { return m_security; }
     void setSecurity(TSmtpSecurity v) { m_security = v; }
     // A PEM file of certificates trusted besides the system's; empty: none.
-    const QString& CaFile() const { return m_caFile; }
+    const QString& caFile() const { return m_caFile; }
     void setCaFile(const QString& v) { m_caFile = v; }
     // True while the connection is protected by TLS.
-    bool Encrypted() const;
+    bool encrypted() const;
     // The capability lines of the last EHLO reply (after the greeting line),
     // as the server sent them (untrusted). After STARTTLS only the new list counts.
-    const QList<QByteArray>& Capabilities() const { return m_capabilities; }
+    const QList<QByteArray>& capabilities() const { return m_capabilities; }
     // The mechanism the last login used (after smtpAuthAutoSelect: the one chosen).
-    TSmtpAuthType UsedAuthType() const { return m_usedAuthType; }
+    TSmtpAuthType usedAuthType() const { return m_usedAuthType; }
     // One entry per RCPT TO of the last RcptTo or Mail, in order; emptied when
     // MailFrom starts a new transaction.
-    const QList<TSmtpRcptResult>& RcptResults() const { return m_rcptResults; }
+    const QList<TSmtpRcptResult>& rcptResults() const { return m_rcptResults; }
 
     // Seconds the session may wait while no byte leaves or arrives (a complete
     // reply counts as arrived; continuation lines alone do not). Every step
@@ -163,17 +164,17 @@ public:
     void setTimeout(int seconds) { m_timeout = seconds; }
     // Seconds the reply to the final "." may take (RFC 5321 4.5.3.2.6: 10 minutes):
     // a mail the server kept must not be called failed.
-    int FinalReplyTimeout() const { return m_finalReplyTimeout; }
+    int finalReplyTimeout() const { return m_finalReplyTimeout; }
     void setFinalReplyTimeout(int seconds) { m_finalReplyTimeout = seconds; }
 
     // The flow so far: one entry "from -> to (reason)" per phase change since
     // the last request or sequence started.
-    const QList<QByteArray>& Transitions() const { return m_transitions; }
-    static const char* PhaseName(SmtpPhase phase);
-    SmtpPhase Phase() const { return m_phase; }
+    const QList<QByteArray>& transitions() const { return m_transitions; }
+    static const char* phaseName(SmtpPhase phase);
+    SmtpPhase phase() const { return m_phase; }
     // The message's final "." of the latest Mail went out and no complete
     // reply to it came: the server may have kept the mail.
-    bool FinalReplyMissing() const { return m_handedOver && !m_finalReplied; }
+    bool finalReplyMissing() const { return m_finalReplyMissing; }
 
     // Where "now" comes from for the Date header and the boundary; nullptr
     // (the default) is the system clock. The clock must outlive the client.
@@ -223,40 +224,40 @@ public:
     // MAIL FROM, RCPT TO for every RcptName entry, DATA with the message.
     virtual void Mail();
 
-    // Date header value: T in UTC, e.g. "Mon, 5 Mar 2012 01:02:03 GMT".
-    static QByteArray FormatMailDate(const QDateTime& T);
+    // Date header value: time in UTC, e.g. "Mon, 5 Mar 2012 01:02:03 GMT".
+    static QByteArray FormatMailDate(const QDateTime& time);
     static QByteArray Base64EncodeText(const QByteArray& text);
     // Strict decoding: whole groups of four, base64 alphabet, "=" only as padding.
     static bool Base64DecodeText(const QByteArray& text, QByteArray& decoded);
     // Bytes with the leading and trailing blanks and control characters removed.
-    static QByteArray TrimText(const QByteArray& text);
-    static bool HasLineBreak(const QByteArray& text);
+    static QByteArray trimText(const QByteArray& text);
+    static bool hasLineBreak(const QByteArray& text);
 
 protected:
-    virtual void FireDisplay(const QByteArray& Msg);
-    virtual void FireCommand(const QByteArray& Msg);
-    virtual void FireResponse(const QByteArray& Msg);
-    virtual void FireRequestDone(quint16 Code);
+    virtual void FireDisplay(const QByteArray& msg);
+    virtual void FireCommand(const QByteArray& msg);
+    virtual void FireResponse(const QByteArray& msg);
+    virtual void FireRequestDone(quint16 code);
     virtual void FireStateChange();
-    virtual void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More);
-    virtual void FireHeaderLine(QByteArray& Msg, int Size);
-    virtual void FireProcessHeader(QList<QByteArray>& HdrLines);
-    virtual void FireSessionConnected(quint16 Error);
-    virtual void FireSessionClosed(quint16 Error);
+    virtual void FireGetData(int lineNum, QByteArray& msgLine, int maxLen, bool& more);
+    virtual void FireHeaderLine(QByteArray& msg, int size);
+    virtual void FireProcessHeader(QList<QByteArray>& hdrLines);
+    virtual void FireSessionConnected(quint16 error);
+    virtual void FireSessionClosed(quint16 error);
     virtual void FireHandOver();
-    // Writes Cmd + CRLF; OnCommand and OnDisplay see `Shown` (the masked form
+    // Writes cmd + CRLF; OnCommand and OnDisplay see `shown` (the masked form
     // of a line that carries a credential).
-    virtual void SendCommand(const QByteArray& Cmd, const QByteArray& Shown);
-    void SendCommand(const QByteArray& Cmd) { SendCommand(Cmd, Cmd); }
+    virtual void SendCommand(const QByteArray& cmd, const QByteArray& shown);
+    void SendCommand(const QByteArray& cmd) { SendCommand(cmd, cmd); }
     // Attachment readers; failures throw. They hand the file to the client's
     // AttachmentReader, which reads it ahead and writes the base64 lines.
-    virtual void OpenAttachment(QFile& File, const QByteArray& Path);
-    virtual void EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More);
-    virtual void CloseAttachment(QFile& File);
+    virtual void OpenAttachment(QFile& file, const QByteArray& path);
+    virtual void EncodeAttachmentLine(QFile& file, QByteArray& line, bool& more);
+    virtual void CloseAttachment(QFile& file);
 
     // Raises SmtpException unless a request may start now.
     void RequireIdle() const;
-    void RequireConnected() const;
+    void requireConnected() const;
     // Composer step of Data: builds the header block and starts the line pump on it.
     void buildHeaderBlock();
     // The message's size as it will go out after DATA (RFC 1870: CR LF
@@ -270,9 +271,9 @@ protected:
     // The composer holds the message: its header values and text.
     MessageComposer& composer() { return m_composer; }
     const MessageComposer& composer() const { return m_composer; }
-    QDateTime Now() const;
+    QDateTime now() const;
     // Sets ErrorMessage and StatusCode, replacing an earlier error text.
-    void ReplaceError(const QByteArray& text, int statusCode);
+    void replaceError(const QByteArray& text, int statusCode);
 
 private:
     // The outcome of a request whose connection closed before its reply came
@@ -281,21 +282,43 @@ private:
 
     // The one way the session's state changes: records the transition and
     // derives the public TSmtpState; `quietly` skips OnStateChange.
-    void Enter(SmtpPhase to, const QByteArray& reason, bool quietly = false);
+    void enter(SmtpPhase to, const QByteArray& reason, bool quietly = false);
     // Sends a command and awaits its reply in `phase`.
-    void Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown = {});
+    void send(TSmtpRequest rqType, SmtpPhase phase, const QByteArray& cmd, const QByteArray& shown = {});
     void ShowLastReply();
     // Keeps the last reply as ErrorMessage unless an earlier error is kept;
     // `socketError` is its socket error number, when it is one; `fromServer`:
     // the last reply is the server's.
     void keepFirstError(int socketError = 0, bool fromServer = false);
-    void HandleReply();
-    // What a complete reply leads to, by phase.
-    void AfterReply(bool accepted);
-    void FailProtocol(const QByteArray& text);
-    QByteArray GreetingName() const;
+    // The one dispatcher of reply lines: judges the last line of an awaited
+    // reply by the phase it answers and calls that phase's handler. False
+    // when no further line may be read now (the connection is closing, or
+    // a TLS handshake has begun).
+    bool HandleReply();
+    bool dispatchReply(bool accepted);
+    bool awaitingReply() const;
+    // The handlers, one per phase that awaits a reply; `accepted`: the reply
+    // number is one the phase's command expects.
+    bool onGreeting(bool accepted);
+    void onHeloReply();
+    void onEhloReply(bool accepted);
+    void onStartTlsReply(bool accepted);
+    void onAuthReply();
+    void onAuthLoginReply(bool accepted);
+    void onAuthUserReply(bool accepted);
+    void onCramChallenge(bool accepted);
+    void onVrfyReply();
+    void onMailFromReply();
+    void onRcptReply();
+    void onDataReply(bool accepted);
+    void onBodyReply();
+    void onBodyEndReply();
+    void onQuitReply(bool accepted);
+    void onRsetReply();
+    void failProtocol(const QByteArray& text);
+    void dropConnection(int fault);
+    QByteArray greetingName() const;
     void SendNextRcpt();
-    void AfterDataCommand();
     // Runs the line pump; after the last line, sends the terminating ".".
     void sendNextDataLine();
     // What the line pump asks of the session.
@@ -307,30 +330,31 @@ private:
         FireGetData(number, line, MaxLineLength, more);
     }
     void showDataLine(const QByteArray& shown) override { FireDisplay(shown); }
-    void StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps);
-    void RunSequenceStep();
-    void StartStep(TSmtpStep step);
-    void PostRequestDone(quint16 Code);
-    void EndWithLocalError(int code, const QByteArray& text);
-    void StartTls();
-    void StartHandshake(SmtpPhase phase);
-    void TlsDone(int error);
-    void ParseCapabilities();
-    bool Offers(const QByteArray& keyword) const;
-    bool OffersAuth(const QByteArray& mechanism) const;
+    // A step of a sequence is the request it runs.
+    using Step = void (TCustomSmtpClient::*)();
+    void StartSequence(TSmtpRequest rqType, QList<Step> steps);
+    void RunSequenceStep(quint16 stepResult, bool first = false);
+    void postRequestDone(quint16 code);
+    void endWithLocalError(int code, const QByteArray& text);
+    void startTls();
+    void startHandshake(SmtpPhase phase);
+    void tlsDone(int error);
+    void parseCapabilities();
+    bool offers(const QByteArray& keyword) const;
+    bool offersAuth(const QByteArray& mechanism) const;
     qint64 sizeLimit() const;
     // Time-outs.
-    void ArmWatchdog();
-    void Activity();
-    void WatchdogFired();
-    void TimedOut();
+    void armWatchdog();
+    void noteActivity();
+    void watchdogFired();
+    void timedOut();
 
     // Connection events.
-    void SocketLookupDone(int Error);
-    void SocketConnected(int Error);
-    void SocketDataAvailable(int Error);
-    void SocketDataSent(int Error);
-    void SocketClosed(int Error);
+    void SocketLookupDone(int error);
+    void SocketConnected(int error);
+    void SocketDataAvailable(int error);
+    void SocketDataSent(int error);
+    void SocketClosed(int error);
 
     std::unique_ptr<AsyncSocket> m_socket;
     const Clock* m_clock = nullptr;
@@ -343,7 +367,6 @@ private:
     QByteArray m_fromName;
     QList<QByteArray> m_rcptName;
     MessageComposer m_composer;
-    TSmtpState m_state = smtpReady;
     SmtpPhase m_phase = SmtpPhase::Idle;
     QList<QByteArray> m_transitions;
     QByteArray m_errorMessage, m_lastResponse;
@@ -358,21 +381,15 @@ private:
     TSmtpRequest m_requestType = smtpRqConnect;
     bool m_requestDoneFlag = true;
     bool m_connected = false;
-    bool m_handedOver = false;
-    bool m_finalReplied = false;
+    bool m_finalReplyMissing = false;
     bool m_esmtpSupported = false;
     bool m_greetingTimedOut = false;
     bool m_ehloAlways = false;
     QList<QByteArray> m_capabilities;
     QList<TSmtpRcptResult> m_rcptResults;
-    int m_rcptIndex = -1;            // the RcptName entry of the RCPT TO awaiting its reply
-    QList<TSmtpStep> m_pendingSteps; // in order
-    TSmtpStep m_currentStep = smtpStepNone;
-    int m_sequenceResult = 0;
-    bool m_inSequence = false;
-    bool m_sequenceNext = false;
-    bool m_startingSequence = false;
-    int m_faultCode = 0; // result a connection dropped for a protocol fault reports
+    QList<Step> m_pendingSteps; // in order
+    bool m_inSequence = false;  // a sequence is running its steps
+    int m_faultCode = 0;        // result a connection dropped for a protocol fault reports
 
     int m_timeout = 15;
     int m_finalReplyTimeout = 600;

@@ -133,7 +133,7 @@ QByteArray MessageComposer::addressListField(const QByteArray& name, const QByte
     const QString text = headerText(value);
     if (MimeText::trimText(value).isEmpty())
         return name + ": " + value;
-    const AddressList list = ParseAddressList(text);
+    const AddressList list = parseAddressList(text);
     if (!list.ok() || list.addresses.isEmpty())
         return asciiOrEncoded(name, text);
     if (keepsItsForm(text, list))
@@ -149,12 +149,12 @@ QByteArray MessageComposer::mailboxField(const QByteArray& name, const QByteArra
     const qsizetype open = text.lastIndexOf(u'<');
     if (open < 0 || !text.endsWith(u'>'))
         return addressListField(name, value);
-    const QByteArray address = NormalizedAddress(QStringView(text).mid(open + 1, text.size() - open - 2).trimmed());
+    const QByteArray address = normalizedAddress(QStringView(text).mid(open + 1, text.size() - open - 2).trimmed());
     if (address.isEmpty())
         return asciiOrEncoded(name, headerText(value));
     QString display = text.left(open).trimmed();
     if (display.size() >= 2 && display.startsWith(u'"') && display.endsWith(u'"')) {
-        const AddressList quoted = ParseAddressList(QString(display + " <" + QString::fromLatin1(address) + ">"));
+        const AddressList quoted = parseAddressList(QString(display + " <" + QString::fromLatin1(address) + ">"));
         if (quoted.ok() && quoted.addresses.size() == 1)
             display = quoted.addresses[0].name;
     }

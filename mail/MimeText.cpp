@@ -354,7 +354,7 @@ QByteArray messageId(const QByteArray& address, const QByteArray& fallbackDomain
     QByteArray domain;
     const qsizetype at = text.lastIndexOf('@');
     if (at >= 0) {
-        const QByteArray checked = NormalizedAddress(QString::fromUtf8("x@" + text.mid(at + 1).trimmed()));
+        const QByteArray checked = normalizedAddress(QString::fromUtf8("x@" + text.mid(at + 1).trimmed()));
         domain = checked.mid(2);
     }
     if (domain.isEmpty() || domain.startsWith('['))

@@ -100,7 +100,7 @@ bool isAuthPhase(SmtpPhase phase)
 FailureCause replyCause(SmtpPhase phase, const QByteArray& reply)
 {
     bool continued = false;
-    const int code = SmtpReplyStatus(reply, continued);
+    const int code = smtpReplyStatus(reply, continued);
     const QByteArray enhanced = enhancedCode(reply);
     const bool temporary = code >= 400 && code < 500;
     // Every SMTP reply begins with its three digits (RFC 5321 4.2).
@@ -141,7 +141,7 @@ FailureCause replyCause(SmtpPhase phase, const QByteArray& reply)
 QString refusedAddresses(const TCustomSmtpClient& client)
 {
     QStringList addresses;
-    for (const TSmtpRcptResult& r : client.RcptResults()) {
+    for (const TSmtpRcptResult& r : client.rcptResults()) {
         if (r.code != 250 && r.code != 251)
             addresses.append(QString::fromUtf8(r.address));
     }
@@ -174,7 +174,7 @@ QByteArray shownServerReply(const TCustomSmtpClient& client, const MailSettings&
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
             c = ' ';
     }
-    reply = TCustomSmtpClient::TrimText(reply).left(300);
+    reply = TCustomSmtpClient::trimText(reply).left(300);
     // A server may echo what it was sent; never show a credential.
     if (!settings.password.isEmpty()) {
         const QByteArray forms[] = {

@@ -9,12 +9,12 @@
 
 TSmtpCli::TSmtpCli(QObject* parent) : TCustomSmtpClient(parent) {}
 
-QByteArray TSmtpCli::AttachmentName(const QByteArray& path)
+QByteArray TSmtpCli::attachmentName(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-QByteArray TSmtpCli::AttachmentContentType(const QByteArray& path)
+QByteArray TSmtpCli::attachmentContentType(const QByteArray& path)
 {
     const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(fromGbk(path));
@@ -33,7 +33,7 @@ void TSmtpCli::setEmailFiles(const QList<QByteArray>& files)
 {
     m_emailFiles.clear();
     for (const QByteArray& entry : files) {
-        const QByteArray path = TrimText(entry);
+        const QByteArray path = trimText(entry);
         if (path.isEmpty())
             continue;
         if (!QFileInfo(fromGbk(path)).isFile())
@@ -46,10 +46,10 @@ void TSmtpCli::Data()
 {
     // Checked first, so that a refused call leaves a running message alone.
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     QList<QByteArray> names;
     for (const QByteArray& path : std::as_const(m_emailFiles))
-        names.append(AttachmentName(path));
+        names.append(attachmentName(path));
     composer().checkBody(names);
     buildBodyQueue();
     TCustomSmtpClient::Data();
@@ -71,14 +71,14 @@ qint64 TSmtpCli::messageSizeEstimate() const
     };
     try {
         MessageComposer probe = composer();
-        add(probe.startBody(m_emailFiles.size(), false, Now()));
+        add(probe.startBody(m_emailFiles.size(), false, now()));
         if (!probe.headers.ownHeaders) {
             add(headerBlockLines(probe, probe.transferEncoding()));
             size += 2;
         }
         for (const QByteArray& path : m_emailFiles) {
-            const QByteArray name = AttachmentName(path);
-            add(probe.attachmentHeader(name, name, AttachmentContentType(path)));
+            const QByteArray name = attachmentName(path);
+            add(probe.attachmentHeader(name, name, attachmentContentType(path)));
             size += 2 + 2; // the empty lines before and after the part header
             const qint64 bytes = QFileInfo(fromGbk(path)).size();
             const qint64 lines = std::max<qint64>(1, (bytes + 44) / 45);
@@ -101,31 +101,31 @@ void TSmtpCli::buildBodyQueue()
         CloseAttachment(m_attachmentFile);
     m_encodingFile = false;
     // Lines still to come from OnGetData are unknown to the composer.
-    m_bodyQueue = composer().startBody(m_emailFiles.size(), static_cast<bool>(OnGetData), Now());
+    m_bodyQueue = composer().startBody(m_emailFiles.size(), static_cast<bool>(OnGetData), now());
 }
 
 // The line source of the message body. Four phases that never return: queued
 // lines (always first), lines of OnGetData, the attachments one file at a time
 // (part header through the queue, then base64 lines), the end.
-void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
+void TSmtpCli::FireGetData(int lineNum, QByteArray& msgLine, int maxLen, bool& more)
 {
-    Q_UNUSED(LineNum);
-    if (MaxLen > MaxLineLength)
-        MaxLen = MaxLineLength;
+    Q_UNUSED(lineNum);
+    if (maxLen > MaxLineLength)
+        maxLen = MaxLineLength;
 
     // Queued lines are composed here and never longer than 998 octets.
     if (!m_bodyQueue.isEmpty()) {
-        MsgLine = m_bodyQueue.takeFirst();
-        More = true;
+        msgLine = m_bodyQueue.takeFirst();
+        more = true;
         return;
     }
     if (m_textPhase) {
         ++m_extraLineNumber;
-        TCustomSmtpClient::FireGetData(m_extraLineNumber, MsgLine, MaxLen, More);
-        if (More) {
+        TCustomSmtpClient::FireGetData(m_extraLineNumber, msgLine, maxLen, more);
+        if (more) {
             if (composer().textEncoding() == TextEncoding::QuotedPrintable) {
-                QList<QByteArray> encoded = composer().textLine(MsgLine);
-                MsgLine = encoded.takeFirst();
+                QList<QByteArray> encoded = composer().textLine(msgLine);
+                msgLine = encoded.takeFirst();
                 m_bodyQueue.append(encoded);
             }
             return;
@@ -133,62 +133,62 @@ void TSmtpCli::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& M
         m_textPhase = false;
     }
     if (m_encodingFile) {
-        bool more = false;
-        EncodeAttachmentLine(m_attachmentFile, MsgLine, more);
-        if (!more) {
+        bool fileMore = false;
+        EncodeAttachmentLine(m_attachmentFile, msgLine, fileMore);
+        if (!fileMore) {
             CloseAttachment(m_attachmentFile);
             m_encodingFile = false;
             ++m_currentFile;
             if (m_currentFile >= m_emailFiles.size())
                 m_bodyQueue << composer().closingLines();
         }
-        More = true;
+        more = true;
         return;
     }
     if (m_currentFile < m_emailFiles.size()) {
-        MsgLine.clear();
+        msgLine.clear();
         const QByteArray path = m_emailFiles[m_currentFile];
         OpenAttachment(m_attachmentFile, path);
         m_encodingFile = true;
-        QByteArray name = AttachmentName(path);
-        QByteArray contentType = AttachmentContentType(path);
+        QByteArray name = attachmentName(path);
+        QByteArray contentType = attachmentContentType(path);
         FireAttachContentType(m_currentFile, name, contentType);
         // The disposition keeps the file's own name even when the handler
         // renamed it for the content type.
-        m_bodyQueue << composer().attachmentHeader(name, AttachmentName(path), contentType);
+        m_bodyQueue << composer().attachmentHeader(name, attachmentName(path), contentType);
         FireAttachHeader(m_currentFile, name, m_bodyQueue);
         m_bodyQueue << QByteArray();
-        More = true;
+        more = true;
         return;
     }
-    More = false;
+    more = false;
 }
 
-void TSmtpCli::FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType)
+void TSmtpCli::FireAttachContentType(int fileNumber, QByteArray& fileName, QByteArray& contentType)
 {
     if (OnAttachContentType)
-        OnAttachContentType(this, FileNumber, FileName, ContentType);
+        OnAttachContentType(this, fileNumber, fileName, contentType);
 }
 
-void TSmtpCli::FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines)
+void TSmtpCli::FireAttachHeader(int fileNumber, const QByteArray& fileName, QList<QByteArray>& hdrLines)
 {
     if (OnAttachHeader)
-        OnAttachHeader(this, FileNumber, FileName, HdrLines);
+        OnAttachHeader(this, fileNumber, fileName, hdrLines);
 }
 
 // ---- Attachment reading (base class hooks) --------------------------------------------
 
-void TCustomSmtpClient::OpenAttachment(QFile& File, const QByteArray& Path)
+void TCustomSmtpClient::OpenAttachment(QFile& file, const QByteArray& path)
 {
-    m_attachmentReader.open(File, Path);
+    m_attachmentReader.open(file, path);
 }
 
-void TCustomSmtpClient::EncodeAttachmentLine(QFile& File, QByteArray& Line, bool& More)
+void TCustomSmtpClient::EncodeAttachmentLine(QFile& file, QByteArray& line, bool& more)
 {
-    m_attachmentReader.encodeLine(File, Line, More);
+    m_attachmentReader.encodeLine(file, line, more);
 }
 
-void TCustomSmtpClient::CloseAttachment(QFile& File)
+void TCustomSmtpClient::CloseAttachment(QFile& file)
 {
-    m_attachmentReader.close(File);
+    m_attachmentReader.close(file);
 }

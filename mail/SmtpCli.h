@@ -21,7 +21,7 @@ public:
     // lines as given only in a single-part message with OwnHeaders (the host's
     // own header lines open it); quoted-printable whenever OnGetData may add lines.
     using TextEncoding = MessageComposer::TextEncoding;
-    TextEncoding TextEncodingUsed() const { return composer().textEncoding(); }
+    TextEncoding textEncodingUsed() const { return composer().textEncoding(); }
 
     // Attachment paths. Assigning a list trims every entry, skips empty ones and
     // raises SmtpException "File not found '<entry>'" at the first entry that
@@ -32,9 +32,9 @@ public:
     void setEmailFiles(const QList<QByteArray>& files);
     const QByteArray& Boundary() const { return composer().boundary(); }
     // The name an attachment goes out under: its path after the last "/".
-    static QByteArray AttachmentName(const QByteArray& path);
+    static QByteArray attachmentName(const QByteArray& path);
     // The content type of an attachment from its name and its first bytes.
-    static QByteArray AttachmentContentType(const QByteArray& path);
+    static QByteArray attachmentContentType(const QByteArray& path);
 
     TSmtpAttachmentContentType OnAttachContentType;
     TSmtpAttachHeader OnAttachHeader;
@@ -42,9 +42,9 @@ public:
     void Data() override;
 
 protected:
-    void FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More) override;
-    virtual void FireAttachContentType(int FileNumber, QByteArray& FileName, QByteArray& ContentType);
-    virtual void FireAttachHeader(int FileNumber, const QByteArray& FileName, QList<QByteArray>& HdrLines);
+    void FireGetData(int lineNum, QByteArray& msgLine, int maxLen, bool& more) override;
+    virtual void FireAttachContentType(int fileNumber, QByteArray& fileName, QByteArray& contentType);
+    virtual void FireAttachHeader(int fileNumber, const QByteArray& fileName, QList<QByteArray>& hdrLines);
     // Composer step of Data, before the header block: decides single-part or
     // multipart (the header's Content-Type follows it) and queues the MIME
     // preamble and the message lines.

@@ -11,8 +11,8 @@
 namespace {
 
 // The flow at a glance: for every phase, the public state it shows and the
-// reply numbers that accept the command sent in it (0: none). Which reply
-// leads where is AfterReply's switch.
+// reply numbers that accept the command sent in it (0: none). Where a reply
+// leads is HandleReply's switch: one handler per phase.
 struct PhaseInfo
 {
     SmtpPhase phase;
@@ -75,8 +75,8 @@ TCustomSmtpClient::TCustomSmtpClient(QObject* parent)
         Q_ASSERT(static_cast<int>(Phases[i].phase) == i);
     m_watchdog = new QTimer(this);
     m_watchdog->setSingleShot(true);
-    connect(m_watchdog, &QTimer::timeout, this, [this] { WatchdogFired(); });
-    m_socket->onTlsDone = [this](int error) { TlsDone(error); };
+    connect(m_watchdog, &QTimer::timeout, this, [this] { watchdogFired(); });
+    m_socket->onTlsDone = [this](int error) { tlsDone(error); };
     m_socket->onLookupDone = [this](int error) { SocketLookupDone(error); };
     m_socket->onSessionConnected = [this](int error) { SocketConnected(error); };
     m_socket->onDataAvailable = [this](int error) { SocketDataAvailable(error); };
@@ -89,12 +89,12 @@ TCustomSmtpClient::~TCustomSmtpClient()
     m_socket.reset();
 }
 
-QDateTime TCustomSmtpClient::Now() const
+QDateTime TCustomSmtpClient::now() const
 {
     return m_clock ? m_clock->now() : QDateTime::currentDateTime();
 }
 
-void TCustomSmtpClient::ReplaceError(const QByteArray& text, int statusCode)
+void TCustomSmtpClient::replaceError(const QByteArray& text, int statusCode)
 {
     m_errorMessage = text;
     m_errorSocketNumber = 0;
@@ -105,22 +105,22 @@ void TCustomSmtpClient::ReplaceError(const QByteArray& text, int statusCode)
 
 // ---- Events -----------------------------------------------------------------
 
-void TCustomSmtpClient::FireDisplay(const QByteArray& Msg)
+void TCustomSmtpClient::FireDisplay(const QByteArray& msg)
 {
     if (OnDisplay)
-        OnDisplay(this, Msg);
+        OnDisplay(this, msg);
 }
 
-void TCustomSmtpClient::FireCommand(const QByteArray& Msg)
+void TCustomSmtpClient::FireCommand(const QByteArray& msg)
 {
     if (OnCommand)
-        OnCommand(this, Msg);
+        OnCommand(this, msg);
 }
 
-void TCustomSmtpClient::FireResponse(const QByteArray& Msg)
+void TCustomSmtpClient::FireResponse(const QByteArray& msg)
 {
     if (OnResponse)
-        OnResponse(this, Msg);
+        OnResponse(this, msg);
 }
 
 void TCustomSmtpClient::FireStateChange()
@@ -135,98 +135,99 @@ void TCustomSmtpClient::FireHandOver()
         OnHandOver(this);
 }
 
-void TCustomSmtpClient::FireGetData(int LineNum, QByteArray& MsgLine, int MaxLen, bool& More)
+void TCustomSmtpClient::FireGetData(int lineNum, QByteArray& msgLine, int maxLen, bool& more)
 {
     if (!OnGetData) {
-        More = false;
+        more = false;
         return;
     }
-    MsgLine.resize(0); // the handler starts from an empty line
-    OnGetData(this, LineNum, MsgLine, MaxLen, More);
-    if (MsgLine.size() > MaxLen)
-        MsgLine.truncate(MaxLen);
+    msgLine.resize(0); // the handler starts from an empty line
+    OnGetData(this, lineNum, msgLine, maxLen, more);
+    if (msgLine.size() > maxLen)
+        msgLine.truncate(maxLen);
 }
 
-void TCustomSmtpClient::FireHeaderLine(QByteArray& Msg, int Size)
+void TCustomSmtpClient::FireHeaderLine(QByteArray& msg, int size)
 {
     if (OnHeaderLine)
-        OnHeaderLine(this, Msg, Size);
+        OnHeaderLine(this, msg, size);
 }
 
-void TCustomSmtpClient::FireProcessHeader(QList<QByteArray>& HdrLines)
+void TCustomSmtpClient::FireProcessHeader(QList<QByteArray>& hdrLines)
 {
     if (OnProcessHeader)
-        OnProcessHeader(this, HdrLines);
+        OnProcessHeader(this, hdrLines);
 }
 
-void TCustomSmtpClient::FireSessionConnected(quint16 Error)
+void TCustomSmtpClient::FireSessionConnected(quint16 error)
 {
     if (OnSessionConnected)
-        OnSessionConnected(this, Error);
+        OnSessionConnected(this, error);
 }
 
-void TCustomSmtpClient::FireSessionClosed(quint16 Error)
+void TCustomSmtpClient::FireSessionClosed(quint16 error)
 {
     if (OnSessionClosed)
-        OnSessionClosed(this, Error);
+        OnSessionClosed(this, error);
 }
 
 // The one way a request ends. Inside a sequence the next step runs; otherwise
 // the client becomes ready and the notification is posted, so that the host's
 // handler never runs inside the code that ended the request.
-void TCustomSmtpClient::FireRequestDone(quint16 Code)
+void TCustomSmtpClient::FireRequestDone(quint16 code)
 {
     if (m_requestDoneFlag)
         return;
     m_requestDoneFlag = true;
-    if (m_sequenceNext) {
+    if (m_inSequence) {
         if (m_phase != SmtpPhase::Aborting)
-            Enter(SmtpPhase::Between, "step done");
-        RunSequenceStep();
+            enter(SmtpPhase::Between, "step done");
+        RunSequenceStep(code);
         return;
     }
-    Enter(SmtpPhase::Idle, "request done");
-    m_inSequence = false;
-    PostRequestDone(Code);
+    enter(SmtpPhase::Idle, "request done");
+    postRequestDone(code);
 }
 
-void TCustomSmtpClient::PostRequestDone(quint16 Code)
+void TCustomSmtpClient::postRequestDone(quint16 code)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, Code] {
+        [this, code] {
             if (OnRequestDone)
-                OnRequestDone(this, m_requestType, Code);
+                OnRequestDone(this, m_requestType, code);
         },
         Qt::QueuedConnection);
 }
 
 // ---- State ------------------------------------------------------------------
 
-const char* TCustomSmtpClient::PhaseName(SmtpPhase phase)
+const char* TCustomSmtpClient::phaseName(SmtpPhase phase)
 {
     return infoOf(phase).name;
 }
 
+TSmtpState TCustomSmtpClient::State() const
+{
+    return infoOf(m_phase).state;
+}
+
 // Every state change passes here: the trace, the public state and each
 // step's own time-out.
-void TCustomSmtpClient::Enter(SmtpPhase to, const QByteArray& reason, bool quietly)
+void TCustomSmtpClient::enter(SmtpPhase to, const QByteArray& reason, bool quietly)
 {
     if (m_phase == SmtpPhase::Idle && to != SmtpPhase::Idle)
         m_transitions.clear(); // the trace covers the latest request
     if (to != m_phase || to == SmtpPhase::RcptTo)
-        m_transitions.append(QByteArray(PhaseName(m_phase)) + " -> " + PhaseName(to) + " (" + reason + ")");
+        m_transitions.append(QByteArray(phaseName(m_phase)) + " -> " + phaseName(to) + " (" + reason + ")");
+    const TSmtpState before = State();
     m_phase = to;
-    ArmWatchdog();
-    const TSmtpState state = infoOf(to).state;
-    if (state == m_state)
-        return;
-    m_state = state;
-    if (!quietly)
+    armWatchdog();
+    if (State() != before && !quietly)
         FireStateChange();
 }
 
-bool TCustomSmtpClient::Encrypted() const
+bool TCustomSmtpClient::encrypted() const
 {
     return m_connected && m_socket->isEncrypted();
 }
@@ -234,9 +235,9 @@ bool TCustomSmtpClient::Encrypted() const
 // ---- Time-outs ------------------------------------------------------------------
 
 // Each phase that waits for the network gets the full Timeout from its start;
-// bytes that leave renew it (WatchdogFired looks at the last activity, so
+// bytes that leave renew it (watchdogFired looks at the last activity, so
 // nothing is re-armed per write).
-void TCustomSmtpClient::ArmWatchdog()
+void TCustomSmtpClient::armWatchdog()
 {
     m_activity.start();
     const bool waiting = m_phase != SmtpPhase::Idle && m_phase != SmtpPhase::Between &&
@@ -249,12 +250,12 @@ void TCustomSmtpClient::ArmWatchdog()
     m_watchdog->start(seconds * 1000);
 }
 
-void TCustomSmtpClient::Activity()
+void TCustomSmtpClient::noteActivity()
 {
     m_activity.start();
 }
 
-void TCustomSmtpClient::WatchdogFired()
+void TCustomSmtpClient::watchdogFired()
 {
     if (m_timeout <= 0)
         return;
@@ -265,35 +266,43 @@ void TCustomSmtpClient::WatchdogFired()
         m_watchdog->start(static_cast<int>(left));
         return;
     }
-    TimedOut();
+    timedOut();
 }
 
-void TCustomSmtpClient::TimedOut()
+void TCustomSmtpClient::timedOut()
 {
     if (m_requestDoneFlag)
         return;
     FireDisplay("< 426 Timeout");
     m_greetingTimedOut = m_phase == SmtpPhase::Greeting;
     m_lastResponse = "426 Timeout";
-    ReplaceError(m_lastResponse, 426);
+    replaceError(m_lastResponse, 426);
     m_requestResult = 426;
-    m_faultCode = 426;
+    dropConnection(426);
+    if (!m_requestDoneFlag)
+        FireRequestDone(426);
+}
+
+// Drops the connection (or the name lookup) at once. The closing it reports
+// ends a running request with `fault` instead of the interrupted connection's
+// number; 0: as any closing would.
+void TCustomSmtpClient::dropConnection(int fault)
+{
+    m_faultCode = fault;
     if (m_phase == SmtpPhase::Lookup)
         m_socket->cancelLookup();
     else
         m_socket->abort();
     m_faultCode = 0;
-    if (!m_requestDoneFlag)
-        FireRequestDone(426);
 }
 
 void TCustomSmtpClient::RequireIdle() const
 {
-    if (m_state != smtpReady && m_state != smtpInternalReady)
+    if (State() != smtpReady && State() != smtpInternalReady)
         throw SmtpException("SMTP component not ready");
 }
 
-void TCustomSmtpClient::RequireConnected() const
+void TCustomSmtpClient::requireConnected() const
 {
     if (!m_connected)
         throw SmtpException("SMTP component not connected");
@@ -314,7 +323,7 @@ void TCustomSmtpClient::keepFirstError(int socketError, bool fromServer)
     }
 }
 
-void TCustomSmtpClient::EndWithLocalError(int code, const QByteArray& text)
+void TCustomSmtpClient::endWithLocalError(int code, const QByteArray& text)
 {
     m_lastResponse = text;
     m_statusCode = code;
@@ -325,43 +334,46 @@ void TCustomSmtpClient::EndWithLocalError(int code, const QByteArray& text)
 
 // ---- Command exchange ----------------------------------------------------------
 
-void TCustomSmtpClient::Send(TSmtpRequest RqType, SmtpPhase phase, const QByteArray& Cmd, const QByteArray& Shown)
+void TCustomSmtpClient::send(TSmtpRequest rqType, SmtpPhase phase, const QByteArray& cmd, const QByteArray& shown)
 {
-    RequireConnected();
+    requireConnected();
     // A CR or LF from a property would end the command early and send the rest
     // as a command of its own (RFC 5321 2.3.8: lines end only with CRLF).
-    if (HasLineBreak(Cmd))
+    if (hasLineBreak(cmd))
         throw SmtpException("Line break in command");
     if (!m_inSequence)
-        m_requestType = RqType;
+        m_requestType = rqType;
     m_requestDoneFlag = false;
     // A command sent on a reply names that reply as the reason.
     const bool onReply = m_phase != SmtpPhase::Idle && m_phase != SmtpPhase::Between;
-    Enter(phase, m_phase == SmtpPhase::DataBody ? QByteArray("message sent")
+    enter(phase, m_phase == SmtpPhase::DataBody ? QByteArray("message sent")
                  : onReply                      ? QByteArray::number(m_statusCode)
                                                 : QByteArray("start"));
-    SendCommand(Cmd, Shown.isEmpty() ? Cmd : Shown);
+    SendCommand(cmd, shown.isEmpty() ? cmd : shown);
 }
 
-void TCustomSmtpClient::SendCommand(const QByteArray& Cmd, const QByteArray& Shown)
+void TCustomSmtpClient::SendCommand(const QByteArray& cmd, const QByteArray& shown)
 {
-    FireCommand(Shown);
-    FireDisplay("> " + Shown);
+    FireCommand(shown);
+    FireDisplay("> " + shown);
     if (m_socket->isConnected())
-        m_socket->send(Cmd + "\r\n");
+        m_socket->send(cmd + "\r\n");
 }
 
-void TCustomSmtpClient::HandleReply()
+// Every reply line passes here: a line nobody awaits is only shown; the last
+// line of an awaited reply is judged against its phase's reply numbers (the
+// Phases table) and handed to that phase's handler, which decides what follows.
+bool TCustomSmtpClient::HandleReply()
 {
     ShowLastReply();
+    if (!awaitingReply())
+        return true;
     bool continued = false;
-    m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
+    m_statusCode = smtpReplyStatus(m_lastResponse, continued);
     if (m_phase == SmtpPhase::Ehlo)
         m_capabilities.append(m_lastResponse.size() > 4 ? m_lastResponse.mid(4) : QByteArray());
     if (continued)
-        return; // only the last line of a reply is judged
-    if (m_phase == SmtpPhase::DataEnd)
-        m_finalReplied = true;
+        return true; // only the last line of a reply is judged
 
     const PhaseInfo& info = infoOf(m_phase);
     const bool accepted = m_statusCode != 0 && (m_statusCode == info.ok1 || m_statusCode == info.ok2);
@@ -371,13 +383,100 @@ void TCustomSmtpClient::HandleReply()
         m_requestResult = m_statusCode;
         keepFirstError(0, true);
     }
-    AfterReply(accepted);
+    return dispatchReply(accepted);
+}
+
+// The one switch on the phase: the handler of the phase the reply answers.
+bool TCustomSmtpClient::dispatchReply(bool accepted)
+{
+    switch (m_phase) {
+    case SmtpPhase::Greeting:
+        if (!onGreeting(accepted))
+            return false;
+        break;
+    case SmtpPhase::Helo:
+        onHeloReply();
+        break;
+    case SmtpPhase::Ehlo:
+        onEhloReply(accepted);
+        break;
+    case SmtpPhase::StartTls:
+        onStartTlsReply(accepted);
+        break;
+    case SmtpPhase::AuthPlain:
+    case SmtpPhase::AuthLoginPassword:
+    case SmtpPhase::AuthCramAnswer:
+        onAuthReply();
+        break;
+    case SmtpPhase::AuthLogin:
+        onAuthLoginReply(accepted);
+        break;
+    case SmtpPhase::AuthLoginUser:
+        onAuthUserReply(accepted);
+        break;
+    case SmtpPhase::AuthCram:
+        onCramChallenge(accepted);
+        break;
+    case SmtpPhase::Vrfy:
+        onVrfyReply();
+        break;
+    case SmtpPhase::MailFrom:
+        onMailFromReply();
+        break;
+    case SmtpPhase::RcptTo:
+        onRcptReply();
+        break;
+    case SmtpPhase::DataCommand:
+        onDataReply(accepted);
+        break;
+    case SmtpPhase::DataBody:
+        onBodyReply();
+        break;
+    case SmtpPhase::DataEnd:
+        onBodyEndReply();
+        break;
+    case SmtpPhase::Quit:
+        onQuitReply(accepted);
+        break;
+    case SmtpPhase::Rset:
+        onRsetReply();
+        break;
+    case SmtpPhase::Idle:
+    case SmtpPhase::Between:
+    case SmtpPhase::Lookup:
+    case SmtpPhase::Connecting:
+    case SmtpPhase::TlsImplicit:
+    case SmtpPhase::Connected:
+    case SmtpPhase::TlsUpgrade:
+    case SmtpPhase::Aborting:
+        break; // no reply is awaited in these
+    }
+    return m_connected && m_phase != SmtpPhase::TlsUpgrade;
+}
+
+bool TCustomSmtpClient::awaitingReply() const
+{
+    return State() == smtpWaitingBanner || State() == smtpWaitingResponse;
+}
+
+// RFC 5321 4.2: the server's 220 opens the session; any other reply ends it
+// (the client closes, and the closing ends the request).
+bool TCustomSmtpClient::onGreeting(bool accepted)
+{
+    if (!accepted) {
+        m_socket->close();
+        return false;
+    }
+    enter(SmtpPhase::Connected, "220");
+    FireSessionConnected(0);
+    FireRequestDone(0);
+    return true;
 }
 
 // The server broke the reply protocol (an empty line, a line that does not fit the
 // receive buffer). Nothing sensible can follow on this connection: end the running
 // request with 500 at once and drop the connection.
-void TCustomSmtpClient::FailProtocol(const QByteArray& text)
+void TCustomSmtpClient::failProtocol(const QByteArray& text)
 {
     m_replies.clear();
     m_lastResponse = "500 " + text;
@@ -386,10 +485,8 @@ void TCustomSmtpClient::FailProtocol(const QByteArray& text)
     if (!m_requestDoneFlag) {
         m_requestResult = 500;
         keepFirstError();
-        m_faultCode = 500;
     }
-    m_socket->abort();
-    m_faultCode = 0;
+    dropConnection(m_requestDoneFlag ? 0 : 500);
 }
 
 // ---- Receiving ------------------------------------------------------------------
@@ -406,46 +503,24 @@ void TCustomSmtpClient::SocketDataAvailable(int)
         if (next == SmtpReplyReader::NeedMore)
             return;
         if (next == SmtpReplyReader::LineTooLong) {
-            FailProtocol("Reply line too long");
+            failProtocol("Reply line too long");
             return;
         }
         FireResponse(m_lastResponse);
 
         if (m_phase == SmtpPhase::TlsImplicit || m_phase == SmtpPhase::TlsUpgrade)
             return; // nothing in plain text counts once the upgrade has begun
-        const bool awaitingReply = m_state == smtpWaitingBanner || m_state == smtpWaitingResponse;
-        if (awaitingReply && m_lastResponse.isEmpty()) {
-            FailProtocol("Empty reply line");
+        if (awaitingReply() && m_lastResponse.isEmpty()) {
+            failProtocol("Empty reply line");
             return;
         }
         // No SMTP reply carries a NUL (RFC 5321 4.2: reply text is printable);
         // the line cannot be trusted to say what it seems to, even after a 250.
-        if (awaitingReply && m_lastResponse.contains('\0')) {
-            FailProtocol("NUL in reply line");
+        if (awaitingReply() && m_lastResponse.contains('\0')) {
+            failProtocol("NUL in reply line");
             return;
         }
-
-        if (m_phase == SmtpPhase::Greeting) {
-            ShowLastReply();
-            bool continued = false;
-            m_statusCode = SmtpReplyStatus(m_lastResponse, continued);
-            if (continued)
-                continue;
-            if (m_statusCode != 220) {
-                keepFirstError(0, true);
-                m_requestResult = m_statusCode;
-                m_socket->close();
-                return;
-            }
-            Enter(SmtpPhase::Connected, "220");
-            FireSessionConnected(0);
-            FireRequestDone(0);
-        } else if (m_state == smtpWaitingResponse) {
-            HandleReply();
-        } else {
-            ShowLastReply();
-        }
-        if (!m_connected || m_phase == SmtpPhase::TlsUpgrade)
+        if (!HandleReply())
             return;
     }
 }
@@ -465,27 +540,27 @@ void TCustomSmtpClient::Connect()
     m_esmtpSupported = false;
     m_greetingTimedOut = false;
     m_capabilities.clear();
-    Enter(SmtpPhase::Lookup, "Connect");
+    enter(SmtpPhase::Lookup, "Connect");
     m_socket->lookup(m_host);
 }
 
-void TCustomSmtpClient::SocketLookupDone(int Error)
+void TCustomSmtpClient::SocketLookupDone(int error)
 {
     if (m_phase != SmtpPhase::Lookup && m_phase != SmtpPhase::Aborting)
         return;
-    if (Error != 0 && m_faultCode) {
+    if (error != 0 && m_faultCode) {
         FireRequestDone(static_cast<quint16>(m_faultCode)); // timed out; the text is set
         return;
     }
-    if (Error != 0) {
-        m_lastResponse = socketErrorText(Error);
+    if (error != 0) {
+        m_lastResponse = socketErrorText(error);
         m_statusCode = 500;
-        keepFirstError(Error);
-        m_requestResult = Error;
-        FireRequestDone(static_cast<quint16>(Error));
+        keepFirstError(error);
+        m_requestResult = error;
+        FireRequestDone(static_cast<quint16>(error));
         return;
     }
-    Enter(SmtpPhase::Connecting, "address found");
+    enter(SmtpPhase::Connecting, "address found");
     try {
         m_socket->connectTo(m_socket->lookupResult(), m_port, m_localAddr, m_security != smtpSecurityNone);
     } catch (const AsyncSocketError& e) {
@@ -497,31 +572,31 @@ void TCustomSmtpClient::SocketLookupDone(int Error)
     }
 }
 
-void TCustomSmtpClient::SocketConnected(int Error)
+void TCustomSmtpClient::SocketConnected(int error)
 {
-    if (Error == 0) {
+    if (error == 0) {
         m_connected = true;
         if (m_security == smtpSecurityTls)
-            StartHandshake(SmtpPhase::TlsImplicit);
+            startHandshake(SmtpPhase::TlsImplicit);
         else
-            Enter(SmtpPhase::Greeting, "connected");
+            enter(SmtpPhase::Greeting, "connected");
         return;
     }
-    m_lastResponse = socketErrorText(Error);
+    m_lastResponse = socketErrorText(error);
     m_statusCode = 500;
     m_connected = false;
     m_requestResult = 500;
-    keepFirstError(Error);
-    FireRequestDone(static_cast<quint16>(Error));
+    keepFirstError(error);
+    FireRequestDone(static_cast<quint16>(error));
     m_socket->close();
     if (!m_inSequence)
-        Enter(SmtpPhase::Idle, "connect failed");
+        enter(SmtpPhase::Idle, "connect failed");
 }
 
-void TCustomSmtpClient::SocketClosed(int Error)
+void TCustomSmtpClient::SocketClosed(int error)
 {
     m_connected = false;
-    FireSessionClosed(static_cast<quint16>(Error));
+    FireSessionClosed(static_cast<quint16>(error));
     quint16 code = m_requestType == smtpRqQuit ? 0 : ClosedDuringRequest;
     if (m_faultCode)
         code = static_cast<quint16>(m_faultCode);
@@ -537,9 +612,9 @@ void TCustomSmtpClient::SocketClosed(int Error)
 
 // ---- Helpers ----------------------------------------------------------------------
 
-QByteArray TCustomSmtpClient::FormatMailDate(const QDateTime& T)
+QByteArray TCustomSmtpClient::FormatMailDate(const QDateTime& time)
 {
-    return MimeText::mailDate(T);
+    return MimeText::mailDate(time);
 }
 
 QByteArray TCustomSmtpClient::Base64EncodeText(const QByteArray& text)
@@ -569,12 +644,12 @@ bool TCustomSmtpClient::Base64DecodeText(const QByteArray& text, QByteArray& dec
     return true;
 }
 
-bool TCustomSmtpClient::HasLineBreak(const QByteArray& text)
+bool TCustomSmtpClient::hasLineBreak(const QByteArray& text)
 {
     return MimeText::hasLineBreak(text);
 }
 
-QByteArray TCustomSmtpClient::TrimText(const QByteArray& text)
+QByteArray TCustomSmtpClient::trimText(const QByteArray& text)
 {
     return MimeText::trimText(text);
 }

@@ -49,7 +49,7 @@ int parseReplyCode(const QByteArray& text, qsizetype& pos, bool& digits)
 
 } // namespace
 
-int SmtpReplyStatus(const QByteArray& line, bool& continued)
+int smtpReplyStatus(const QByteArray& line, bool& continued)
 {
     qsizetype pos = 0;
     bool digits = false;

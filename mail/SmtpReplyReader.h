@@ -43,4 +43,4 @@ private:
 // lines of the same reply follow ("250-..."). The number is read after leading
 // blanks, with an optional sign; a line without a number, or with a number
 // outside 100..999, counts as a failure: 500, never continued.
-[[nodiscard]] int SmtpReplyStatus(const QByteArray& line, bool& continued);
+[[nodiscard]] int smtpReplyStatus(const QByteArray& line, bool& continued);

@@ -22,7 +22,7 @@ bool containsBoth(const QByteArray& text, char a, char b)
 QByteArray messageIdFallbackDomain()
 {
     const QByteArray host = AsyncSocket::localHostName();
-    const QByteArray checked = NormalizedAddress(QString::fromLatin1("x@" + host));
+    const QByteArray checked = normalizedAddress(QString::fromLatin1("x@" + host));
     return checked.isEmpty() || !host.contains('.') ? QByteArray("localhost.localdomain") : checked.mid(2);
 }
 
@@ -32,7 +32,7 @@ QByteArray messageIdFallbackDomain()
 
 // RFC 5321 4.1.4: the client's fully qualified name, or else an address
 // literal of the connection's own address.
-QByteArray TCustomSmtpClient::GreetingName() const
+QByteArray TCustomSmtpClient::greetingName() const
 {
     if (!m_signOn.isEmpty())
         return m_signOn;
@@ -54,31 +54,29 @@ QByteArray TCustomSmtpClient::GreetingName() const
 
 void TCustomSmtpClient::Helo()
 {
-    m_currentStep = smtpStepHelo;
     RequireIdle();
-    Send(smtpRqHelo, SmtpPhase::Helo, "HELO " + GreetingName());
+    send(smtpRqHelo, SmtpPhase::Helo, "HELO " + greetingName());
 }
 
 void TCustomSmtpClient::Ehlo()
 {
-    m_currentStep = smtpStepEhlo;
     RequireIdle();
-    const QByteArray cmd = "EHLO " + GreetingName();
+    const QByteArray cmd = "EHLO " + greetingName();
     m_capabilities.clear();
-    Send(smtpRqEhlo, SmtpPhase::Ehlo, cmd);
+    send(smtpRqEhlo, SmtpPhase::Ehlo, cmd);
 }
 
-void TCustomSmtpClient::ParseCapabilities()
+void TCustomSmtpClient::parseCapabilities()
 {
     // The first line greets; the rest name the extensions.
     if (!m_capabilities.isEmpty())
         m_capabilities.removeFirst();
 }
 
-bool TCustomSmtpClient::Offers(const QByteArray& keyword) const
+bool TCustomSmtpClient::offers(const QByteArray& keyword) const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QByteArray word = TrimText(line).split(' ').value(0).toUpper();
+        const QByteArray word = trimText(line).split(' ').value(0).toUpper();
         if (word == keyword)
             return true;
     }
@@ -86,10 +84,10 @@ bool TCustomSmtpClient::Offers(const QByteArray& keyword) const
 }
 
 // "AUTH CRAM-MD5 PLAIN", also the older "AUTH=LOGIN PLAIN" form.
-bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
+bool TCustomSmtpClient::offersAuth(const QByteArray& mechanism) const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QByteArray upper = TrimText(line).toUpper();
+        const QByteArray upper = trimText(line).toUpper();
         if (!upper.startsWith("AUTH ") && !upper.startsWith("AUTH="))
             continue;
         if (upper.mid(5).split(' ').contains(mechanism))
@@ -101,11 +99,10 @@ bool TCustomSmtpClient::OffersAuth(const QByteArray& mechanism) const
 // The STARTTLS step of a sequence (RFC 3207). Already protected: nothing to
 // do. Not offered: a failure when STARTTLS is required; with smtpSecurityAuto
 // the session stays plain (and Auth will refuse to log in).
-void TCustomSmtpClient::StartTls()
+void TCustomSmtpClient::startTls()
 {
-    m_currentStep = smtpStepStartTls;
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     if (!m_inSequence)
         m_requestType = smtpRqEhlo;
     m_requestDoneFlag = false;
@@ -114,43 +111,43 @@ void TCustomSmtpClient::StartTls()
         FireRequestDone(0);
         return;
     }
-    if (!Offers("STARTTLS")) {
+    if (!offers("STARTTLS")) {
         if (m_security == smtpSecurityStartTls || m_security == smtpSecurityTls) {
-            EndWithLocalError(500, "500 TLS failed: no STARTTLS offered by the server");
+            endWithLocalError(500, "500 TLS failed: no STARTTLS offered by the server");
             return;
         }
         m_requestResult = 0;
         FireRequestDone(0);
         return;
     }
-    Send(m_requestType, SmtpPhase::StartTls, "STARTTLS");
+    send(m_requestType, SmtpPhase::StartTls, "STARTTLS");
 }
 
-void TCustomSmtpClient::StartHandshake(SmtpPhase phase)
+void TCustomSmtpClient::startHandshake(SmtpPhase phase)
 {
-    Enter(phase, phase == SmtpPhase::TlsImplicit ? QByteArray("connected") : QByteArray("220"));
+    enter(phase, phase == SmtpPhase::TlsImplicit ? QByteArray("connected") : QByteArray("220"));
     // Whatever came in plain text after the server's 220 could have been put
     // there by anyone on the path; none of it may pass for a reply (RFC 3207 6).
     m_replies.clear();
     m_socket->discardReceived();
-    const QByteArray host = TrimText(m_host);
+    const QByteArray host = trimText(m_host);
     m_socket->startTls(QString::fromLatin1(host), m_caFile);
 }
 
-void TCustomSmtpClient::TlsDone(int error)
+void TCustomSmtpClient::tlsDone(int error)
 {
     if (m_phase != SmtpPhase::TlsImplicit && m_phase != SmtpPhase::TlsUpgrade)
         return;
     if (error == 0) {
         FireDisplay("< TLS established");
         if (m_phase == SmtpPhase::TlsImplicit) {
-            Enter(SmtpPhase::Greeting, "TLS established");
+            enter(SmtpPhase::Greeting, "TLS established");
             return;
         }
         // RFC 3207 4.2: what the server said before no longer counts; EHLO again.
         m_capabilities.clear();
         m_esmtpSupported = false;
-        m_pendingSteps.prepend(smtpStepEhlo);
+        m_pendingSteps.prepend(&TCustomSmtpClient::Ehlo);
         m_requestResult = 0;
         FireRequestDone(0);
         return;
@@ -160,9 +157,7 @@ void TCustomSmtpClient::TlsDone(int error)
     m_statusCode = 500;
     m_requestResult = 500;
     keepFirstError();
-    m_faultCode = 500;
-    m_socket->abort();
-    m_faultCode = 0;
+    dropConnection(500);
     if (!m_requestDoneFlag)
         FireRequestDone(500);
 }
@@ -173,29 +168,28 @@ void TCustomSmtpClient::Auth()
     if (!m_inSequence)
         m_requestType = smtpRqAuth;
     m_requestDoneFlag = false;
-    m_currentStep = smtpStepAuth;
     if (m_security == smtpSecurityAuto && m_authType != smtpAuthNone && !m_socket->isEncrypted()) {
-        EndWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
+        endWithLocalError(500, "500 No STARTTLS offered: the login is not sent in clear");
         return;
     }
     if (!m_esmtpSupported) {
-        EndWithLocalError(500, "500 ESMTP not supported.");
+        endWithLocalError(500, "500 ESMTP not supported.");
         return;
     }
     TSmtpAuthType type = m_authType;
     if (type == smtpAuthAutoSelect) {
         // Strongest first: CRAM-MD5 never shows the password to the server.
-        if (OffersAuth("CRAM-MD5"))
+        if (offersAuth("CRAM-MD5"))
             type = smtpAuthCramMD5;
-        else if (OffersAuth("PLAIN"))
+        else if (offersAuth("PLAIN"))
             type = smtpAuthPlain;
-        else if (OffersAuth("LOGIN"))
+        else if (offersAuth("LOGIN"))
             type = smtpAuthLogin;
         else if (std::none_of(m_capabilities.cbegin(), m_capabilities.cend(),
-                              [](const QByteArray& line) { return TrimText(line).toUpper().startsWith("AUTH"); }))
+                              [](const QByteArray& line) { return trimText(line).toUpper().startsWith("AUTH"); }))
             type = smtpAuthLogin; // no AUTH line at all: the long-standing default
         else {
-            EndWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
+            endWithLocalError(500, "500 The server offers no login method of CRAM-MD5, PLAIN and LOGIN");
             return;
         }
     }
@@ -205,103 +199,171 @@ void TCustomSmtpClient::Auth()
     switch (type) {
     case smtpAuthNone:
     case smtpAuthAutoSelect:
-        EndWithLocalError(500, "500 No Authorization Type Selected.");
+        endWithLocalError(500, "500 No Authorization Type Selected.");
         break;
     case smtpAuthPlain: {
         // RFC 4616: authorization identity (empty: the same), user name, password.
         const QByteArray text = '\0' + m_username + '\0' + m_password;
-        Send(smtpRqAuth, SmtpPhase::AuthPlain, "AUTH PLAIN " + Base64EncodeText(text), "AUTH PLAIN " + mask);
+        send(smtpRqAuth, SmtpPhase::AuthPlain, "AUTH PLAIN " + Base64EncodeText(text), "AUTH PLAIN " + mask);
         break;
     }
     case smtpAuthLogin:
-        Send(smtpRqAuth, SmtpPhase::AuthLogin, "AUTH LOGIN");
+        send(smtpRqAuth, SmtpPhase::AuthLogin, "AUTH LOGIN");
         break;
     case smtpAuthCramMD5:
-        Send(smtpRqAuth, SmtpPhase::AuthCram, "AUTH CRAM-MD5");
+        send(smtpRqAuth, SmtpPhase::AuthCram, "AUTH CRAM-MD5");
         break;
     }
 }
 
-// Which reply leads where. A phase not named here ends its request with the
-// result HandleReply has set.
-void TCustomSmtpClient::AfterReply(bool accepted)
+// ---- What each reply leads to (HandleReply's handlers) ------------------------------
+// HandleReply has judged the reply and set RequestResult; a handler that only
+// ends its request ends it with that.
+
+void TCustomSmtpClient::onHeloReply()
 {
-    const QByteArray mask = "****";
-    switch (m_phase) {
-    case SmtpPhase::Ehlo:
-        ParseCapabilities();
-        if (accepted)
-            m_esmtpSupported = true;
-        else
-            m_capabilities.clear();
-        break;
-    case SmtpPhase::StartTls:
-        if (accepted) {
-            StartHandshake(SmtpPhase::TlsUpgrade);
-            return;
-        }
-        break;
-    case SmtpPhase::AuthLogin:
-        if (accepted) {
-            Send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
-            return;
-        }
-        break;
-    case SmtpPhase::AuthLoginUser:
-        if (accepted) {
-            Send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), mask);
-            return;
-        }
-        break;
-    case SmtpPhase::AuthCram:
-        if (accepted) {
-            QByteArray challenge;
-            if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
-                EndWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
-                return;
-            }
-            // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
-            const QByteArray digest =
-                QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
-            // The answer allows an offline guess at the password, so it is not shown either.
-            Send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), mask);
-            return;
-        }
-        break;
-    case SmtpPhase::RcptTo: {
-        m_rcptResults.append({TrimText(m_rcptName.value(m_rcptIndex)), m_statusCode, m_lastResponse});
-        if (m_rcptIndex + 1 < m_rcptName.size()) {
-            if (m_connected)
-                SendNextRcpt();
-            return;
-        }
-        // The step succeeds when any recipient was taken; otherwise the last
-        // refusal stands.
-        for (const TSmtpRcptResult& r : std::as_const(m_rcptResults)) {
-            if (r.code == 250 || r.code == 251)
-                m_requestResult = 0;
-        }
-        break;
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// The first line greets; the rest name the extensions. A refused EHLO inside
+// Open falls back to HELO on a connection not yet protected.
+void TCustomSmtpClient::onEhloReply(bool accepted)
+{
+    parseCapabilities();
+    if (accepted) {
+        m_esmtpSupported = true;
+        FireRequestDone(0);
+        return;
     }
-    case SmtpPhase::DataCommand:
-        if (accepted) {
-            AfterDataCommand();
-            return;
-        }
-        break;
-    case SmtpPhase::Quit:
-        if (m_connected) {
-            // QUIT ends when the connection is closed. After the 221 the
-            // server has nothing more to say (RFC 5321 4.1.1.10): the client
-            // closes too, rather than wait for a server or relay that lingers.
-            if (accepted)
-                m_socket->close();
-            return;
-        }
-        break;
-    default:
-        break;
+    m_capabilities.clear();
+    if (m_inSequence && m_security == smtpSecurityNone) {
+        // Greet with HELO, without AUTH. The step goes on (0), and EHLO's
+        // refusal stays the result until HELO's reply replaces it.
+        m_pendingSteps = {&TCustomSmtpClient::Helo};
+        FireRequestDone(0);
+        return;
     }
+    if (m_inSequence && !m_socket->isEncrypted()) {
+        // Without EHLO there is no STARTTLS: the steps after it decide
+        // (required: a failure; auto: plain, without a login).
+        m_pendingSteps.prepend(&TCustomSmtpClient::Helo);
+        m_requestResult = 0;
+    }
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onStartTlsReply(bool accepted)
+{
+    if (accepted)
+        startHandshake(SmtpPhase::TlsUpgrade);
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// The last reply of a login: PLAIN's, LOGIN's after the password, CRAM-MD5's after the answer.
+void TCustomSmtpClient::onAuthReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onAuthLoginReply(bool accepted)
+{
+    if (accepted)
+        send(smtpRqAuth, SmtpPhase::AuthLoginUser, Base64EncodeText(m_username));
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onAuthUserReply(bool accepted)
+{
+    if (accepted)
+        send(smtpRqAuth, SmtpPhase::AuthLoginPassword, Base64EncodeText(m_password), "****");
+    else
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onCramChallenge(bool accepted)
+{
+    if (!accepted) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    QByteArray challenge;
+    if (m_lastResponse.size() < 5 || !Base64DecodeText(m_lastResponse.mid(4), challenge)) {
+        endWithLocalError(500, "500 Malformed MD5 Challege: " + m_lastResponse);
+        return;
+    }
+    // RFC 2195: user name, a blank, HMAC-MD5 of the challenge keyed with the password in lowercase hex.
+    const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password, QCryptographicHash::Md5).toHex();
+    // The answer allows an offline guess at the password, so it is not shown either.
+    send(smtpRqAuth, SmtpPhase::AuthCramAnswer, Base64EncodeText(m_username + ' ' + digest), "****");
+}
+
+void TCustomSmtpClient::onVrfyReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onMailFromReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// Every reply is kept with its recipient; the next RCPT TO follows. The step
+// succeeds when any recipient was taken; otherwise the last refusal stands.
+void TCustomSmtpClient::onRcptReply()
+{
+    m_rcptResults.append({trimText(m_rcptName.value(m_rcptResults.size())), m_statusCode, m_lastResponse});
+    if (m_rcptResults.size() < m_rcptName.size()) {
+        if (m_connected)
+            SendNextRcpt();
+        return;
+    }
+    for (const TSmtpRcptResult& r : std::as_const(m_rcptResults)) {
+        if (r.code == 250 || r.code == 251)
+            m_requestResult = 0;
+    }
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+// After 354 the message goes out; from here on any reply before the
+// terminating "." is a refusal.
+void TCustomSmtpClient::onDataReply(bool accepted)
+{
+    if (!accepted) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    enter(SmtpPhase::DataBody, "354");
+    sendNextDataLine();
+}
+
+void TCustomSmtpClient::onBodyReply()
+{
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onBodyEndReply()
+{
+    m_finalReplyMissing = false;
+    FireRequestDone(static_cast<quint16>(m_requestResult));
+}
+
+void TCustomSmtpClient::onQuitReply(bool accepted)
+{
+    if (!m_connected) {
+        FireRequestDone(static_cast<quint16>(m_requestResult));
+        return;
+    }
+    // QUIT ends when the connection is closed. After the 221 the server has
+    // nothing more to say (RFC 5321 4.1.1.10): the client closes too, rather
+    // than wait for a server or relay that lingers.
+    if (accepted)
+        m_socket->close();
+}
+
+void TCustomSmtpClient::onRsetReply()
+{
     FireRequestDone(static_cast<quint16>(m_requestResult));
 }
 
@@ -310,7 +372,7 @@ void TCustomSmtpClient::AfterReply(bool accepted)
 void TCustomSmtpClient::Vrfy()
 {
     RequireIdle();
-    Send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
+    send(smtpRqVrfy, SmtpPhase::Vrfy, "VRFY " + HdrTo());
 }
 
 // The limit the server announced with SIZE (RFC 1870 4): -1 when it
@@ -318,7 +380,7 @@ void TCustomSmtpClient::Vrfy()
 qint64 TCustomSmtpClient::sizeLimit() const
 {
     for (const QByteArray& line : m_capabilities) {
-        const QList<QByteArray> words = TrimText(line).split(' ');
+        const QList<QByteArray> words = trimText(line).split(' ');
         if (words.value(0).toUpper() != "SIZE")
             continue;
         bool ok = false;
@@ -330,8 +392,7 @@ qint64 TCustomSmtpClient::sizeLimit() const
 
 void TCustomSmtpClient::MailFrom()
 {
-    m_currentStep = smtpStepMailFrom;
-    const QByteArray sender = TrimText(m_fromName);
+    const QByteArray sender = trimText(m_fromName);
     QByteArray cmd = containsBoth(m_fromName, '<', '>') ? "MAIL FROM:" + sender : "MAIL FROM:<" + sender + ">";
     RequireIdle();
     // A new transaction: the recipients of the last one say nothing about it.
@@ -341,7 +402,7 @@ void TCustomSmtpClient::MailFrom()
     const qint64 limit = sizeLimit();
     const qint64 size = limit >= 0 ? messageSizeEstimate() : -1;
     if (size > 0 && limit > 0 && size > limit) {
-        RequireConnected();
+        requireConnected();
         if (!m_inSequence)
             m_requestType = smtpRqMailFrom;
         m_requestDoneFlag = false;
@@ -349,64 +410,54 @@ void TCustomSmtpClient::MailFrom()
             "552 " +
             QStringLiteral("邮件约 %1 字节，超过服务器允许的上限 %2 字节，未发送").arg(size).arg(limit).toUtf8();
         ShowLastReply();
-        EndWithLocalError(552, m_lastResponse);
+        endWithLocalError(552, m_lastResponse);
         return;
     }
     if (size > 0)
         cmd += " SIZE=" + QByteArray::number(size);
-    Send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
+    send(smtpRqMailFrom, SmtpPhase::MailFrom, cmd);
 }
 
 void TCustomSmtpClient::RcptTo()
 {
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     if (m_rcptName.isEmpty())
         throw SmtpException("RcptName list is empty");
     // Every entry is checked before the first goes out, so that no command is
     // refused halfway through the list.
     for (const QByteArray& entry : std::as_const(m_rcptName)) {
-        if (HasLineBreak(entry))
+        if (hasLineBreak(entry))
             throw SmtpException("Line break in a recipient");
     }
-    m_rcptIndex = -1;
     m_rcptResults.clear();
     SendNextRcpt();
 }
 
-// Every entry gets its own RCPT TO; AfterReply records each reply and moves on.
+// Every entry gets its own RCPT TO; onRcptReply keeps each reply and moves on,
+// so the entry next in turn is the one after the last reply kept.
 void TCustomSmtpClient::SendNextRcpt()
 {
-    ++m_rcptIndex;
-    m_currentStep = smtpStepRcptTo;
-    const QByteArray& entry = m_rcptName[m_rcptIndex];
+    const QByteArray& entry = m_rcptName[m_rcptResults.size()];
     const QByteArray cmd =
-        containsBoth(entry, '<', '>') ? "RCPT TO:" + TrimText(entry) : "RCPT TO:<" + TrimText(entry) + ">";
-    Send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
+        containsBoth(entry, '<', '>') ? "RCPT TO:" + trimText(entry) : "RCPT TO:<" + trimText(entry) + ">";
+    send(smtpRqRcptTo, SmtpPhase::RcptTo, cmd);
 }
 
 void TCustomSmtpClient::Data()
 {
     RequireIdle();
-    RequireConnected();
+    requireConnected();
     buildHeaderBlock();
-    m_currentStep = smtpStepData;
     RequireIdle();
-    Send(smtpRqData, SmtpPhase::DataCommand, "DATA");
-}
-
-void TCustomSmtpClient::AfterDataCommand()
-{
-    // From here on any reply before the terminating "." is a refusal.
-    Enter(SmtpPhase::DataBody, "354");
-    sendNextDataLine();
+    send(smtpRqData, SmtpPhase::DataCommand, "DATA");
 }
 
 QList<QByteArray> TCustomSmtpClient::headerBlockLines(const MessageComposer& composer,
                                                       const QByteArray& transferEncoding) const
 {
     MessageStamp stamp;
-    stamp.date = Now();
+    stamp.date = now();
     stamp.idAddress = m_fromName.isEmpty() ? composer.headers.from : m_fromName;
     stamp.idFallbackDomain = messageIdFallbackDomain();
     stamp.mailer =
@@ -430,10 +481,9 @@ void TCustomSmtpClient::sendNextDataLine()
 {
     const DataPump::Result result = m_pump.run(*this);
     if (result == DataPump::Result::BodyDone) {
-        m_handedOver = true;
-        m_finalReplied = false;
+        m_finalReplyMissing = true;
         FireHandOver();
-        Send(smtpRqData, SmtpPhase::DataEnd, ".");
+        send(smtpRqData, SmtpPhase::DataEnd, ".");
     } else if (result == DataPump::Result::Failed) {
         // The message cannot be what it should be (an attachment changed or
         // unreadable): the connection is dropped before the final ".", so the
@@ -443,15 +493,13 @@ void TCustomSmtpClient::sendNextDataLine()
         m_statusCode = 451;
         m_requestResult = 451;
         keepFirstError();
-        m_faultCode = 451;
-        m_socket->abort();
-        m_faultCode = 0;
+        dropConnection(451);
     }
 }
 
 void TCustomSmtpClient::SocketDataSent(int)
 {
-    Activity();
+    noteActivity();
     if (m_phase == SmtpPhase::DataBody && !m_pump.isRunning() && m_socket->bufferedBytes() < SendBufferLimit)
         sendNextDataLine();
 }
@@ -460,7 +508,7 @@ void TCustomSmtpClient::Quit()
 {
     RequireIdle();
     if (m_connected) {
-        Send(smtpRqQuit, SmtpPhase::Quit, "QUIT");
+        send(smtpRqQuit, SmtpPhase::Quit, "QUIT");
         return;
     }
     m_requestType = smtpRqQuit;
@@ -471,12 +519,12 @@ void TCustomSmtpClient::Quit()
 void TCustomSmtpClient::Rset()
 {
     RequireIdle();
-    Send(smtpRqRset, SmtpPhase::Rset, "RSET");
+    send(smtpRqRset, SmtpPhase::Rset, "RSET");
 }
 
 void TCustomSmtpClient::Abort()
 {
-    Enter(SmtpPhase::Aborting, "Abort");
+    enter(SmtpPhase::Aborting, "Abort");
     m_socket->cancelLookup();
     m_socket->abort();
     if (!m_requestDoneFlag) {
@@ -485,7 +533,7 @@ void TCustomSmtpClient::Abort()
             m_requestResult = ClosedDuringRequest;
         FireRequestDone(ClosedDuringRequest);
     }
-    Enter(SmtpPhase::Idle, "aborted");
+    enter(SmtpPhase::Idle, "aborted");
 }
 
 // ---- Sequences ----------------------------------------------------------------------
@@ -494,137 +542,82 @@ void TCustomSmtpClient::Abort()
 // STARTTLS is there), STARTTLS unless TLS runs from the first byte, AUTH.
 void TCustomSmtpClient::Open()
 {
-    QList<TSmtpStep> steps{smtpStepConnect};
+    QList<Step> steps{&TCustomSmtpClient::Connect};
     if (m_security == smtpSecurityNone) {
         // EHLO when a login follows or when asked to (its reply tells the
         // server's limits, SIZE of RFC 1870); a server that refuses it is
         // greeted with HELO.
         if (m_authType != smtpAuthNone)
-            steps << smtpStepEhlo << smtpStepAuth;
+            steps << &TCustomSmtpClient::Ehlo << &TCustomSmtpClient::Auth;
         else
-            steps << (m_ehloAlways ? smtpStepEhlo : smtpStepHelo);
+            steps << (m_ehloAlways ? &TCustomSmtpClient::Ehlo : &TCustomSmtpClient::Helo);
     } else {
-        steps << smtpStepEhlo;
+        steps << &TCustomSmtpClient::Ehlo;
         if (m_security != smtpSecurityTls)
-            steps << smtpStepStartTls;
+            steps << &TCustomSmtpClient::startTls;
         if (m_authType != smtpAuthNone)
-            steps << smtpStepAuth;
+            steps << &TCustomSmtpClient::Auth;
     }
     StartSequence(smtpRqOpen, steps);
 }
 
 void TCustomSmtpClient::Mail()
 {
-    m_handedOver = false;
-    StartSequence(smtpRqMail, {smtpStepMailFrom, smtpStepRcptTo, smtpStepData});
+    m_finalReplyMissing = false;
+    StartSequence(smtpRqMail, {&TCustomSmtpClient::MailFrom, &TCustomSmtpClient::RcptTo, &TCustomSmtpClient::Data});
 }
 
-void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, QList<TSmtpStep> Steps)
+void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, QList<Step> steps)
 {
-    if (m_connected && Steps.contains(smtpStepConnect))
+    if (m_connected && steps.contains(&TCustomSmtpClient::Connect))
         throw SmtpException("SMTP component already connected");
     RequireIdle();
-    m_requestType = RqType;
+    m_requestType = rqType;
     m_requestResult = 0;
-    m_pendingSteps = std::move(Steps);
-    m_currentStep = smtpStepNone;
-    m_sequenceResult = 0;
+    m_pendingSteps = std::move(steps);
     m_inSequence = true;
     m_lastResponse.clear();
     m_errorMessage.clear();
     m_errorSocketNumber = 0;
     m_errorFromServer = false;
-    m_startingSequence = true;
-    RunSequenceStep();
+    RunSequenceStep(0, true);
 }
 
-void TCustomSmtpClient::RunSequenceStep()
+// Starts the next step once the last one ended with `stepResult`; a step that
+// failed (or an abort) ends the sequence with RequestResult. A step that cannot
+// start ends it with 500, except the first, which raises as a request would.
+void TCustomSmtpClient::RunSequenceStep(quint16 stepResult, bool first)
 {
-    const bool first = m_startingSequence;
-    m_startingSequence = false;
     if (m_phase == SmtpPhase::Aborting) {
-        m_pendingSteps.clear();
-        m_sequenceResult = 426;
         m_requestResult = 426;
         m_errorMessage = "426 Operation aborted.";
         m_errorSocketNumber = 0;
         m_errorPhase = SmtpPhase::Aborting;
         m_errorFromServer = false;
     }
-    m_sequenceNext = true;
-    if (m_requestResult != 0) {
-        if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
-            m_security == smtpSecurityNone) {
-            m_pendingSteps = {smtpStepHelo}; // EHLO refused: greet with HELO, without AUTH
-        } else if (m_currentStep == smtpStepEhlo && m_phase != SmtpPhase::Aborting && m_connected &&
-                   !m_socket->isEncrypted()) {
-            // Without EHLO there is no STARTTLS: the steps after it decide
-            // (required: a failure; auto: plain, without a login).
-            m_pendingSteps.prepend(smtpStepHelo);
-            m_requestResult = 0;
-        } else {
-            m_sequenceResult = m_requestResult;
-            m_pendingSteps.clear();
-        }
-    }
-    if (!m_pendingSteps.isEmpty()) {
-        const TSmtpStep step = m_pendingSteps.takeFirst();
-        m_currentStep = step;
-        try {
-            StartStep(step);
-        } catch (const std::exception& e) {
-            if (first) {
-                // The call that starts the sequence raises, as a request would.
-                m_inSequence = false;
-                m_sequenceNext = false;
-                m_requestDoneFlag = true;
-                throw;
-            }
-            // A step that cannot start (no recipient, no host name) ends the sequence now.
-            m_lastResponse = QByteArray("500 ") + e.what();
-            m_statusCode = 500;
-            m_requestResult = 500;
-            keepFirstError();
-            m_pendingSteps.clear();
-            if (m_phase != SmtpPhase::Aborting)
-                Enter(SmtpPhase::Between, "step refused", true);
-            RunSequenceStep();
-        }
+    if (m_phase == SmtpPhase::Aborting || stepResult != 0)
+        m_pendingSteps.clear();
+    if (m_pendingSteps.isEmpty()) {
+        m_inSequence = false;
+        m_requestDoneFlag = false;
+        FireRequestDone(static_cast<quint16>(m_requestResult));
         return;
     }
-    m_sequenceNext = false;
-    m_requestDoneFlag = false;
-    FireRequestDone(static_cast<quint16>(m_sequenceResult));
-}
-
-void TCustomSmtpClient::StartStep(TSmtpStep step)
-{
-    switch (step) {
-    case smtpStepConnect:
-        Connect();
-        break;
-    case smtpStepHelo:
-        Helo();
-        break;
-    case smtpStepEhlo:
-        Ehlo();
-        break;
-    case smtpStepAuth:
-        Auth();
-        break;
-    case smtpStepMailFrom:
-        MailFrom();
-        break;
-    case smtpStepRcptTo:
-        RcptTo();
-        break;
-    case smtpStepData:
-        Data();
-        break;
-    case smtpStepStartTls:
-        StartTls();
-        break;
-    case smtpStepNone:
-        break;
+    const Step step = m_pendingSteps.takeFirst();
+    try {
+        (this->*step)();
+    } catch (const std::exception& e) {
+        if (first) {
+            m_inSequence = false;
+            m_requestDoneFlag = true;
+            throw;
+        }
+        m_lastResponse = QByteArray("500 ") + e.what();
+        m_statusCode = 500;
+        m_requestResult = 500;
+        keepFirstError();
+        if (m_phase != SmtpPhase::Aborting)
+            enter(SmtpPhase::Between, "step refused", true);
+        RunSequenceStep(500);
     }
 }

@@ -34,7 +34,7 @@ enum TSmtpAuthType
 // smtpSecurityStartTls: STARTTLS required (RFC 3207).
 // smtpSecurityTls: TLS from the first byte (RFC 8314).
 // TLS is 1.2 or newer; the certificate chain and the host name are verified
-// against the system's CAs plus CaFile. A failed handshake never falls back
+// against the system's CAs plus caFile. A failed handshake never falls back
 // to plain text.
 enum TSmtpSecurity
 {
@@ -58,19 +58,6 @@ enum TSmtpRequest
     smtpRqMail,
     smtpRqEhlo,
     smtpRqAuth
-};
-
-enum TSmtpStep
-{
-    smtpStepNone,
-    smtpStepConnect,
-    smtpStepHelo,
-    smtpStepEhlo,
-    smtpStepAuth,
-    smtpStepMailFrom,
-    smtpStepRcptTo,
-    smtpStepData,
-    smtpStepStartTls
 };
 
 // What the session is doing; the flow's one state. TSmtpState, the public

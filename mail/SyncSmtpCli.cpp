@@ -45,7 +45,7 @@ bool TSyncSmtpCli::AwaitRequest()
         if (terminating || QCoreApplication::closingDown()) {
             m_waitLoop = outerLoop;
             Abort();
-            ReplaceError("426 Timeout", 426);
+            replaceError("426 Timeout", 426);
             result = false;
             break;
         }

@@ -15,7 +15,7 @@ public:
 
     // Timeout (seconds without progress per step; 0 or less: no limit) is the
     // client's own, see TCustomSmtpClient: bytes that leave or arrive renew it,
-    // and the reply to the final "." may take FinalReplyTimeout.
+    // and the reply to the final "." may take finalReplyTimeout.
     // Kept for the settings; both ways wait in the calling thread's event loop.
     bool MultiThreaded() const { return m_multiThreaded; }
     void setMultiThreaded(bool v) { m_multiThreaded = v; }

@@ -60,7 +60,7 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
     }
     const bool held = m_step == Step::Holding;
     m_holdTimer->stop();
-    FillTaskMailClient(m_client, settings, mail);
+    fillTaskMailClient(m_client, settings, mail);
     m_client.setTag(0);
     m_handed = false;
     m_tlsRetry = false;
@@ -98,7 +98,7 @@ void TaskMailJob::reconnect()
 TaskMailJob::SessionKey TaskMailJob::keyOfClient() const
 {
     return SessionKey{m_client.Host(),     m_client.Port(),     m_client.Username(), m_client.Password(),
-                      m_client.Security(), m_client.AuthType(), m_client.CaFile()};
+                      m_client.Security(), m_client.AuthType(), m_client.caFile()};
 }
 
 void TaskMailJob::startTest(const MailSettings& settings, std::function<void(const MailOutcome&)> done)
@@ -116,7 +116,7 @@ void TaskMailJob::startTest(const MailSettings& settings, std::function<void(con
     m_tlsRetry = false;
     m_holdTimer->stop();
     // The connection and the login exactly as a send makes them.
-    FillTaskMailClient(m_client, settings, TaskMail{});
+    fillTaskMailClient(m_client, settings, TaskMail{});
     m_client.setTag(0);
     if (m_client.Connected() || m_client.State() != smtpReady) {
         m_step = Step::Clearing;
@@ -157,7 +157,7 @@ void TaskMailJob::open()
     } catch (const std::exception&) {
         // The request could not start.
         m_step = Step::Idle;
-        finishLater(FailureOutcomeOf(m_client, m_settings));
+        finishLater(failureOutcomeOf(m_client, m_settings));
     }
 }
 
@@ -182,7 +182,7 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
         if (error != 0 && !m_testOnly && !m_tlsRetry && m_client.greetingTimedOut() &&
             m_client.Security() == smtpSecurityAuto) {
             // Silent in plain text: perhaps it waits for a TLS handshake.
-            m_silentOutcome = FailureOutcomeOf(m_client, m_settings);
+            m_silentOutcome = failureOutcomeOf(m_client, m_settings);
             m_tlsRetry = true;
             m_client.setSecurity(smtpSecurityTls);
             reconnect();
@@ -294,13 +294,13 @@ void TaskMailJob::closeHeld()
 
 void TaskMailJob::failFromClient()
 {
-    m_outcome = FailureOutcomeOf(m_client, m_settings);
+    m_outcome = failureOutcomeOf(m_client, m_settings);
     markMaybeDelivered();
 }
 
 void TaskMailJob::markMaybeDelivered()
 {
-    if (m_step == Step::Mailing && m_outcome.kind == MailOutcome::Kind::Failed && m_client.FinalReplyMissing()) {
+    if (m_step == Step::Mailing && m_outcome.kind == MailOutcome::Kind::Failed && m_client.finalReplyMissing()) {
         // Another copy could reach the recipients twice.
         m_outcome.maybeDelivered = true;
         m_outcome.transient = false;

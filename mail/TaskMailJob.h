@@ -36,13 +36,13 @@ public:
     explicit TaskMailJob(QObject* parent = nullptr);
     ~TaskMailJob() override;
 
-    // The job's client, with the fixed settings of SetupSyncSmtpCli1 (tests
+    // The job's client, with the fixed settings of setupSyncSmtpCli1 (tests
     // point its Port elsewhere).
     TSmtpCli& client() { return m_client; }
 
     // The client's Timeout: seconds each step of the session may wait without
     // progress before it is cut off as "426 Timeout"; 0: no limit. The reply
-    // to the message's final "." may take the client's FinalReplyTimeout.
+    // to the message's final "." may take the client's finalReplyTimeout.
     int timeout() const { return m_client.Timeout(); }
     void setTimeout(int seconds) { m_client.setTimeout(seconds); }
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void SetupSyncSmtpCli1(TSyncSmtpCli& client)
+void setupSyncSmtpCli1(TSyncSmtpCli& client)
 {
     client.setLocalAddr("0.0.0.0");
     client.setPort("25");
@@ -24,7 +24,7 @@ void SetupSyncSmtpCli1(TSyncSmtpCli& client)
     client.setTag(0);
 }
 
-TSmtpSecurity SecurityFromKey(const QByteArray& key)
+TSmtpSecurity securityFromKey(const QByteArray& key)
 {
     const QByteArray word = key.trimmed().toLower();
     if (word == "starttls")
@@ -36,7 +36,7 @@ TSmtpSecurity SecurityFromKey(const QByteArray& key)
     return smtpSecurityAuto;
 }
 
-QByteArray SecurityKey(TSmtpSecurity security)
+QByteArray securityKey(TSmtpSecurity security)
 {
     switch (security) {
     case smtpSecurityStartTls:
@@ -51,7 +51,7 @@ QByteArray SecurityKey(TSmtpSecurity security)
     return "auto";
 }
 
-QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings)
+QByteArray failureReason(const TCustomSmtpClient& client, const MailSettings& settings)
 {
     return clientFailureOutcome(client, settings, 0).reason;
 }
@@ -62,10 +62,10 @@ QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& se
 // password go out base64-encoded and the host is only looked up.
 bool carriesLineBreak(const MailSettings& settings, const TaskMail& task)
 {
-    const QByteArray fileName = TSmtpCli::AttachmentName(task.attachmentPath);
+    const QByteArray fileName = TSmtpCli::attachmentName(task.attachmentPath);
     for (const QByteArray* text :
          {&task.recipients, &task.cc, &task.subject, &fileName, &settings.frommail, &settings.fromname}) {
-        if (TCustomSmtpClient::HasLineBreak(*text))
+        if (TCustomSmtpClient::hasLineBreak(*text))
             return true;
     }
     return false;
@@ -95,7 +95,7 @@ EnvelopeRecipients taskRecipients(const TaskMail& task)
     EnvelopeRecipients result;
     const std::pair<const char16_t*, const QByteArray*> fields[] = {{u"收件人", &task.recipients}, {u"抄送", &task.cc}};
     for (const auto& [label, text] : fields) {
-        const AddressList list = ParseAddressList(fromGbk(*text));
+        const AddressList list = parseAddressList(fromGbk(*text));
         if (!list.ok()) {
             result.problem =
                 failureText(FailureCause::BadAddress, {}, {},
@@ -116,13 +116,13 @@ EnvelopeRecipients taskRecipients(const TaskMail& task)
 std::optional<MailOutcome> checkBeforeSending(const MailSettings& settings, const TaskMail& task)
 {
     if (carriesLineBreak(settings, task))
-        return LineBreakOutcome();
+        return lineBreakOutcome();
     if (const QString problem = taskRecipients(task).problem; !problem.isEmpty()) {
         MailOutcome outcome = failureOutcome(FailureCause::BadAddress, 500, settings);
         outcome.reason = toGbk(problem);
         return outcome;
     }
-    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    const QByteArray attachment = TCustomSmtpClient::trimText(task.attachmentPath);
     if (!attachment.isEmpty()) {
         if (const FailureCause cause = attachmentProblem(attachment); cause != FailureCause::None)
             return failureOutcome(cause, 500, settings, fromGbk(attachment));
@@ -162,7 +162,7 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
     QList<QByteArray> refused, retryTo;
     int firstCode = 0;
     bool anyAccepted = false;
-    for (const TSmtpRcptResult& result : client.RcptResults()) {
+    for (const TSmtpRcptResult& result : client.rcptResults()) {
         if (accepted(result)) {
             anyAccepted = true;
             continue;
@@ -191,10 +191,10 @@ MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings
             outcome.reason += toGbk(QStringLiteral("（共 %1 个）").arg(refused.size()));
         return outcome;
     }
-    outcome = FailureOutcomeOf(client, settings);
+    outcome = failureOutcomeOf(client, settings);
     // Every recipient refused: each is named. (The results belong to this
     // send: MAIL FROM empties them.)
-    if (!anyAccepted && !refused.isEmpty() && client.RcptResults().size() == client.RcptName().size())
+    if (!anyAccepted && !refused.isEmpty() && client.rcptResults().size() == client.RcptName().size())
         outcome.refused = refused;
     return outcome;
 }
@@ -237,15 +237,15 @@ QByteArray statusTextOf(const QByteArray& recipients, const MailOutcome& outcome
            (outcome.reason.isEmpty() ? QByteArray() : " " + shortened(outcome.reason, StatusPartChars));
 }
 
-MailOutcome LineBreakOutcome()
+MailOutcome lineBreakOutcome()
 {
     return failureOutcome(FailureCause::LineBreak, 500, MailSettings());
 }
 
-void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
+void fillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task)
 {
     const QList<QByteArray> recipients = taskRecipients(task).addresses;
-    const QByteArray attachment = TCustomSmtpClient::TrimText(task.attachmentPath);
+    const QByteArray attachment = TCustomSmtpClient::trimText(task.attachmentPath);
     client.setFromName(settings.frommail);
     client.setHdrFrom(toUtf8(settings.fromname) + "<" + settings.frommail + ">");
     client.setHdrTo(toUtf8(task.recipients));
@@ -276,11 +276,11 @@ void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const Ta
     }
 }
 
-MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings)
+MailOutcome failureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings)
 {
     const QByteArray reply = client.ErrorMessage().isEmpty() ? client.LastResponse() : client.ErrorMessage();
     bool continued = false;
-    int code = SmtpReplyStatus(reply, continued);
+    int code = smtpReplyStatus(reply, continued);
     if (code <= 0)
         code = client.RequestResult() != 0 ? client.RequestResult() : 500;
     // A socket error (no connection, a dropped one) is told by its own number:

@@ -23,11 +23,11 @@ struct MailSettings
 
 // The settings file's words for the security choice: auto, starttls, tls,
 // none. Any other word reads as auto.
-[[nodiscard]] TSmtpSecurity SecurityFromKey(const QByteArray& key);
-[[nodiscard]] QByteArray SecurityKey(TSmtpSecurity security);
+[[nodiscard]] TSmtpSecurity securityFromKey(const QByteArray& key);
+[[nodiscard]] QByteArray securityKey(TSmtpSecurity security);
 
 // The mail parts of the current task (GBK bytes, as stored). `recipients` and
-// `cc` are lists as typed: see ParseAddressList.
+// `cc` are lists as typed: see parseAddressList.
 struct TaskMail
 {
     QByteArray recipients, cc, attachmentPath, subject;
@@ -40,12 +40,12 @@ struct TaskMail
 // The text a failed send shows under its headline: what the client failed on,
 // in the user's words (FailureTexts.h), followed by the server's reply, made
 // printable, with the password and its encoded forms masked. GBK bytes.
-[[nodiscard]] QByteArray FailureReason(const TCustomSmtpClient& client, const MailSettings& settings);
+[[nodiscard]] QByteArray failureReason(const TCustomSmtpClient& client, const MailSettings& settings);
 
 // Gives the main window's client its fixed settings: LocalAddr "0.0.0.0",
 // Port "25", CharSet "UTF-8", plain text, own header block, Timeout 15 s,
 // MultiThreaded, no authentication, Tag 0.
-void SetupSyncSmtpCli1(TSyncSmtpCli& client);
+void setupSyncSmtpCli1(TSyncSmtpCli& client);
 
 // Why `path` (GBK bytes, already trimmed) cannot be attached: missing, no
 // regular file (a symbolic link is followed), unreadable; None when it names a
@@ -68,7 +68,7 @@ struct EnvelopeRecipients
 // at least one recipient). Sent when no recipient was refused; Partial when
 // some were (each refused address with the server's reply in `refused`, those
 // refused with 4xx or without a reply also in `retryTo`); otherwise Failed
-// (FailureOutcomeOf), every recipient listed when all were refused.
+// (failureOutcomeOf), every recipient listed when all were refused.
 [[nodiscard]] MailOutcome outcomeOfSession(const TCustomSmtpClient& client, const MailSettings& settings, bool mailed);
 
 // The status bar's text (GBK) after a send to `recipients` (GBK, as typed):
@@ -101,14 +101,14 @@ constexpr qsizetype StatusPartChars = 300;
 // attachment's file name, the sender's address or name.
 [[nodiscard]] bool carriesLineBreak(const MailSettings& settings, const TaskMail& task);
 // The outcome of a send refused for such a line break, before any connection.
-[[nodiscard]] MailOutcome LineBreakOutcome();
+[[nodiscard]] MailOutcome lineBreakOutcome();
 // Puts the mail and the settings into the client: sender, headers, text, the
 // attachment (unchecked: a missing file shows up while sending), host, port,
 // security, envelope recipients and login.
-void FillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
+void fillTaskMailClient(TSmtpCli& client, const MailSettings& settings, const TaskMail& task);
 // The failed outcome a client ended with: the first error it kept, as a send
-// shows it (FailureReason); a socket error keeps its own number. A mail over
+// shows it (failureReason); a socket error keeps its own number. A mail over
 // the server's SIZE names the size and the limit; an attachment that changed
 // during the send may pass (451); "自动" against a server silent after the
 // connection tells the user to choose SSL/TLS and is not tried again.
-[[nodiscard]] MailOutcome FailureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);
+[[nodiscard]] MailOutcome failureOutcomeOf(const TCustomSmtpClient& client, const MailSettings& settings);

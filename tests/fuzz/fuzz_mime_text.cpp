@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(QString::fromLatin1(value) == text);
 
     // The recipient list and the address field written from it.
-    const AddressList list = ParseAddressList(text);
+    const AddressList list = parseAddressList(text);
     FUZZ_CHECK(list.ok() || list.addresses.isEmpty());
     for (const MailAddress& a : list.addresses)
-        FUZZ_CHECK(!a.address.isEmpty() && NormalizedAddress(QString::fromLatin1(a.address)) == a.address);
+        FUZZ_CHECK(!a.address.isEmpty() && normalizedAddress(QString::fromLatin1(a.address)) == a.address);
     checkedLines(MimeText::addressField("To", list.addresses));
     // A display name is one piece of a field: ASCII, not folded by itself.
     for (char c : MimeText::displayName(text))

@@ -84,7 +84,7 @@ bool isDigit(char c)
 void checkStatus(const QByteArray& line)
 {
     bool continued = false;
-    const int status = SmtpReplyStatus(line, continued);
+    const int status = smtpReplyStatus(line, continued);
     FUZZ_CHECK((status >= 100 && status <= 999) || status == 500);
     // A well-formed reply line: three digits, then a blank, "-" or the end.
     if (line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[0] != '0' &&

@@ -45,7 +45,7 @@ bool hasReply(const QByteArray& stream, int low, int high)
     qsizetype start = 0;
     for (qsizetype end = stream.indexOf("\r\n"); end >= 0; end = stream.indexOf("\r\n", start)) {
         bool continued = false;
-        const int status = SmtpReplyStatus(stream.mid(start, end - start), continued);
+        const int status = smtpReplyStatus(stream.mid(start, end - start), continued);
         if (status >= low && status <= high)
             return true;
         start = end + 2;

@@ -78,7 +78,7 @@ TEST(AddressList, ReadsEveryFormAndNamesTheFirstBadEntry)
     };
     for (const AddressRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const AddressList list = ParseAddressList(QString::fromUtf16(row.text));
+        const AddressList list = parseAddressList(QString::fromUtf16(row.text));
         EXPECT_EQ(list.malformed, row.malformed ? QString::fromUtf16(row.malformed) : QString());
         EXPECT_TRUE(list.addresses == row.addresses) << list.addresses.size();
     }

@@ -93,7 +93,7 @@ TEST(LineBreakInjection, ALineBreakInATaskOrSenderTextIsRefusedBeforeConnecting)
         const QByteArray status = statusTextOf(task.recipients, outcome);
 
         if (row.refused) {
-            const QByteArray reason = LineBreakOutcome().reason;
+            const QByteArray reason = lineBreakOutcome().reason;
             EXPECT_EQ(outcome.kind, MailOutcome::Kind::Failed);
             EXPECT_FALSE(outcome.transient);
             EXPECT_EQ(status, "<" + task.recipients + ">" + toGbk(u"邮件发送失败... ") + reason);

@@ -564,7 +564,7 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
     client.setMailMessage({"hi"});
 
     ASSERT_TRUE(client.SyncOpen());
-    EXPECT_EQ(client.Capabilities(), QList<QByteArray>{"AUTH LOGIN"});
+    EXPECT_EQ(client.capabilities(), QList<QByteArray>{"AUTH LOGIN"});
     const QList<QByteArray> open = {"Idle -> Lookup (Connect)",
                                     "Lookup -> Connecting (address found)",
                                     "Connecting -> Greeting (connected)",
@@ -577,7 +577,7 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
                                     "AuthLoginUser -> AuthLoginPassword (334)",
                                     "AuthLoginPassword -> Between (step done)",
                                     "Between -> Idle (request done)"};
-    EXPECT_EQ(client.Transitions(), open);
+    EXPECT_EQ(client.transitions(), open);
 
     ASSERT_TRUE(client.SyncMail());
     const QList<QByteArray> mail = {
@@ -585,8 +585,8 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
         "RcptTo -> RcptTo (250)",         "RcptTo -> RcptTo (550)",          "RcptTo -> Between (step done)",
         "Between -> DataCommand (start)", "DataCommand -> DataBody (354)",   "DataBody -> DataEnd (message sent)",
         "DataEnd -> Between (step done)", "Between -> Idle (request done)"};
-    EXPECT_EQ(client.Transitions(), mail);
-    const QList<TSmtpRcptResult>& results = client.RcptResults();
+    EXPECT_EQ(client.transitions(), mail);
+    const QList<TSmtpRcptResult>& results = client.rcptResults();
     ASSERT_EQ(results.size(), 3);
     EXPECT_EQ(results[0].address, "b@example.test");
     EXPECT_EQ(results[0].code, 250);
@@ -598,7 +598,7 @@ TEST(SmtpClient, TheFlowIsTracedAndEveryRecipientKeepsItsReply)
 
     // A new mail whose sender is refused names no recipient of the last one.
     EXPECT_FALSE(client.SyncMail());
-    EXPECT_TRUE(client.RcptResults().isEmpty());
+    EXPECT_TRUE(client.rcptResults().isEmpty());
 }
 
 // The time-outs live in the client itself: an asynchronous user that only

@@ -155,7 +155,7 @@ TEST(SmtpReplyReader, StatusOfAReplyLine)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         bool continued = !row.continued;
-        EXPECT_EQ(SmtpReplyStatus(row.line, continued), row.status);
+        EXPECT_EQ(smtpReplyStatus(row.line, continued), row.status);
         EXPECT_EQ(continued, row.continued);
     }
 }

@@ -302,7 +302,7 @@ TEST_P(SmtpTls, WhatReachesTheServerAndWhatTheUserSees)
     settings.cafile = certificates.path("ca.pem");
 
     TSyncSmtpCli client;
-    SetupSyncSmtpCli1(client);
+    setupSyncSmtpCli1(client);
     client.setTimeout(20);
     TaskMailJob job;
     job.setTimeout(row.timeout);
