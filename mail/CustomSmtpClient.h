@@ -139,7 +139,7 @@ public:
     int RequestResult() const { return m_requestResult; }
     TSmtpRequest RequestType() const { return m_requestType; }
 
-    TSmtpSecurity Security() const { return m_security; }
+    TSmtpSecurity security() const { return m_security; }
     void setSecurity(TSmtpSecurity v) { m_security = v; }
     // A PEM file of certificates trusted besides the system's; empty: none.
     const QString& caFile() const { return m_caFile; }

@@ -64,7 +64,7 @@ void TaskMailJob::start(const MailSettings& settings, const TaskMail& mail,
     m_client.setTag(0);
     m_handed = false;
     m_tlsRetry = false;
-    if (m_client.Security() == smtpSecurityAuto && !m_implicitTlsHost.isEmpty() &&
+    if (m_client.security() == smtpSecurityAuto && !m_implicitTlsHost.isEmpty() &&
         m_client.Host() == m_implicitTlsHost && m_client.Port() == m_implicitTlsPort)
         m_client.setSecurity(smtpSecurityTls);
     m_reused = held && m_client.Connected() && m_client.State() == smtpReady && keyOfClient() == m_sessionKey;
@@ -98,7 +98,7 @@ void TaskMailJob::reconnect()
 TaskMailJob::SessionKey TaskMailJob::keyOfClient() const
 {
     return SessionKey{m_client.Host(),     m_client.Port(),     m_client.Username(), m_client.Password(),
-                      m_client.Security(), m_client.AuthType(), m_client.caFile()};
+                      m_client.security(), m_client.AuthType(), m_client.caFile()};
 }
 
 void TaskMailJob::startTest(const MailSettings& settings, std::function<void(const MailOutcome&)> done)
@@ -180,7 +180,7 @@ void TaskMailJob::onRequestDone(TSmtpRequest request, quint16 error)
         return;
     case Step::Opening:
         if (error != 0 && !m_testOnly && !m_tlsRetry && m_client.greetingTimedOut() &&
-            m_client.Security() == smtpSecurityAuto) {
+            m_client.security() == smtpSecurityAuto) {
             // Silent in plain text: perhaps it waits for a TLS handshake.
             m_silentOutcome = failureOutcomeOf(m_client, m_settings);
             m_tlsRetry = true;

@@ -302,7 +302,7 @@ MailOutcome failureOutcomeOf(const TCustomSmtpClient& client, const MailSettings
         return failureOutcome(FailureCause::AttachmentChanged, 451, settings, file);
     }
     MailOutcome outcome = clientFailureOutcome(client, settings, code);
-    if (client.greetingTimedOut() && client.Security() == smtpSecurityAuto) {
+    if (client.greetingTimedOut() && client.security() == smtpSecurityAuto) {
         // A server that says nothing after the connection is made, while the
         // client waits for its greeting in plain text, most likely waits for a
         // TLS handshake: only the user's choice of "SSL/TLS" mends that.
