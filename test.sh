@@ -24,7 +24,9 @@ if ((SANITIZE)); then
     OPTIONS+=(-DVORLANTIS_SANITIZE=ON)
     # Set for the build too: gtest_discover_tests runs the test programs.
     SUPPRESSIONS=$PWD/tests/sanitize
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    # verify_asan_link_order=0: the clock tests preload libfaketime ahead of
+    # the sanitizer's runtime (see preload_list in tests/e2e).
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:verify_asan_link_order=0
     export LSAN_OPTIONS=suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 else

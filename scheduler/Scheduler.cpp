@@ -169,7 +169,7 @@ Scheduler::Retry Scheduler::nextAttempt(const RunOutcomes::Entry& outcome, const
     fillPlaceholders(retry.run.task, retry.run.occurrence.at);
     retry.run.attempt = outcome.attempts + 1;
     retry.run.executedAt = outcome.executedAt;
-    retry.due = due;
+    retry.due = due.toUTC();
     return retry;
 }
 
@@ -844,7 +844,7 @@ RunResult Scheduler::recordRun(Run& run, bool retryLater)
     if (firstAttempt)
         run.executedAt = m_clock.now();
     if (retryLater) {
-        Retry retry{run, m_clock.now().addSecs(60 * RetryMinutes[run.attempt - 1])};
+        Retry retry{run, m_clock.now().toUTC().addSecs(60 * RetryMinutes[run.attempt - 1])};
         ++retry.run.attempt;
         retry.run.outcome = MailOutcome();
         retry.run.answered = false;

@@ -271,6 +271,8 @@ private:
     struct Retry
     {
         Run run;
+        // An instant (UTC), not a local reading: the attempt is due its
+        // minutes after the last one however the system's zone changes.
         QDateTime due;
     };
 

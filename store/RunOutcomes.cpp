@@ -108,7 +108,7 @@ QList<std::optional<RunOutcomes::Entry>> RunOutcomes::forCompleted(const TaskLis
 
 QString RunOutcomes::retryWord(const QDateTime& at)
 {
-    return QStringLiteral("等待重试（%1）").arg(at.toString(QStringLiteral("hh:mm")));
+    return QStringLiteral("等待重试（%1）").arg(at.toLocalTime().toString(QStringLiteral("hh:mm")));
 }
 
 QString RunOutcomes::shownStatus(const Entry& entry)

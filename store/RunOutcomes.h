@@ -30,8 +30,9 @@ public:
         int code = 0;
         QByteArray reason; // the server's reply or the local reason; GBK
         QByteArray line;   // the completed line
-        // retrying: when the next attempt is due; kept in memory only (the
-        // scheduler sets it again when it takes up the retry after a start).
+        // retrying: the instant the next attempt is due; kept in memory only
+        // (the scheduler sets it again when it takes up the retry after a
+        // start).
         QDateTime retryAt;
     };
     // The file keeps the newest this many entries.
@@ -59,7 +60,8 @@ public:
     // The status column beside it: "已经完成" only for a run that did what it
     // was for, e.g. "未完成" beside "发送失败".
     static QString shownStatus(const Entry& entry);
-    // "等待重试（hh:mm）": a mail waiting for its next attempt at `at`.
+    // "等待重试（hh:mm）": a mail waiting for its next attempt at `at`, told
+    // in the zone the system has now.
     static QString retryWord(const QDateTime& at);
 
     const QList<Entry>& entries() const { return m_entries; }

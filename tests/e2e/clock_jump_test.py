@@ -46,14 +46,19 @@ def fail(text):
 
 
 def preload_list(program):
-    # A program built with AddressSanitizer (./test.sh --sanitize) refuses to
-    # start unless its runtime comes first among the loaded libraries, so that
-    # runtime is preloaded ahead of libfaketime.
+    # A program built with AddressSanitizer (./test.sh --sanitize) gets its
+    # runtime after libfaketime (test.sh lets that runtime start other than
+    # first). The other way round, the runtime's own clock readings, taken
+    # while it holds a lock of its allocator, went through libfaketime, whose
+    # first reading allocates (parsing FAKETIME, reading the zone or the
+    # timestamp file): the program hung at its start, waiting on itself. In
+    # this order the runtime's readings go to the C library, and the
+    # program's own go through libfaketime as they should.
     libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
     for line in libraries.splitlines():
         parts = line.split()
         if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
-            return parts[2] + " " + LIBFAKETIME
+            return LIBFAKETIME + " " + parts[2]
     return LIBFAKETIME
 
 

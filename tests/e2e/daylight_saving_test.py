@@ -7,8 +7,11 @@ outcomes the program records (Vorlantisresult.ini).
 Usage: daylight_saving_test.py PATH/TO/Vorlantis
 
 Each day twice, each case with its own folder and program, all at once:
-  running: the clock runs from 01:58, sixty times faster than real time
-           (libfaketime speeds up the program's timers with it);
+  running: the clock runs from 01:30, sixty times faster than real time
+           (libfaketime speeds up the program's timers with it); the lead
+           leaves room for a slow start, since each second the program takes
+           to start is a minute of this clock (several for the sanitizer
+           build, or with the eight programs starting at once);
   walked:  the wall clock is set one minute on at a time, as a waking laptop
            or a time sync sets it, while the program's timers keep real time.
            It stands at second 59 of each minute, so the program, which wakes
@@ -121,7 +124,8 @@ class Case:
         write("Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|%d|%s" % (t, k, t.replace(":", ""))
                                   for k, t in enumerate(TIMES)])
         write("Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
-        start = datetime.datetime.combine(self.day, datetime.time(1, 58), tzinfo=self.zone).astimezone(UTC)
+        start = datetime.datetime.combine(self.day, datetime.time(1, 58) if self.walked else datetime.time(1, 30),
+                                          tzinfo=self.zone).astimezone(UTC)
         # 03:02 after the change: the first minutes the day shows only once more.
         end = instant_of(self.day, self.expected[-1].split("@")[1]) + datetime.timedelta(minutes=1)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -215,12 +219,6 @@ def main():
     program = os.path.abspath(sys.argv[1])
     if not os.path.exists(base.LIBFAKETIME):
         print("libfaketime is not installed")
-        return base.SKIP
-    if "libasan" in subprocess.run(["ldd", program], capture_output=True, text=True).stdout:
-        # The AddressSanitizer build never gets through its start here with
-        # the faked clock two years back (not yet understood); the plain build
-        # runs every row.
-        print("not run in the sanitizer build")
         return base.SKIP
     work = tempfile.mkdtemp(prefix="vorlantis-dst-")
     try:

@@ -41,12 +41,12 @@ def fail(text):
 
 
 def preload_list(program):
-    # An AddressSanitizer build needs its runtime first among the loaded libraries.
+    # An AddressSanitizer build gets its runtime preloaded after libfaketime.
     libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
     for line in libraries.splitlines():
         parts = line.split()
         if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
-            return parts[2] + " " + LIBFAKETIME
+            return LIBFAKETIME + " " + parts[2]  # libfaketime first: see clock_jump_test.preload_list
     return LIBFAKETIME
 
 

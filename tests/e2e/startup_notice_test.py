@@ -34,7 +34,7 @@ def preload_list(program):
     for line in libraries.splitlines():
         parts = line.split()
         if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
-            return parts[2] + " " + LIBFAKETIME
+            return LIBFAKETIME + " " + parts[2]  # libfaketime first: see clock_jump_test.preload_list
     return LIBFAKETIME
 
 

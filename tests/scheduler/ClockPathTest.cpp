@@ -790,4 +790,65 @@ TEST_F(ClockPathTest, AWaitingRetryOutlivesARestartWithinTheCatchUpWindow)
     outcomes.reset();
 }
 
+// A retry is due its minutes after the failed attempt as time goes by: the
+// system's zone changing meanwhile moves neither it nor the instant it is
+// tried, and the completed list tells its time in the new zone.
+TEST_F(ClockPathTest, AWaitingRetryKeepsItsInstantAcrossAZoneChange)
+{
+    const struct
+    {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* shown; // the result column right after the change
+    } rows[] = {
+        {"an hour back", "Europe/Berlin", "Europe/London", "等待重试（07:01）"},
+        {"an hour on", "Europe/London", "Europe/Berlin", "等待重试（09:01）"},
+        {"15 minutes on", "Asia/Kolkata", "Asia/Kathmandu", "等待重试（08:16）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZoneScope zone(row.from);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        outcomes = std::make_unique<RunOutcomes>(folder.path(), files);
+        QList<int> replies = {421, 0};
+        QList<qint64> sentAt; // the instants of the attempts, in seconds
+        host.onSend = [&](const CurrentTask&) {
+            sentAt.append(clock.current.toSecsSinceEpoch());
+            host.outcome = replies.takeFirst() == 0 ? SchedRecordingHost::sentOutcome() : failedWith(421);
+        };
+        begin();
+        clock.pass(clock.current.secsTo(timeOf("2024-05-16 08:00:10")));
+        run->CheckDueTasks();
+        ASSERT_EQ(sentAt.size(), 1);
+        clock.pass(10);
+        run->CheckDueTasks();
+
+        const qint64 instant = clock.current.toMSecsSinceEpoch();
+        ZoneScope::change(row.to);
+        clock.current = QDateTime::fromMSecsSinceEpoch(instant);
+        run->clockChanged();
+        QStringList shown;
+        for (const RunOutcomes::Entry& entry : outcomes->entries()) {
+            if (entry.result == RunResult::Retrying)
+                shown.append(RunOutcomes::shownResult(entry));
+        }
+        EXPECT_EQ(shown.join(u'|').toStdString(), std::string(row.shown) + " 421 server says no");
+
+        // Two hours on in 10 s steps: the attempt comes one minute after the first.
+        for (int step = 0; step < 720 && sentAt.size() < 2; ++step) {
+            clock.pass(10);
+            run->CheckDueTasks();
+        }
+        ASSERT_EQ(sentAt.size(), 2);
+        EXPECT_EQ(sentAt[1] - sentAt[0], 60);
+        EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), "sent:2");
+        run.reset();
+    }
+    outcomes.reset();
+}
+
 } // namespace

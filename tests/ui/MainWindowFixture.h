@@ -12,8 +12,11 @@
 #include "app/Unit1.h"
 #include "platform/SecretBox.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -53,6 +56,20 @@ protected:
         form = std::move(newForm);
         core = std::move(newCore);
         return *form;
+    }
+
+    // Does `act` inside the application's own loop, where the running
+    // program does everything, and tells whether it ended that loop. The
+    // program ends with QCoreApplication::exit(), which outside exec() would
+    // leave the thread's quit flag up for every later test in this process.
+    static bool endsTheProgram(const std::function<void()>& act)
+    {
+        QTimer hang; // a loop `act` does not end is ended here, and told
+        hang.setSingleShot(true);
+        QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        hang.start(10000);
+        QTimer::singleShot(0, &hang, act);
+        return QCoreApplication::exec() == 0;
     }
 
     // The texts of the start-up notices that are open.

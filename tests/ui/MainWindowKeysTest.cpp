@@ -126,7 +126,7 @@ TEST_F(MainWindowKeysTest, KeysDoWhatTheButtonsAndADoubleClickDo)
     // Ctrl+Q ends the program as the tray's "关闭" does.
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(endsTheProgram([&] { QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::ControlModifier); }));
     EXPECT_EQ(form.exitMark(), 8);
 }
 

@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, ExitFromTheTrayWritesAutostartAndSavesOnce)
     TForm1& form = start();
     form.show();
     form.tray().minimiseItem()->trigger();
-    form.tray().exitItem()->trigger();
+    EXPECT_TRUE(endsTheProgram([&] { form.tray().exitItem()->trigger(); }));
     EXPECT_EQ(form.exitMark(), 8);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(files.writes, 0) << "closing on the exit path does not save; the exit steps do";
@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, WithoutATrayClosingMinimisesAndExitStaysOnTheToolbar)
     QApplication::processEvents();
     EXPECT_TRUE(form.isVisible());
 
-    exitButton->click();
+    EXPECT_TRUE(endsTheProgram([&] { exitButton->click(); }));
     EXPECT_EQ(form.exitMark(), 8);
 
     // With a tray the button is not there.
