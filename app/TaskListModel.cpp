@@ -61,7 +61,7 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const
     case 3:
         return fromGbk(row.action);
     case 4:
-        return ReadableTime(row.frequency, row.nextTimeText);
+        return readableTime(row.frequency, row.nextTimeText);
     default:
         return QVariant();
     }

@@ -9,7 +9,7 @@
 
 // Shows a TaskList in a report view with the five columns "定时主题",
 // "定时状态", "频率", "动作" and " 下次时间" (the last caption can be set).
-// The time column says the schedule in words (ReadableTime). Texts are
+// The time column says the schedule in words (readableTime). Texts are
 // converted from GBK only for the rows the view asks for.
 class TaskListModel : public QAbstractTableModel, private TaskListObserver
 {

@@ -925,7 +925,7 @@ void TForm1::Calendar1DblClick()
     // The day's rows go into the list at once: its view is reset once, not
     // told of each row, which at tens of thousands of rows held the window
     // for seconds.
-    QList<TaskRow> rows = TasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays());
+    QList<TaskRow> rows = tasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays());
     QList<QByteArray> lines(rows.size());
     m_dayList.reset(std::move(lines), std::move(rows));
 }

@@ -82,3 +82,9 @@ void writeBenchLists(const QString& folder, int count)
     files.replace(QDir(folder).filePath(QStringLiteral("Vorlanttask.ini")), joinLines(benchPendingLines(count)));
     files.replace(QDir(folder).filePath(QStringLiteral("Havingtask.ini")), joinLines(benchCompletedLines(count)));
 }
+
+BenchStores::BenchStores(const QString& folder)
+    : secrets(QDir(folder).filePath(QStringLiteral("secret.key"))), settings(folder, files, secrets, autostart),
+      tasks(folder, files, settings), ledger(folder, files)
+{
+}

@@ -11,32 +11,18 @@
 //
 //   bench_mail PORT ATTACHMENT [tls CAFILE]
 
+#include "BenchMail.h"
+
 #include "mail/SmtpProt.h"
-#include "mail/TaskMailJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QSslSocket>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in kB.
-long statusKb(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Voluntary and involuntary context switches of every thread, and the threads.
 std::pair<long, int> contextSwitches()
@@ -84,19 +70,11 @@ int main(int argc, char** argv)
     QSslSocket::supportsSsl(); // loads the TLS stack
     const long before = statusKb("VmRSS:");
     const long anonBefore = statusKb("RssAnon:"), fileBefore = statusKb("RssFile:");
-    QElapsedTimer timer;
-    timer.start();
-    MailOutcome outcome;
-    QEventLoop loop;
-    job.start(settings, mail, [&](const MailOutcome& o) {
-        outcome = o;
-        loop.quit();
-    });
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const auto [outcome, seconds] = sendAndWait(job, settings, mail);
     // Of the growth, what is the heap's and what is library code and data
     // read in for the first time (shared with every other process).
-    std::fprintf(stderr, "resident kB: anonymous %ld -> %ld, mapped files %ld -> %ld\n", anonBefore,
+    std::fprintf(stderr, "resident kB: anonymous %ld -> %ld, mapped files %ld -> %ld
+", anonBefore,
                  statusKb("RssAnon:"), fileBefore, statusKb("RssFile:"));
     if (!outcome.sent())
         std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());

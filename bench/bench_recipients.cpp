@@ -4,28 +4,10 @@
 //
 //   bench_recipients PORT N
 
-#include "mail/TaskMailJob.h"
+#include "BenchMail.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <cstdio>
-
-namespace {
-
-long statusKb(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,16 +25,7 @@ int main(int argc, char** argv)
     const MailSettings settings{"bench@127.0.0.1", "Bench", "127.0.0.1", {}, {}, false, 0, smtpSecurityNone, {}};
     const TaskMail mail{recipients, {}, {}, "Many recipients", {"Hello,", "", "one mail to many."}, {}};
     const long before = statusKb("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
-    MailOutcome outcome;
-    QEventLoop loop;
-    job.start(settings, mail, [&](const MailOutcome& o) {
-        outcome = o;
-        loop.quit();
-    });
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const auto [outcome, seconds] = sendAndWait(job, settings, mail);
     if (!outcome.sent())
         std::fprintf(stderr, "failed: %s\n", outcome.reason.left(300).constData());
     std::printf("%.4f %ld %ld %d\n", seconds, before, statusKb("VmHWM:"), outcome.sent() ? 1 : 0);

@@ -14,17 +14,10 @@
 
 #include "BenchData.h"
 
-#include "platform/Autostart.h"
 #include "platform/Clock.h"
-#include "platform/DataFiles.h"
-#include "platform/PowerOff.h"
 #include "platform/Prompts.h"
-#include "platform/SecretBox.h"
-#include "platform/WriteBehind.h"
 #include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
-#include "store/SettingsStore.h"
-#include "store/TaskStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,18 +36,6 @@ public:
     bool confirm(const QString&) override { return false; }
     void warning(const QString&, const QString&) override {}
     void information(const QString&, const QString&) override {}
-};
-
-class NoPowerOff : public PowerOff
-{
-public:
-    void powerOff() override {}
-};
-
-class NoAutostart : public Autostart
-{
-public:
-    void write(bool) override {}
 };
 
 class QuietHost : public SchedulerHost
@@ -81,23 +62,16 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     writeBenchLists(folder.path(), count);
 
-    // As the program has them: the saves after a run are written behind.
-    DiskFiles disk;
-    WriteBehind files(disk);
-    const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
-    NoAutostart autostart;
-    SettingsStore settings(folder.path(), files, secrets, autostart);
-    TaskStore tasks(folder.path(), files, settings);
+    BenchStores stores(folder.path());
     SystemClock clock;
     NoPrompts prompts;
     NoPowerOff powerOff;
     QuietHost host;
-    RunLedger ledger(folder.path(), files);
-    settings.LoadSettings();
-    tasks.LoadTaskLists();
+    stores.settings.LoadSettings();
+    stores.tasks.LoadTaskLists();
     if (argc < 4 || std::strcmp(argv[3], "catch-up") != 0)
-        settings.settings().lastpass = QDateTime::currentDateTime().addSecs(-60);
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
+        stores.settings.settings().lastpass = QDateTime::currentDateTime().addSecs(-60);
+    Scheduler scheduler(stores.tasks, stores.ledger, stores.settings.settings(), clock, prompts, powerOff, host);
     scheduler.setWindowShown(true);
     scheduler.start();
     scheduler.EvaluateToday(); // at once: the measurement is about the passes
@@ -116,6 +90,6 @@ int main(int argc, char** argv)
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     std::printf("stall %d %lld %lld %lld\n", count, static_cast<long long>(longest), static_cast<long long>(pings),
-                static_cast<long long>(tasks.completed().size() - count));
+                static_cast<long long>(stores.tasks.completed().size() - count));
     return 0;
 }

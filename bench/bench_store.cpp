@@ -6,18 +6,11 @@
 
 #include "BenchData.h"
 
-#include "platform/Autostart.h"
 #include "platform/Clock.h"
-#include "platform/DataFiles.h"
-#include "platform/PowerOff.h"
 #include "platform/Prompts.h"
-#include "platform/SecretBox.h"
-#include "platform/WriteBehind.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/Notices.h"
 #include "scheduler/Scheduler.h"
-#include "store/SettingsStore.h"
-#include "store/TaskStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,18 +43,6 @@ public:
     }
     void information(const QString&, const QString&) override {}
     bool answer = false;
-};
-
-class NoPowerOff : public PowerOff
-{
-public:
-    void powerOff() override {}
-};
-
-class NoAutostart : public Autostart
-{
-public:
-    void write(bool) override {}
 };
 
 class QuietHost : public SchedulerHost
@@ -102,18 +83,15 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     writeBenchLists(folder.path(), count);
 
-    // As the program has them: the saves after a run are written behind.
-    DiskFiles disk;
-    WriteBehind files(disk);
-    const SecretBox secrets(QDir(folder.path()).filePath(QStringLiteral("secret.key")));
-    NoAutostart autostart;
-    SettingsStore settings(folder.path(), files, secrets, autostart);
-    TaskStore tasks(folder.path(), files, settings);
+    BenchStores stores(folder.path());
+    SettingsStore& settings = stores.settings;
+    TaskStore& tasks = stores.tasks;
+    RunLedger& ledger = stores.ledger;
+    WriteBehind& files = stores.files;
     FixedClock clock;
     NoPrompts prompts;
     NoPowerOff powerOff;
     QuietHost host;
-    RunLedger ledger(folder.path(), files);
     Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
 
     auto report = [count](const char* name, double seconds) {
@@ -183,7 +161,7 @@ int main(int argc, char** argv)
     prompts.answer = false;
 
     qsizetype matched = 0;
-    report("TasksOnDate", best(repeats, [&] { matched = TasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
+    report("tasksOnDate", best(repeats, [&] { matched = tasksOnDate(tasks.pending(), BenchNow.date()).size(); }));
     std::fprintf(stderr, "%d lines: %lld fall on %s\n", count, static_cast<long long>(matched),
                  qPrintable(BenchNow.date().toString(Qt::ISODate)));
     return 0;

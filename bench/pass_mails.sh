@@ -19,16 +19,12 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_RUNTIME_DIR=$WORK/runtime
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/bench_env.sh"
+bench_home "$WORK"
 export QT_QPA_PLATFORM=xcb
 export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 no_proxy=
 
-"$SINK" 0 "$WORK/sink.log" >"$WORK/sink.port" &
-SINK_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$WORK/sink.port")
+start_sink "$WORK" "$SINK" 0 "$WORK/sink.log"
 
 DIR=$WORK/program
 mkdir -p "$DIR"

@@ -24,19 +24,14 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-# The program writes its key file and autostart entry under these.
-export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_RUNTIME_DIR=$WORK/runtime
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$ROOT/bench/bench_env.sh"
+bench_home "$WORK"
 
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b - a) / 1e9}'; }
 
 # ---- Mail -------------------------------------------------------------------
-"$B/smtp_sink" >"$WORK/sink.port" &
-SINK_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/sink.port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$WORK/sink.port")
+start_sink "$WORK" "$B/smtp_sink"
 echo "SMTP sink on 127.0.0.1:$PORT" >&2
 
 declare -A OURS CURL PEAK GROWTH CURLPEAK
@@ -183,7 +178,7 @@ echo "Store and scheduler: N pending + N completed lines (best of 3, millisecond
 echo "  the window's steps at 100 000 are aimed at under 50 ms: the last column is t(100 000) / 50 ms)"
 printf '  %-18s %10s %10s %11s %9s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth" "/ 50 ms"
 for op in LoadTaskLists SaveAll MoveExecutedToCompleted AddTask ReplaceTask DeleteSelectedTask ClearCompleted EvaluateToday CheckDueTasks \
-    TasksOnDate; do
+    tasksOnDate; do
     awk -v op="$op" -v a="${T[$op,10000]}" -v b="${T[$op,100000]}" -v c="${T[$op,1000000]}" 'BEGIN {
         printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx %8.2fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b,
             b * 1000 / 50 }'

@@ -256,7 +256,7 @@ QList<QByteArray> messageLines(const QString& text)
     return lines;
 }
 
-ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
+ComposedTask composeTask(const TaskForm& form, int taskNumber)
 {
     ComposedTask result;
     TaskForm& f = result.trimmed;
@@ -272,7 +272,7 @@ ComposedTask ComposeTask(const TaskForm& form, int taskNumber)
     if (result.error.isEmpty())
         result.error = scheduleProblem(f);
     if (result.error.isEmpty())
-        result.error = CheckTaskTexts(f);
+        result.error = checkTaskTexts(f);
     if (!result.error.isEmpty())
         return result;
 

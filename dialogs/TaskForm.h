@@ -6,7 +6,7 @@
 #include <QString>
 
 // What the task editor's controls hold, as typed. The form is untrusted user
-// input: ComposeTask is the one place that turns it into a task line.
+// input: composeTask is the one place that turns it into a task line.
 struct TaskForm
 {
     QString year;    // 年
@@ -66,10 +66,10 @@ int subjectRoom(const TaskEntry& entry);
 // The form is refused, naming the field by its label, when a "|" stands in a
 // schedule field or the frequency, when a blank is left inside the year,
 // month, day or weekday, when a line break stands in a single-line field, when
-// the schedule can never run (scheduleProblem), when CheckTaskTexts refuses it
+// the schedule can never run (scheduleProblem), when checkTaskTexts refuses it
 // (characters without a GBK form, malformed addresses of a mail task), or when
 // the subject does not fit the room of the line.
-ComposedTask ComposeTask(const TaskForm& form, int taskNumber);
+ComposedTask composeTask(const TaskForm& form, int taskNumber);
 
 // Why the schedule of a trimmed form can never run, as the text of the error
 // box naming the field; empty when it can. The frequency is one of 一次,

@@ -23,7 +23,7 @@ QString firstWithoutGbk(const QString& text)
 
 } // namespace
 
-QString CheckGbkTexts(const TaskForm& f)
+QString checkGbkTexts(const TaskForm& f)
 {
     const std::pair<const char16_t*, const QString*> fields[] = {
         {u"年", &f.year}, {u"月", &f.month},     {u"日", &f.day},         {u"周", &f.weekday},
@@ -38,7 +38,7 @@ QString CheckGbkTexts(const TaskForm& f)
     return QString();
 }
 
-QString CheckMailAddresses(const TaskForm& f)
+QString checkMailAddresses(const TaskForm& f)
 {
     if (!f.mail)
         return QString();
@@ -53,10 +53,10 @@ QString CheckMailAddresses(const TaskForm& f)
     return QString();
 }
 
-QString CheckTaskTexts(const TaskForm& form)
+QString checkTaskTexts(const TaskForm& form)
 {
-    QString error = CheckGbkTexts(form);
+    QString error = checkGbkTexts(form);
     if (error.isEmpty())
-        error = CheckMailAddresses(form);
+        error = checkMailAddresses(form);
     return error;
 }

@@ -10,12 +10,12 @@
 
 // Every character of the stored fields must have a GBK form: the task files
 // are GBK, and a character without one (an emoji, say) would be saved as "?".
-QString CheckGbkTexts(const TaskForm& form);
+QString checkGbkTexts(const TaskForm& form);
 
 // For a mail task: every entry of the recipient and copy fields must be an
 // address, with or without a display name (see parseAddressList). The fields
 // themselves are saved as typed.
-QString CheckMailAddresses(const TaskForm& form);
+QString checkMailAddresses(const TaskForm& form);
 
 // Both checks, in this order.
-QString CheckTaskTexts(const TaskForm& form);
+QString checkTaskTexts(const TaskForm& form);

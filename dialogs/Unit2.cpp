@@ -130,7 +130,7 @@ void TForm2::updatePreview()
         m_nextRuns->clear();
         return;
     }
-    const ComposedTask composed = ComposeTask(form(), 0);
+    const ComposedTask composed = composeTask(form(), 0);
     if (!composed.ok() && !composed.error.contains(QStringLiteral("标题"))) {
         m_nextRuns->setText(QStringLiteral("接下来的执行时间：（%1）").arg(composed.error));
         return;
@@ -639,7 +639,7 @@ void TForm2::edit()
 void TForm2::commit(bool addTask)
 {
     const int number = addTask ? m_settings.taskco : m_taskNumber;
-    const ComposedTask composed = ComposeTask(form(), number);
+    const ComposedTask composed = composeTask(form(), number);
     setScheduleTexts(composed.trimmed);
     if (!composed.ok()) {
         m_prompts.error(composed.error);

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "platform/TextTable.h"
+
 #include <QString>
-#include <QStringView>
-#include <iterator>
-#include <utility>
 
 // Header-only, beside MailOutcome.h: the scheduler words a failed run's notice
 // with it without linking the mail client.
@@ -161,11 +160,8 @@ inline constexpr FailureRow FailureRows[] = {
 // The general row of a cause (there is one for every cause).
 inline const FailureRow& failureRow(FailureCause cause)
 {
-    for (const FailureRow& row : FailureRows) {
-        if (row.cause == cause && !row.hostEnd && !row.replyPart)
-            return row;
-    }
-    return FailureRows[std::size(FailureRows) - 1];
+    return firstRowThat(
+        FailureRows, [cause](const FailureRow& row) { return row.cause == cause && !row.hostEnd && !row.replyPart; });
 }
 
 // The first line of the box for a cause, e.g. "邮件发送失败！请检查附件".
@@ -181,35 +177,14 @@ inline QString failureHeadline(FailureCause cause)
 inline QString failureText(FailureCause cause, const QString& host, const QString& port, const QString& item,
                            const QString& reply)
 {
-    const FailureRow* found = &failureRow(cause);
-    for (const FailureRow& row : FailureRows) {
-        if (row.cause != cause)
-            continue;
-        if (row.hostEnd && !host.endsWith(QString::fromUtf16(row.hostEnd), Qt::CaseInsensitive))
-            continue;
-        if (row.replyPart && !reply.contains(QString::fromUtf16(row.replyPart), Qt::CaseInsensitive))
-            continue;
-        found = &row;
-        break;
-    }
-    // One pass, so that a blank's value is never read as another blank.
-    const QString form = QString::fromUtf16(found->text);
-    QString text;
-    for (qsizetype i = 0; i < form.size();) {
-        const std::pair<QStringView, const QString*> blanks[] = {
-            {QStringView(u"{host}"), &host}, {QStringView(u"{port}"), &port}, {QStringView(u"{item}"), &item}};
-        bool filled = false;
-        for (const auto& [blank, value] : blanks) {
-            if (QStringView(form).mid(i).startsWith(blank)) {
-                text += *value;
-                i += blank.size();
-                filled = true;
-                break;
-            }
-        }
-        if (!filled)
-            text += form[i++];
-    }
+    // The general row of the cause comes after the rows of particular servers
+    // and replies, so that it fits when none of those does.
+    const FailureRow& row = firstRowThat(FailureRows, [&](const FailureRow& candidate) {
+        return candidate.cause == cause &&
+               (!candidate.hostEnd || host.endsWith(QString::fromUtf16(candidate.hostEnd), Qt::CaseInsensitive)) &&
+               (!candidate.replyPart || reply.contains(QString::fromUtf16(candidate.replyPart), Qt::CaseInsensitive));
+    });
+    QString text = fillBlanks(row.text, {{u"{host}", host}, {u"{port}", port}, {u"{item}", item}});
     if (!reply.isEmpty())
         text += QStringLiteral("（服务器回复：%1）").arg(reply);
     return text;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "TextTable.h"
+
 #include <QString>
-#include <QStringView>
 #include <cerrno>
-#include <iterator>
-#include <utility>
 
 // Why a data file, the key file, the autostart entry or a stored setting
 // could not be used, as far as the user can act on it. What the user reads
@@ -122,11 +121,7 @@ inline constexpr ProblemRow ProblemRows[] = {
 // The row of a problem (there is one for every problem).
 inline const ProblemRow& problemRow(Problem problem)
 {
-    for (const ProblemRow& row : ProblemRows) {
-        if (row.problem == problem)
-            return row;
-    }
-    return ProblemRows[std::size(ProblemRows) - 1];
+    return firstRowThat(ProblemRows, [problem](const ProblemRow& row) { return row.problem == problem; });
 }
 
 // The few words of a problem, e.g. "磁盘已满".
@@ -139,25 +134,7 @@ inline QString problemReason(Problem problem)
 // `detail` may hold anything (a path with braces in it is no blank).
 inline QString problemText(Problem problem, const QString& file, const QString& detail = QString())
 {
-    const QString form = QString::fromUtf16(problemRow(problem).text);
-    QString text;
-    // One pass, so that a blank's value is never read as another blank.
-    for (qsizetype i = 0; i < form.size();) {
-        const std::pair<QStringView, const QString*> blanks[] = {{QStringView(u"{file}"), &file},
-                                                                 {QStringView(u"{detail}"), &detail}};
-        bool filled = false;
-        for (const auto& [blank, value] : blanks) {
-            if (QStringView(form).mid(i).startsWith(blank)) {
-                text += *value;
-                i += blank.size();
-                filled = true;
-                break;
-            }
-        }
-        if (!filled)
-            text += form[i++];
-    }
-    return text;
+    return fillBlanks(problemRow(problem).text, {{u"{file}", file}, {u"{detail}", detail}});
 }
 
 // The problem of a failed write, by the system's error number.

@@ -50,24 +50,24 @@ DateParts splitDateText(const QByteArray& dateText)
 }
 
 DayTexts::DayTexts(const QDate& day, const HolidayCalendar* calendar)
-    : date(day), holidays(calendar), dateText(DateTextOf(day)), dayText(DayTextOf(day)),
-      monthDayText(MonthDayTextOf(day)), weekdayWord(WeekdayWord(day)), monthlyPattern("****-**-" + dayText),
+    : date(day), holidays(calendar), dateText(dateTextOf(day)), dayText(dayTextOf(day)),
+      monthDayText(monthDayTextOf(day)), weekdayWord(WeekdayWord(day)), monthlyPattern("****-**-" + dayText),
       yearlyPattern("****-" + monthDayText)
 {
 }
 
-QByteArray DateTextOf(const QDate& date)
+QByteArray dateTextOf(const QDate& date)
 {
     return QByteArray::number(date.year()).rightJustified(4, '0') + '-' + twoDigits(date.month()) + '-' +
            twoDigits(date.day());
 }
 
-QByteArray DayTextOf(const QDate& date)
+QByteArray dayTextOf(const QDate& date)
 {
     return twoDigits(date.day());
 }
 
-QByteArray MonthDayTextOf(const QDate& date)
+QByteArray monthDayTextOf(const QDate& date)
 {
     return twoDigits(date.month()) + '-' + twoDigits(date.day());
 }
@@ -83,7 +83,7 @@ QByteArray WeekdayWord(const QDate& date)
     return Words::weekPrefix() + days[day - 1];
 }
 
-QByteArray MinuteTextOf(const QTime& time)
+QByteArray minuteTextOf(const QTime& time)
 {
     return twoDigits(time.hour()) + ':' + twoDigits(time.minute());
 }
@@ -122,7 +122,7 @@ QDate firstPlainDay(const QByteArray& frequency, QByteArrayView nextTimeText, co
     QDate day;
     if (frequency == Words::once()) {
         const QDate date = QDate::fromString(QString::fromLatin1(dateText), QStringLiteral("yyyy-MM-dd"));
-        if (date.isValid() && date >= from && DateTextOf(date) == dateText)
+        if (date.isValid() && date >= from && dateTextOf(date) == dateText)
             day = date;
     } else if (frequency == Words::weekly()) {
         const QByteArrayView weekday = cutAt(rest, ' ').first;
@@ -240,7 +240,7 @@ bool TaskFallsOnDate(const TaskRow& row, const QDate& date)
     return TaskFallsOnDate(row, DayTexts(date));
 }
 
-QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays)
+QList<TaskRow> tasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays)
 {
     const DayTexts texts(date, holidays);
     QList<TaskRow> rows;
@@ -251,7 +251,7 @@ QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date, const Hol
     return rows;
 }
 
-QByteArray RollForwardDate(const QByteArray& frequency, const QByteArray& dateText)
+QByteArray rollForwardDate(const QByteArray& frequency, const QByteArray& dateText)
 {
     const DateParts parts = splitDateText(dateText);
     if (frequency == Words::daily())

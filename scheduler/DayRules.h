@@ -41,14 +41,14 @@ struct DateParts
 DateParts splitDateText(const QByteArray& dateText);
 
 // "yyyy-mm-dd" of a date, the form of TodayDateText.
-QByteArray DateTextOf(const QDate& date);
+QByteArray dateTextOf(const QDate& date);
 // "dd" and "mm-dd" of a date, the texts the monthly and yearly rules compare.
-QByteArray DayTextOf(const QDate& date);
-QByteArray MonthDayTextOf(const QDate& date);
+QByteArray dayTextOf(const QDate& date);
+QByteArray monthDayTextOf(const QDate& date);
 // "星期" and the weekday's character: 日 for Sunday, 一 … 六 for Monday to Saturday.
 QByteArray WeekdayWord(const QDate& date);
 // "hh:mm" of a time on the 24-hour clock, the minute text of the due check.
-QByteArray MinuteTextOf(const QTime& time);
+QByteArray minuteTextOf(const QTime& time);
 
 // The texts of one day that the day rules and the calendar compare, made once
 // for a walk over many rows.
@@ -93,13 +93,13 @@ bool TaskFallsOnDate(const TaskRow& row, const QDate& date);
 bool TaskFallsOnDate(const TaskRow& row, const DayTexts& date);
 
 // The rows of `pending` that fall on `date`, copied in list order.
-QList<TaskRow> TasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays = nullptr);
+QList<TaskRow> tasksOnDate(const TaskList& pending, const QDate& date, const HolidayCalendar* holidays = nullptr);
 
 // The DateText a repeating task gets after a run: the pattern its frequency
 // uses, whatever else it named before ("每天" keeps year and month and frees
 // the day, "每周" frees everything, "每月" keeps year and day, "每年" keeps
 // month and day). Any other frequency gives `dateText` back unchanged.
-QByteArray RollForwardDate(const QByteArray& frequency, const QByteArray& dateText);
+QByteArray rollForwardDate(const QByteArray& frequency, const QByteArray& dateText);
 
 // The calendar's selected date after the user picks `year` and `month`: the
 // day is kept, or clamped to the month's last day where it does not exist. A

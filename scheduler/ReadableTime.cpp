@@ -39,7 +39,7 @@ QString extendedReadable(const QByteArray& frequency, const QByteArray& nextTime
     if (rule.kind == TaskRule::Kind::Unreadable || !minute.isValid())
         return {};
     const QString clock = minute.toString(QStringLiteral("hh:mm"));
-    const QString start = QString::fromLatin1(DateTextOf(rule.start));
+    const QString start = QString::fromLatin1(dateTextOf(rule.start));
     QString text;
     switch (rule.kind) {
     case TaskRule::Kind::Plain: {
@@ -75,11 +75,11 @@ QString extendedReadable(const QByteArray& frequency, const QByteArray& nextTime
         return {};
     }
     if (rule.until.isValid())
-        text += QStringLiteral("，至 ") + QString::fromLatin1(DateTextOf(rule.until));
+        text += QStringLiteral("，至 ") + QString::fromLatin1(dateTextOf(rule.until));
     if (rule.remaining > 0)
         text += QStringLiteral("，还剩 %1 次").arg(rule.remaining);
     if (rule.skip.isValid())
-        text += QStringLiteral("，跳过 ") + QString::fromLatin1(DateTextOf(rule.skip));
+        text += QStringLiteral("，跳过 ") + QString::fromLatin1(dateTextOf(rule.skip));
     if (rule.paused)
         text += QStringLiteral("（已暂停）");
     return text;
@@ -87,7 +87,7 @@ QString extendedReadable(const QByteArray& frequency, const QByteArray& nextTime
 
 } // namespace
 
-QString ReadableTime(const QByteArray& frequency, const QByteArray& nextTimeText)
+QString readableTime(const QByteArray& frequency, const QByteArray& nextTimeText)
 {
     if (isExtendedRule(frequency, nextTimeText)) {
         const QString text = extendedReadable(frequency, nextTimeText);

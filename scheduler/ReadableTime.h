@@ -13,4 +13,4 @@
 // A row whose texts do not have the form its frequency uses (an unknown
 // frequency, wildcards where a value belongs, a time that is no time of day;
 // lines that older versions wrote) is shown exactly as stored.
-QString ReadableTime(const QByteArray& frequency, const QByteArray& nextTimeText);
+QString readableTime(const QByteArray& frequency, const QByteArray& nextTimeText);

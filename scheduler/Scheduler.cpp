@@ -291,7 +291,7 @@ void Scheduler::onHandOver(quint64 send)
 void Scheduler::takeToday(const QDate& today)
 {
     m_today = today;
-    m_todayDateText = DateTextOf(today);
+    m_todayDateText = dateTextOf(today);
     m_todayWeekdayText = WeekdayWord(today);
 }
 
@@ -968,7 +968,7 @@ QString Scheduler::saveRuns()
         return {};
     m_runsUnsaved = false;
     try {
-        m_tasks.SaveAllLater();
+        m_tasks.saveAllLater();
         if (m_outcomes)
             m_outcomes->save(true);
         m_ledger.save(m_clock.now(), true);

@@ -77,7 +77,7 @@ QTime ruleMinute(QByteArrayView timeText)
         return {};
     const QByteArrayView clock = timeText.first(5);
     const QTime time = QTime::fromString(QString::fromLatin1(clock), QStringLiteral("hh:mm"));
-    return time.isValid() && MinuteTextOf(time) == clock ? time : QTime();
+    return time.isValid() && minuteTextOf(time) == clock ? time : QTime();
 }
 
 namespace {
@@ -230,7 +230,7 @@ bool rollForwardEntry(TaskEntry& entry, const QDate& ranOn, const HolidayCalenda
 {
     TaskRule rule = readRule(entry.frequency, entry.dateText, entry.weekdayText, entry.timeText);
     if (!rule.extended || rule.kind == TaskRule::Kind::Plain)
-        entry.dateText = RollForwardDate(entry.frequency, entry.dateText);
+        entry.dateText = rollForwardDate(entry.frequency, entry.dateText);
     if (!rule.extended || rule.kind == TaskRule::Kind::Unreadable)
         return true;
     if (rule.remaining > 0 && --rule.remaining == 0)

@@ -38,7 +38,7 @@ bool readFlag(const ProfileFile& file, const char* key, bool fallback)
 
 } // namespace
 
-bool IsSmtpSecurityValue(const QByteArray& value)
+bool isSmtpSecurityValue(const QByteArray& value)
 {
     return value == "auto" || value == "starttls" || value == "tls" || value == "none";
 }
@@ -121,7 +121,7 @@ QStringList SettingsStore::LoadSettings()
     const int port = file.readInteger(Section, "smtpport", 25);
     m_settings.smtpport = port >= 1 && port <= 65535 ? port : 25;
     const QByteArray security = file.readString(Section, "smtpsecurity", "auto").trimmed().toLower();
-    m_settings.smtpsecurity = IsSmtpSecurityValue(security) ? security : QByteArray("auto");
+    m_settings.smtpsecurity = isSmtpSecurityValue(security) ? security : QByteArray("auto");
     m_settings.smtpcafile = file.readString(Section, "smtpcafile", {});
     m_settings.traytold = readFlag(file, "traytold", false);
     // A keyring that runs now takes over a password the file holds itself;

@@ -45,7 +45,7 @@ struct CurrentSettings
 };
 
 // The values "smtpsecurity" may hold; anything else reads as "auto".
-bool IsSmtpSecurityValue(const QByteArray& value);
+bool isSmtpSecurityValue(const QByteArray& value);
 
 // The settings file "Vorlantis.vlt" in the program folder: section
 // "smtpconfig" with the keys frommail, fromname, smtphost, username, password,

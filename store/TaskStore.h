@@ -73,14 +73,14 @@ public:
     // cannot be saved (the error is thrown, or reported by the files).
     void MoveExecutedToCompleted(const QByteArray& line);
     // MoveExecutedToCompleted without the save: the caller saves, once for
-    // several runs, with SaveAll or SaveAllLater. Throws when the completed
+    // several runs, with SaveAll or saveAllLater. Throws when the completed
     // list cannot be saved; the record stays in memory.
     void recordExecuted(const QByteArray& line);
     // Saves the lists and the settings as they are now through
     // DataFiles::replaceLater; a list on disk (or on its way there) as it is
     // in memory is passed over. Throws only where the files write at once.
-    void SaveAllLater() { saveLists(true); }
-    // Waits until what SaveAllLater and the other data files handed over is
+    void saveAllLater() { saveLists(true); }
+    // Waits until what saveAllLater and the other data files handed over is
     // on disk.
     void waitForWrites();
     // Removes the selected entry of the shown list (`selected` -1: none)

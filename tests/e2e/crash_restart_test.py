@@ -13,42 +13,25 @@ Each case runs in its own folder with its own server, all at once:
   never sent again; the run is recorded as "interrupted".
   A server that closes after every final "." without a reply gets one copy.
 """
-import ctypes
 import datetime
 import os
 import select
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-SKIP = 77
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
 # The task's minute: the program starts 30 s before it (its first pass comes
 # 40 s after the start).
 TASK_AT = datetime.datetime(2030, 3, 5, 10, 0)
 
 
-def preload_list(program):
-    # An AddressSanitizer build gets its runtime preloaded after libfaketime.
-    libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    for line in libraries.splitlines():
-        parts = line.split()
-        if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
-            return LIBFAKETIME + " " + parts[2]  # libfaketime first: see clock_jump_test.preload_list
-    return LIBFAKETIME
-
-
-def die_with_this_test():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-class Server(threading.Thread):
+class Server(e2e.ScriptedServer):
     """SMTP on 127.0.0.1, a free port. `pause` names the moment of the first
     session at which `on_pause` is called (the test kills the program there):
     "mail" (MAIL FROM arrived), "data" (the first part of the message
@@ -57,28 +40,9 @@ class Server(threading.Thread):
     without a reply. `accepted` counts the messages that arrived whole."""
 
     def __init__(self, pause, on_pause, silent_after_dot=False):
-        super().__init__(daemon=True)
+        super().__init__("127.0.0.1")
         self.pause, self.on_pause, self.silent_after_dot = pause, on_pause, silent_after_dot
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(5)
-        self.port = self.listener.getsockname()[1]
         self.accepted = 0
-        self.sessions = 0
-        self.stopping = False
-
-    def run(self):
-        while not self.stopping:
-            if not select.select([self.listener], [], [], 0.2)[0]:
-                continue
-            conn, _ = self.listener.accept()
-            self.sessions += 1
-            try:
-                self.session(conn, self.sessions == 1)
-            except OSError:
-                pass
-            finally:
-                conn.close()
 
     def paused(self, conn, first, moment):
         if first and self.pause == moment:
@@ -156,43 +120,25 @@ class Case:
         self.server = Server(pause, self.kill, silent_after_dot)
 
     def kill(self):
-        if self.app and self.app.poll() is None:
-            self.app.kill()
-            self.app.wait()
+        e2e.kill_program(self.app)
         self.killed.set()
 
     def write(self, name, lines):
-        with open(os.path.join(self.folder, name), "wb") as f:
-            for line in lines:
-                f.write(line.encode("gbk") + b"\r\n")
+        e2e.write_lines(self.folder, name, lines)
 
     def set_clock(self, at):
         self.set_offset(int((at - datetime.datetime.now()).total_seconds()))
 
     def set_offset(self, offset):
         self.offset = offset
-        path = os.path.join(self.folder, "offset")
-        with open(path + ".new", "w") as f:
-            f.write("%+ds\n" % offset)
-        os.rename(path + ".new", path)
+        e2e.set_offset(os.path.join(self.folder, "offset"), offset)
 
     def start_program(self):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.home,
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=self.home,
-                   LD_PRELOAD=preload_list(self.program), FAKETIME_TIMESTAMP_FILE=os.path.join(self.folder, "offset"),
-                   FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
-        self.app = subprocess.Popen([os.path.join(self.folder, "Vorlantis")], cwd=self.folder, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    preexec_fn=die_with_this_test)
+        offset = os.path.join(self.folder, "offset")
+        self.app = e2e.start_program(self.folder, e2e.faked_clock_env(self.program, self.home, offset))
 
     def file(self, name):
-        path = os.path.join(self.folder, name)
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
+        return e2e.read_file(self.folder, name)
 
     def word(self):
         """The ledger's word for the task's run."""
@@ -216,14 +162,11 @@ class Case:
             self.error = "%s: %s\n  ledger: %r\n  results: %r" % (
                 self.name, e, self.file("Vorlantisrun.ini"), self.file("Vorlantisresult.ini"))
         finally:
-            if self.app and self.app.poll() is None:
-                self.app.kill()
-                self.app.wait()
+            e2e.kill_program(self.app)
             self.server.stopping = True
 
     def check(self):
-        os.makedirs(self.home)
-        shutil.copy(self.program, os.path.join(self.folder, "Vorlantis"))
+        e2e.install(self.program, self.folder, self.home)
         self.server.start()
         self.write("Vorlanttask.ini", ["****-**-**|星期**|%s|每天|邮件|ON|0|报告" % TASK_AT.strftime("%H:%M")])
         # A message long enough that it cannot all be on its way before the
@@ -277,9 +220,8 @@ class Case:
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    if not os.path.exists(LIBFAKETIME):
-        print("libfaketime is not installed")
-        return SKIP
+    if not e2e.has_faketime():
+        return e2e.SKIP
     work = tempfile.mkdtemp(prefix="vorlantis-crash-")
     try:
         cases = [Case(program, work, "%s-%s" % (pause, "later" if later else "same"), pause, later)

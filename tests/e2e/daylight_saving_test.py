@@ -24,8 +24,6 @@ each run comes at or after it and well before the hour could come round again.
 import datetime
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -33,7 +31,7 @@ import time
 import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import clock_jump_test as base  # noqa: E402  (the shared helpers of the clock tests)
+import e2e_support as e2e  # noqa: E402
 
 TIMES = ["01:59", "02:00", "02:30", "02:59", "03:00", "03:01"]
 RATE = 60
@@ -88,11 +86,7 @@ class Case:
         self.error = None
 
     def file(self, name):
-        path = os.path.join(self.folder, name)
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
+        return e2e.read_file(self.folder, name)
 
     def look(self, guess):
         """Takes the outcomes recorded since the last look; `guess` picks the
@@ -113,25 +107,16 @@ class Case:
 
     def drive(self):
         home = os.path.join(self.folder, "home")
-        os.makedirs(home)
-        shutil.copy(self.program, os.path.join(self.folder, "Vorlantis"))
-
-        def write(name, lines):
-            with open(os.path.join(self.folder, name), "wb") as f:
-                for line in lines:
-                    f.write(line.encode("gbk") + b"\r\n")
-
-        write("Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|%d|%s" % (t, k, t.replace(":", ""))
-                                  for k, t in enumerate(TIMES)])
-        write("Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
+        e2e.install(self.program, self.folder, home)
+        e2e.write_lines(self.folder, "Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|%d|%s" %
+                                                         (t, k, t.replace(":", "")) for k, t in enumerate(TIMES)])
+        e2e.write_lines(self.folder, "Vorlantis.vlt",
+                        ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
         start = datetime.datetime.combine(self.day, datetime.time(1, 58) if self.walked else datetime.time(1, 30),
                                           tzinfo=self.zone).astimezone(UTC)
         # 03:02 after the change: the first minutes the day shows only once more.
         end = instant_of(self.day, self.expected[-1].split("@")[1]) + datetime.timedelta(minutes=1)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_RUNTIME_DIR=home, LD_PRELOAD=base.preload_list(self.program), TZ=self.zone_name,
-                   FAKETIME_FMT="%s")
+        env = e2e.program_env(home, LD_PRELOAD=e2e.preload_list(self.program), TZ=self.zone_name, FAKETIME_FMT="%s")
         clock_file = os.path.join(self.folder, "clock")
 
         def stand_at(instant):
@@ -146,9 +131,7 @@ class Case:
         else:
             env.update(FAKETIME="@%d x%d" % (start.timestamp(), RATE))
         spawned = time.monotonic()
-        app = subprocess.Popen([os.path.join(self.folder, "Vorlantis")], cwd=self.folder, env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=base.die_with_this_test)
+        app = e2e.start_program(self.folder, env)
         try:
             if self.walked:
                 minute = start
@@ -180,12 +163,7 @@ class Case:
                         break
                     time.sleep(0.1)
         finally:
-            app.terminate()
-            try:
-                app.wait(30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            e2e.stop_program(app)
 
     def check(self):
         if self.error:
@@ -214,12 +192,10 @@ class Case:
 
 
 def main():
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, base.stop_on_signal)
+    e2e.stop_on_signals()
     program = os.path.abspath(sys.argv[1])
-    if not os.path.exists(base.LIBFAKETIME):
-        print("libfaketime is not installed")
-        return base.SKIP
+    if not e2e.has_faketime():
+        return e2e.SKIP
     work = tempfile.mkdtemp(prefix="vorlantis-dst-")
     try:
         cases = [Case(program, work, zone, day, expected, walked)
@@ -236,7 +212,7 @@ def main():
             print("%s: %s" % (case.name, " ".join("%s@%s" % (s, shown(case.runs[s][0], case.zone))
                                                   for s in case.order)))
         if problems:
-            base.fail("\n".join(problems))
+            e2e.fail("\n".join(problems))
         print("ok: %d cases" % len(cases))
         return 0
     finally:

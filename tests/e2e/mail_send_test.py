@@ -21,78 +21,23 @@ mails go out in its first pass. The programs run side by side:
            message whole
 """
 import base64
-import ctypes
 import email
 import email.policy
-import json
 import os
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
 USER, PASSWORD = "sender@example.test", "pw"
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def die_with_this_test():
-    # The program and the servers end when this test ends, however it ends.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def stop_on_signal(signum, _frame):
-    sys.exit(128 + signum)
-
-
-def gbk_lines(lines):
-    return b"".join(line.encode("gbk") + b"\r\n" for line in lines)
-
-
-class Server:
-    def __init__(self, smtp_dir, options):
-        self.proc = subprocess.Popen(["node", os.path.join(smtp_dir, "server.js"), USER, PASSWORD, json.dumps(options)],
-                                     cwd=smtp_dir, env=dict(os.environ, SMTP_HOST="127.0.0.1", SMTP_PORT="0"),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=die_with_this_test)
-        self.pending = b""
-        self.events = []
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not any(e.get("event") == "listening" for e in self.events):
-            self.read(0.2)
-        listening = [e for e in self.events if e.get("event") == "listening"]
-        if not listening:
-            fail("the SMTP server did not start: %s" % options)
-        self.port = listening[0]["port"]
-
-    def read(self, wait=0.0):
-        fd = self.proc.stdout.fileno()
-        while select.select([fd], [], [], wait)[0]:
-            chunk = os.read(fd, 1 << 20)
-            if not chunk:
-                break
-            self.pending += chunk
-            wait = 0.0
-        *lines, self.pending = self.pending.split(b"\n")
-        self.events += [json.loads(line) for line in lines if line.strip()]
-
-    def messages(self):
-        self.read()
-        return [e for e in self.events if e.get("event") == "message"]
-
-    def commands(self):
-        self.read()
-        return [e["command"] for e in self.events if e.get("event") == "command"]
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
+def start_server(smtp_dir, options):
+    return e2e.NpmServer(smtp_dir, "127.0.0.1", 0, USER, PASSWORD, options)
 
 
 class Program:
@@ -100,9 +45,7 @@ class Program:
         """tasks: (number, subject, recipients, cc, attachment, lines)"""
         self.folder = os.path.join(work, name)
         home = os.path.join(work, name + "-home")
-        os.makedirs(self.folder)
-        os.makedirs(home)
-        shutil.copy(program, os.path.join(self.folder, "Vorlantis"))
+        e2e.install(program, self.folder, home)
         minute = time.strftime("%H:%M")
         entries = []
         for number, subject, recipients, cc, attachment, lines in tasks:
@@ -111,37 +54,22 @@ class Program:
         self.write("Vorlanttask.ini", entries)
         self.write("Vorlantis.vlt", ["[smtpconfig]", "frommail=" + USER, "fromname=发信人", "ifauth=0", "winrun=0",
                                      "catchup=10", "taskco=%d" % (max(t[0] for t in tasks) + 1)] + settings)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_RUNTIME_DIR=home, LANG="C.UTF-8")
-        self.proc = subprocess.Popen([os.path.join(self.folder, "Vorlantis")], cwd=self.folder, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     preexec_fn=die_with_this_test)
+        self.proc = e2e.start_program(self.folder, e2e.program_env(home, LANG="C.UTF-8"))
 
     def write(self, name, lines):
-        with open(os.path.join(self.folder, name), "wb") as f:
-            f.write(gbk_lines(lines))
+        e2e.write_lines(self.folder, name, lines)
 
     def results(self):
         """Task number -> (result, attempts, code, reason bytes) of its latest record."""
-        path = os.path.join(self.folder, "Vorlantisresult.ini")
         found = {}
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                for line in f.read().split(b"\r\n"):
-                    fields = line.split(b"|")
-                    if len(fields) >= 12:
-                        found[int(fields[11])] = (fields[1].decode(), int(fields[2]), int(fields[3]), fields[4])
+        for line in e2e.read_file(self.folder, "Vorlantisresult.ini").split(b"\r\n"):
+            fields = line.split(b"|")
+            if len(fields) >= 12:
+                found[int(fields[11])] = (fields[1].decode(), int(fields[2]), int(fields[3]), fields[4])
         return found
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        e2e.stop_program(self.proc)
 
 
 def make_certificates(folder):
@@ -159,20 +87,13 @@ def make_certificates(folder):
             name + ".pem", "-days", "30", "-extfile", name + ".ext")
 
 
-def expect(condition, text):
-    if not condition:
-        fail(text)
-
-
 def main():
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, stop_on_signal)
+    e2e.stop_on_signals()
     program, smtp_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.path.isdir(os.path.join(smtp_dir, "node_modules")):
-        fail("tests/smtp/node_modules is missing: run `npm ci` in tests/smtp (./test.sh does)")
+    e2e.need_npm_server(smtp_dir)
     if shutil.which("openssl") is None:
         print("openssl is missing")
-        return SKIP
+        return e2e.SKIP
 
     work = tempfile.mkdtemp(prefix="vorlantis-mail-e2e-")
     servers, programs = [], []
@@ -195,14 +116,14 @@ def main():
         # Every task is due at the programs' start minute: not too close to its end.
         if time.localtime().tm_sec >= 45:
             time.sleep(61 - time.localtime().tm_sec)
-        tls_server = Server(smtp_dir, {"tls": "starttls", "key": os.path.join(certs, "server.key"),
-                                       "cert": os.path.join(certs, "server.pem")})
-        size_server = Server(smtp_dir, {"size": 4000})
-        implicit_server = Server(smtp_dir, {"tls": "implicit", "key": os.path.join(certs, "server.key"),
-                                            "cert": os.path.join(certs, "server.pem")})
-        badname_server = Server(smtp_dir, {"tls": "starttls", "key": os.path.join(certs, "other.key"),
-                                           "cert": os.path.join(certs, "other.pem")})
-        shrink_server = Server(smtp_dir, {"holdData": True})
+        tls_server = start_server(smtp_dir, {"tls": "starttls", "key": os.path.join(certs, "server.key"),
+                                             "cert": os.path.join(certs, "server.pem")})
+        size_server = start_server(smtp_dir, {"size": 4000})
+        implicit_server = start_server(smtp_dir, {"tls": "implicit", "key": os.path.join(certs, "server.key"),
+                                                  "cert": os.path.join(certs, "server.pem")})
+        badname_server = start_server(smtp_dir, {"tls": "starttls", "key": os.path.join(certs, "other.key"),
+                                                 "cert": os.path.join(certs, "other.pem")})
+        shrink_server = start_server(smtp_dir, {"holdData": True})
         servers = [tls_server, size_server, implicit_server, badname_server, shrink_server]
 
         def settings(server, host, security):
@@ -275,7 +196,7 @@ def main():
                 s.read()
             time.sleep(0.2 if not cut else 1)
         else:
-            fail("not every run settled: tls %s, size %s, implicit %s, badname %s, shrink %s (cut: %s)" %
+            e2e.fail("not every run settled: tls %s, size %s, implicit %s, badname %s, shrink %s (cut: %s)" %
                  (tls.results(), size.results(), implicit.results(), badname.results(), shrink.results(), cut))
 
         # --- tls: what arrived, read back with Python's email parser.
@@ -284,73 +205,73 @@ def main():
         for m in messages:
             parsed = email.message_from_bytes(base64.b64decode(m["raw"]), policy=email.policy.default)
             by_subject.setdefault(str(parsed["subject"]), []).append((m, parsed))
-            expect(m["secure"], "a mail went out without TLS")
+            e2e.expect(m["secure"], "a mail went out without TLS")
         m, parsed = by_subject["周报：第1版"][0]
-        expect(parsed["from"].addresses[0].display_name == "发信人", "From: %s" % parsed["from"])
-        expect(parsed["to"].addresses[0].display_name == "张三", "To: %s" % parsed["to"])
-        expect(m["rcptTo"] == ["zhang@example.test", "copy@example.test"], "envelope %s" % m["rcptTo"])
+        e2e.expect(parsed["from"].addresses[0].display_name == "发信人", "From: %s" % parsed["from"])
+        e2e.expect(parsed["to"].addresses[0].display_name == "张三", "To: %s" % parsed["to"])
+        e2e.expect(m["rcptTo"] == ["zhang@example.test", "copy@example.test"], "envelope %s" % m["rcptTo"])
         text = parsed.get_body(("plain",)).get_content()
-        expect(text.replace("\r\n", "\n") == "\n".join(body) + "\n", "text %r" % text)
+        e2e.expect(text.replace("\r\n", "\n") == "\n".join(body) + "\n", "text %r" % text)
         for subject, path in (("周报：第1版", first), ("季度报告", second)):
             attachments = list(by_subject[subject][0][1].iter_attachments())
-            expect(len(attachments) == 1, "%s: %d attachments" % (subject, len(attachments)))
-            expect(attachments[0].get_filename() == os.path.basename(path),
+            e2e.expect(len(attachments) == 1, "%s: %d attachments" % (subject, len(attachments)))
+            e2e.expect(attachments[0].get_filename() == os.path.basename(path),
                    "%s: file name %r" % (subject, attachments[0].get_filename()))
-            expect(attachments[0].get_payload(decode=True) == content, "%s: attachment content differs" % subject)
+            e2e.expect(attachments[0].get_payload(decode=True) == content, "%s: attachment content differs" % subject)
         results = tls.results()
         for number, subject, refused, got in ((3, "550 for one of three", "nobody-refused@example.test",
                                               ["u1@example.test", "u2@example.test"]),
                                              (4, "550 for the copy", "cc-refused@example.test", ["u3@example.test"])):
             reason = results[number][3].decode("gbk")
-            expect(refused in reason and "550" in reason, "run %d: reason %r" % (number, reason))
+            e2e.expect(refused in reason and "550" in reason, "run %d: reason %r" % (number, reason))
             envelopes = [x[0]["rcptTo"] for x in by_subject[subject]]
-            expect(envelopes == [got], "run %d: envelopes %s" % (number, envelopes))
+            e2e.expect(envelopes == [got], "run %d: envelopes %s" % (number, envelopes))
         for subject, first_envelope, retried in (
                 ("450 for one of three", ["u4@example.test", "u5@example.test"], "later1@example.test"),
                 ("450 for the copy", ["u6@example.test"], "later2@example.test")):
             envelopes = [x[0]["rcptTo"] for x in by_subject[subject]]
-            expect(envelopes == [first_envelope, [retried]], "%s: envelopes %s" % (subject, envelopes))
+            e2e.expect(envelopes == [first_envelope, [retried]], "%s: envelopes %s" % (subject, envelopes))
             # The retry carries the same header: the message as the others had it.
-            expect(str(by_subject[subject][1][1]["to"]) == str(by_subject[subject][0][1]["to"]), subject)
+            e2e.expect(str(by_subject[subject][1][1]["to"]) == str(by_subject[subject][0][1]["to"]), subject)
         for number, name in ((7, "/dev/zero"), (8, fifo), (9, chinese_folder)):
             reason = results[number][3].decode("gbk")
-            expect(name in reason and "不是普通文件" in reason, "run %d: reason %r" % (number, reason))
+            e2e.expect(name in reason and "不是普通文件" in reason, "run %d: reason %r" % (number, reason))
         for address in ("d@example.test", "f@example.test", "g@example.test"):
-            expect(not any(address in m["rcptTo"] for m in messages), "%s got a mail" % address)
+            e2e.expect(not any(address in m["rcptTo"] for m in messages), "%s got a mail" % address)
 
         # --- size: the larger mail never reached DATA; the smaller carried SIZE=.
         result = size.results()[1]
         reason = result[3].decode("gbk")
-        expect(result[2] == 552 and "4000" in reason and "上限" in reason, "size: %s %r" % (result[:3], reason))
+        e2e.expect(result[2] == 552 and "4000" in reason and "上限" in reason, "size: %s %r" % (result[:3], reason))
         sized = size_server.messages()
-        expect(len(sized) == 1 and sized[0]["rcptTo"] == ["s2@example.test"], "size: %s" %
+        e2e.expect(len(sized) == 1 and sized[0]["rcptTo"] == ["s2@example.test"], "size: %s" %
                [x["rcptTo"] for x in sized])
         announced = int(sized[0]["mailFromArgs"].get("SIZE", "0"))
-        expect(sized[0]["size"] * 0.9 <= announced <= sized[0]["size"] * 1.1,
+        e2e.expect(sized[0]["size"] * 0.9 <= announced <= sized[0]["size"] * 1.1,
                "SIZE=%d for %d bytes" % (announced, sized[0]["size"]))
-        expect(size_server.commands().count("DATA") == 1, "size: DATA for the mail over the limit")
+        e2e.expect(size_server.commands().count("DATA") == 1, "size: DATA for the mail over the limit")
 
         # --- implicit: sent over TLS once the plain connection stayed silent.
         delivered = implicit_server.messages()
-        expect(len(delivered) == 1 and delivered[0]["secure"] and delivered[0]["rcptTo"] == ["i@example.test"],
+        e2e.expect(len(delivered) == 1 and delivered[0]["secure"] and delivered[0]["rcptTo"] == ["i@example.test"],
                "implicit: %s" % [(x["rcptTo"], x["secure"]) for x in delivered])
 
         # --- badname: the TLS failure's text is GBK, never UTF-8 put into GBK.
         raw = badname.results()[1][3]
         reason = raw.decode("gbk")  # strict: fails on bytes that are no GBK
-        expect("证书不属于" in reason, "badname: reason %r" % reason)
+        e2e.expect("证书不属于" in reason, "badname: reason %r" % reason)
         if any(b >= 0x80 for b in raw):
             try:
                 raw.decode("utf-8")
-                fail("badname: the reason is UTF-8: %r" % reason)
+                e2e.fail("badname: the reason is UTF-8: %r" % reason)
             except UnicodeDecodeError:
                 pass
         # --- shrink: the cut send failed for now, and nothing whole arrived.
         result, events = shrink_seen
-        expect(cut, "shrink: the message was never held back")
-        expect(result[2] == 451, "shrink: %s %r" % (result[:3], result[3].decode("gbk")))
-        expect(not any(e.get("event") == "message" for e in events), "shrink: the server got a message whole")
-        expect(any(e.get("event") == "incomplete" for e in events), "shrink: the server saw no message cut off")
+        e2e.expect(cut, "shrink: the message was never held back")
+        e2e.expect(result[2] == 451, "shrink: %s %r" % (result[:3], result[3].decode("gbk")))
+        e2e.expect(not any(e.get("event") == "message" for e in events), "shrink: the server got a message whole")
+        e2e.expect(any(e.get("event") == "incomplete" for e in events), "shrink: the server saw no message cut off")
         print("ok: %d + %d mails" % (len(messages), len(sized)))
         return 0
     finally:

@@ -10,7 +10,6 @@ Cases, each in its own folder, all at once:
   first start:  no settings file yet (the autostart question is open)
 """
 import base64
-import ctypes
 import datetime
 import os
 import shutil
@@ -21,26 +20,13 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
 TASK_AT = datetime.datetime(2030, 3, 5, 10, 0)
 # A stop signal is answered at once; this only bounds the wait for a program
 # that never ends.
 STOP_LIMIT_SECS = 10
-
-
-def preload_list(program):
-    libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    for line in libraries.splitlines():
-        parts = line.split()
-        if parts and parts[0].startswith("libasan.so") and len(parts) > 2 and parts[2].startswith("/"):
-            return LIBFAKETIME + " " + parts[2]  # libfaketime first: see clock_jump_test.preload_list
-    return LIBFAKETIME
-
-
-def die_with_this_test():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def run_case(program, work, name, settings, results):
@@ -55,25 +41,13 @@ def run_case(program, work, name, settings, results):
         os.write(fd, os.urandom(32))
         os.close(fd)
         shutil.copy(program, os.path.join(folder, "Vorlantis"))
-
-        def write(file_name, lines):
-            with open(os.path.join(folder, file_name), "wb") as f:
-                for line in lines:
-                    f.write(line.encode("gbk") + b"\r\n")
-
-        write("Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|0|开会" % TASK_AT.strftime("%H:%M")])
+        e2e.write_lines(folder, "Vorlanttask.ini",
+                        ["****-**-**|星期**|%s|每天|提醒|ON|0|开会" % TASK_AT.strftime("%H:%M")])
         if settings:
-            write("Vorlantis.vlt", settings)
+            e2e.write_lines(folder, "Vorlantis.vlt", settings)
         offset = os.path.join(folder, "offset")
-        with open(offset, "w") as f:
-            f.write("%+ds\n" % int((TASK_AT - datetime.timedelta(seconds=30) - datetime.datetime.now())
-                                   .total_seconds()))
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_RUNTIME_DIR=home, LD_PRELOAD=preload_list(program), FAKETIME_TIMESTAMP_FILE=offset,
-                   FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
-        app = subprocess.Popen([os.path.join(folder, "Vorlantis")], cwd=folder, env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_this_test)
+        e2e.set_clock(offset, TASK_AT - datetime.timedelta(seconds=30))
+        app = e2e.start_program(folder, e2e.faked_clock_env(program, home, offset))
         ledger = os.path.join(folder, "Vorlantisrun.ini")
         wanted = TASK_AT.strftime("%Y-%m-%d %H:%M|0|reminder").encode()
         deadline = time.monotonic() + 120
@@ -98,16 +72,13 @@ def run_case(program, work, name, settings, results):
     except Exception as e:
         results[name] = str(e)
     finally:
-        if app and app.poll() is None:
-            app.kill()
-            app.wait()
+        e2e.kill_program(app)
 
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    if not os.path.exists(LIBFAKETIME):
-        print("libfaketime is not installed")
-        return SKIP
+    if not e2e.has_faketime():
+        return e2e.SKIP
     foreign = "vlt1:" + base64.b64encode(os.urandom(64)).decode()
     cases = {
         "moved-folder": ["[smtpconfig]", "smtphost=127.0.0.1", "username=u", "ifauth=1", "password=" + foreign,

@@ -10,18 +10,13 @@ minute, so each day takes about a minute.
 Usage: workday_test.py PATH/TO/Vorlantis PATH/TO/tests/smtp
 """
 import datetime
-import json
 import os
-import select
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import clock_jump_test as base  # noqa: E402  (the shared helpers of the clock tests)
+import e2e_support as e2e  # noqa: E402
 
 HOST = os.environ.get("E2E_WORKDAY_HOST", "127.0.24.25")
 WEEK = [datetime.date(2027, 3, 5) + datetime.timedelta(days=k) for k in range(5)]
@@ -29,93 +24,34 @@ WORKDAYS = ["2027-03-05", "2027-03-06", "2027-03-09"]
 
 
 def main():
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, base.stop_on_signal)
+    e2e.stop_on_signals()
     program, smtp_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.path.exists(base.LIBFAKETIME):
-        print("libfaketime is not installed")
-        return base.SKIP
-    if not os.path.isdir(os.path.join(smtp_dir, "node_modules")):
-        base.fail("tests/smtp/node_modules is missing: run `npm ci` in tests/smtp (./test.sh does)")
-    probe = socket.socket()
-    # Connections of an earlier run that are still closing do not hold the
-    # address; only a listener does.
-    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        probe.bind((HOST, 25))
-    except OSError as e:
-        print("cannot listen on %s:25 (%s)" % (HOST, e))
-        return base.SKIP
-    finally:
-        probe.close()
+    if not e2e.has_faketime():
+        return e2e.SKIP
+    e2e.need_npm_server(smtp_dir)
+    if not e2e.can_listen(HOST, 25, reuse=True):
+        return e2e.SKIP
 
     work = tempfile.mkdtemp(prefix="vorlantis-workday-")
     server = app = None
     try:
-        env = dict(os.environ, SMTP_HOST=HOST, SMTP_PORT="25")
-        server = subprocess.Popen(["node", os.path.join(smtp_dir, "server.js"), "", ""], cwd=smtp_dir, env=env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=base.die_with_this_test)
-        messages = []
-        state = {"pending": b""}
-
-        def read_server():
-            fd = server.stdout.fileno()
-            while select.select([fd], [], [], 0)[0]:
-                chunk = os.read(fd, 65536)
-                if not chunk:
-                    break
-                state["pending"] += chunk
-            *lines, state["pending"] = state["pending"].split(b"\n")
-            for line in lines:
-                if not line.strip():
-                    continue
-                event = json.loads(line)
-                if event.get("event") == "message":
-                    messages.append(event)
-                elif event.get("event") == "error":
-                    base.fail("server: " + event.get("message", ""))
-                elif event.get("event") == "listening":
-                    state["listening"] = True
-
-        base.wait_for("the SMTP server", lambda: (read_server(), state.get("listening", False))[1], 20)
-
+        server = e2e.NpmServer(smtp_dir, HOST, 25, errors_fail=True)
         folder = os.path.join(work, "app")
-        base.FOLDER[0] = folder
+        e2e.FOLDER[0] = folder
         home = os.path.join(work, "home")
-        os.makedirs(folder)
-        os.makedirs(home)
-        shutil.copy(program, os.path.join(folder, "Vorlantis"))
+        e2e.install(program, folder, home)
         offset_file = os.path.join(work, "offset")
 
-        def set_clock(at):
-            # The faked wall clock shows `at` from now on; replaced by rename.
-            seconds = int((at - datetime.datetime.now()).total_seconds())
-            with open(offset_file + ".new", "w") as f:
-                f.write("%+ds\n" % seconds)
-            os.rename(offset_file + ".new", offset_file)
-
-        def write(name, lines):
-            with open(os.path.join(folder, name), "wb") as f:
-                for line in lines:
-                    f.write(line.encode("gbk") + b"\r\n")
-
-        write("Vorlantisholiday.ini", ["; 测试用的安排", "2027-03-06|班", "2027-03-08|休"])
-        write("Vorlanttask.ini", ["****-**-**|星期**|09:00|工作日|邮件|ON|0|日报 {日期}",
-                                  "****-**-**|星期**|09:00|每天|提醒|ON|1|marker"])
-        write("Task0.ini", ["boss@example.test", "", "", "{昨天} 的工作"])
-        write("Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "fromname=Me", "smtphost=" + HOST,
-                                "ifauth=0", "winrun=0", "taskco=2"])
+        e2e.write_lines(folder, "Vorlantisholiday.ini", ["; 测试用的安排", "2027-03-06|班", "2027-03-08|休"])
+        e2e.write_lines(folder, "Vorlanttask.ini", ["****-**-**|星期**|09:00|工作日|邮件|ON|0|日报 {日期}",
+                                                    "****-**-**|星期**|09:00|每天|提醒|ON|1|marker"])
+        e2e.write_lines(folder, "Task0.ini", ["boss@example.test", "", "", "{昨天} 的工作"])
+        e2e.write_lines(folder, "Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "fromname=Me",
+                                                  "smtphost=" + HOST, "ifauth=0", "winrun=0", "taskco=2"])
 
         # Ten seconds to the evaluation, thirty more to the first pass at 09:00.
-        set_clock(datetime.datetime(2027, 3, 5, 8, 59, 20))
-        app_env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
-                       XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                       XDG_RUNTIME_DIR=home, LD_PRELOAD=base.preload_list(program),
-                       FAKETIME_TIMESTAMP_FILE=offset_file, FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
-        app = subprocess.Popen([os.path.join(folder, "Vorlantis")], cwd=folder, env=app_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=base.die_with_this_test)
+        e2e.set_clock(offset_file, datetime.datetime(2027, 3, 5, 8, 59, 20))
+        app = e2e.start_program(folder, e2e.faked_clock_env(program, home, offset_file))
         ledger = os.path.join(folder, "Vorlantisrun.ini")
 
         def marked(day):
@@ -134,29 +70,26 @@ def main():
             if k:
                 # Each next morning just after nine: the next wake-up of the
                 # program finds the clock moved and runs a pass.
-                set_clock(datetime.datetime.combine(day, datetime.time(9, 0, 5)))
-            base.wait_for("the pass of %s" % day, lambda: marked(day), 90)
-        read_server()
+                e2e.set_clock(offset_file, datetime.datetime.combine(day, datetime.time(9, 0, 5)))
+            e2e.wait_for("the pass of %s" % day, lambda: marked(day), 90)
+        messages = server.messages()
 
         subjects = sorted(m["subject"] for m in messages)
         if subjects != ["日报 " + d for d in WORKDAYS]:
-            base.fail("expected one mail on each workday, got %s" % subjects)
+            e2e.fail("expected one mail on each workday, got %s" % subjects)
         texts = sorted(m["text"].strip() for m in messages)
         expected = sorted((datetime.date.fromisoformat(d) - datetime.timedelta(days=1)).isoformat() + " 的工作"
                           for d in WORKDAYS)
         if texts != expected:
-            base.fail("texts: %s" % texts)
+            e2e.fail("texts: %s" % texts)
         app.terminate()
         app.wait(30)
         print("ok: mails on %s" % ", ".join(s.split(" ")[1] for s in subjects))
         return 0
     finally:
-        if app and app.poll() is None:
-            app.kill()
-            app.wait()
+        e2e.kill_program(app)
         if server:
-            server.stdin.close()
-            server.wait(10)
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -25,7 +25,6 @@ follows the faked clock to tell the zones' 00:15 apart).
 import datetime
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -33,7 +32,7 @@ import time
 import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import clock_jump_test as base  # noqa: E402  (the shared helpers of the clock tests)
+import e2e_support as e2e  # noqa: E402
 
 INSIDE = "VL_ZONE_TEST_INSIDE"
 ZONES = "/usr/share/zoneinfo"
@@ -53,7 +52,7 @@ def set_zone(name):
     # As the system's tools do it: a new link, renamed over the old one.
     path = os.path.join(ZONES, name)
     if not os.path.exists(path):
-        base.fail("zone data missing: " + path)
+        e2e.fail("zone data missing: " + path)
     os.symlink(path, LOCALTIME + ".vl-new")
     os.rename(LOCALTIME + ".vl-new", LOCALTIME)
 
@@ -62,13 +61,13 @@ def enter_namespace(program):
     """Runs this test again inside a mount namespace of its own."""
     if not shutil.which("unshare"):
         print("unshare is not installed")
-        return base.SKIP
+        return e2e.SKIP
     # As root a plain mount namespace; otherwise a user namespace maps us to root in it.
     flags = ["-m"] if os.geteuid() == 0 else ["-r", "-m"]
     probe = subprocess.run(["unshare", *flags, "--propagation", "private", "true"], capture_output=True)
     if probe.returncode != 0:
         print("no mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
-        return base.SKIP
+        return e2e.SKIP
     env = dict(os.environ, **{INSIDE: "1"})
     return subprocess.run(["unshare", *flags, "--propagation", "private", sys.executable, os.path.abspath(__file__),
                            program], env=env).returncode
@@ -99,12 +98,10 @@ def read_lines(path, encoding="ascii"):
 
 
 def main():
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, base.stop_on_signal)
+    e2e.stop_on_signals()
     program = os.path.abspath(sys.argv[1])
-    if not os.path.exists(base.LIBFAKETIME):
-        print("libfaketime is not installed")
-        return base.SKIP
+    if not e2e.has_faketime():
+        return e2e.SKIP
     if not os.environ.get(INSIDE):
         return enter_namespace(program)
 
@@ -112,36 +109,24 @@ def main():
     app = None
     try:
         if not private_etc(work):
-            return base.SKIP
+            return e2e.SKIP
         set_zone("Asia/Kolkata")
         folder = os.path.join(work, "app")
-        base.FOLDER[0] = folder
+        e2e.FOLDER[0] = folder
         home = os.path.join(work, "home")
-        os.makedirs(folder)
-        os.makedirs(home)
-        shutil.copy(program, os.path.join(folder, "Vorlantis"))
-
-        def write(name, lines):
-            with open(os.path.join(folder, name), "wb") as f:
-                for line in lines:
-                    f.write(line.encode("gbk") + b"\r\n")
-
-        write("Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|%d|%s" % (t, k, t.replace(":", ""))
-                                  for k, t in enumerate(TIMES)])
-        write("Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
+        e2e.install(program, folder, home)
+        e2e.write_lines(folder, "Vorlanttask.ini", ["****-**-**|星期**|%s|每天|提醒|ON|%d|%s" %
+                                                    (t, k, t.replace(":", "")) for k, t in enumerate(TIMES)])
+        e2e.write_lines(folder, "Vorlantis.vlt",
+                        ["[smtpconfig]", "frommail=me@example.test", "winrun=0", "taskco=%d" % len(TIMES)])
 
         start = datetime.datetime(2024, 5, 16, 23, 48, tzinfo=zoneinfo.ZoneInfo("Asia/Kolkata"))
-        app_env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
-                       XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                       XDG_RUNTIME_DIR=home, LD_PRELOAD=base.preload_list(program), FAKETIME_FMT="%s",
-                       FAKETIME="@%d x%d" % (start.timestamp(), RATE))
+        app_env = e2e.program_env(home, LD_PRELOAD=e2e.preload_list(program), FAKETIME_FMT="%s",
+                                  FAKETIME="@%d x%d" % (start.timestamp(), RATE))
         app_env.pop("TZ", None)
         app_env.pop(INSIDE, None)
         spawned = time.monotonic()
-        app = subprocess.Popen([os.path.join(folder, "Vorlantis")], cwd=folder, env=app_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=base.die_with_this_test)
+        app = e2e.start_program(folder, app_env)
         ledger = os.path.join(folder, "Vorlantisrun.ini")
         zone = ["Asia/Kolkata"]
         seen = {}  # time text -> (the faked instant the test saw its run, the zone then)
@@ -162,11 +147,11 @@ def main():
             zone[0] = name
             changed_at.append(start + datetime.timedelta(seconds=(time.monotonic() - spawned) * RATE))
 
-        base.wait_for("23:50 in Asia/Kolkata", lambda: look("23:50"), 120)
+        e2e.wait_for("23:50 in Asia/Kolkata", lambda: look("23:50"), 120)
         change_zone("Asia/Kathmandu")
-        base.wait_for("00:10 in Asia/Kathmandu", lambda: look("00:10"), 120)
+        e2e.wait_for("00:10 in Asia/Kathmandu", lambda: look("00:10"), 120)
         change_zone("Asia/Kolkata")
-        base.wait_for("00:20 in Asia/Kolkata", lambda: look("00:20"), 180)
+        e2e.wait_for("00:20 in Asia/Kolkata", lambda: look("00:20"), 180)
         app.terminate()
         app.wait(30)
         for t in TIMES:
@@ -176,44 +161,42 @@ def main():
             # that missed the change would run 00:15 and 00:20 a quarter of an
             # hour early. The slack covers the estimate of the faked clock.
             if instant < due - datetime.timedelta(seconds=30):
-                base.fail("%s ran at %s, before its local time in %s" % (t, instant.astimezone(due.tzinfo), name))
+                e2e.fail("%s ran at %s, before its local time in %s" % (t, instant.astimezone(due.tzinfo), name))
 
         runs = [line for line in read_lines(ledger) if "|reminder" in line]
         expected = ["%s|%d|reminder" % (due_of(t), k) for k, t in enumerate(TIMES)]
         if sorted(runs) != sorted(expected):
-            base.fail("ledger: %s" % runs)
+            e2e.fail("ledger: %s" % runs)
         outcomes = read_lines(os.path.join(folder, "Vorlantisresult.ini"), "gbk")
         ran_at = {}
         for line in outcomes:
             fields = line.split("|")
             subject = fields[-1]
             if subject in ran_at:
-                base.fail("%s ran twice: %s" % (subject, outcomes))
+                e2e.fail("%s ran twice: %s" % (subject, outcomes))
             ran_at[subject] = fields[0]
         for t in TIMES:
             subject = t.replace(":", "")
             if subject not in ran_at:
-                base.fail("%s never ran: %s" % (t, outcomes))
+                e2e.fail("%s never ran: %s" % (t, outcomes))
             # Never before its local time (the outcome's time is local too).
             if ran_at[subject] < due_of(t):
-                base.fail("%s ran early, at %s" % (t, ran_at[subject]))
+                e2e.fail("%s ran early, at %s" % (t, ran_at[subject]))
         # The minutes the first change skipped ran as soon as it was told: in
         # the minute it came (a few faked seconds after 00:05), not only when
         # the program woke for the next minute.
         told = changed_at[0].astimezone(zoneinfo.ZoneInfo("Asia/Kathmandu")).strftime("%Y-%m-%d %H:%M")
         for t in ("23:55", "00:00", "00:05"):
             if ran_at[t.replace(":", "")][:16] != told:
-                base.fail("%s ran at %s, not in the minute of the change (%s)" % (t, ran_at[t.replace(":", "")], told))
+                e2e.fail("%s ran at %s, not in the minute of the change (%s)" % (t, ran_at[t.replace(":", "")], told))
         done = [line.rsplit("|", 1)[1] for line in read_lines(os.path.join(folder, "Havingtask.ini"), "gbk")]
         # The skipped minutes ran at once after the change, before 00:10.
         if done != [t.replace(":", "") for t in TIMES]:
-            base.fail("completed list: %s" % done)
+            e2e.fail("completed list: %s" % done)
         print("ok: each reminder once, at %s" % ", ".join("%s@%s" % (s, ran_at[s][11:16]) for s in done))
         return 0
     finally:
-        if app and app.poll() is None:
-            app.kill()
-            app.wait()
+        e2e.kill_program(app)
         subprocess.run(["umount", "-l", "/etc"], capture_output=True)
         subprocess.run(["umount", "-l", os.path.join(work, "etc-overlay")], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)

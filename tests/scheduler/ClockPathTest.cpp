@@ -1,9 +1,9 @@
 #include "SchedFixture.h"
+#include "ZoneScope.h"
 
 #include "platform/LineFile.h"
 #include "store/RunOutcomes.h"
 
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -289,34 +289,6 @@ TEST_F(ClockPathTest, AOneOffTaskPassedBeforeTheStartRunsInsideTheWindowAndIsLis
         }
     }
 }
-
-// The process's time zone for the scope of one case, then back.
-class ZoneScope
-{
-public:
-    explicit ZoneScope(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        change(zone);
-    }
-    // The system's zone becomes `zone`, as the program's zone watch sees it.
-    static void change(const char* zone)
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
 
 TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
 {

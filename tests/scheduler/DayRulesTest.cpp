@@ -78,11 +78,11 @@ TEST(DayRules, DateTextsOfADay)
         EXPECT_EQ(WeekdayWord(sunday.addDays(i)), gbk(words[i]));
     }
     const QDate day(2024, 3, 5);
-    EXPECT_EQ(DateTextOf(day), "2024-03-05");
-    EXPECT_EQ(DayTextOf(day), "05");
-    EXPECT_EQ(MonthDayTextOf(day), "03-05");
-    EXPECT_EQ(MinuteTextOf(QTime(8, 5, 59)), "08:05");
-    EXPECT_EQ(MinuteTextOf(QTime(23, 59)), "23:59");
+    EXPECT_EQ(dateTextOf(day), "2024-03-05");
+    EXPECT_EQ(dayTextOf(day), "05");
+    EXPECT_EQ(monthDayTextOf(day), "03-05");
+    EXPECT_EQ(minuteTextOf(QTime(8, 5, 59)), "08:05");
+    EXPECT_EQ(minuteTextOf(QTime(23, 59)), "23:59");
 }
 
 // Thursday 2024-05-16 selected on the calendar.
@@ -111,10 +111,10 @@ TEST(DayRules, CalendarListsTheTasksThatFallOnADay)
         list.append("line", row);
         listed += c.listed ? 1 : 0;
     }
-    const QList<TaskRow> day = TasksOnDate(list, thursday);
+    const QList<TaskRow> day = tasksOnDate(list, thursday);
     ASSERT_EQ(day.size(), listed);
     EXPECT_EQ(day.first().nextTimeText, gbk(u"2024-05-16 星期** 10:35"));
-    EXPECT_TRUE(TasksOnDate(TaskList(), thursday).isEmpty());
+    EXPECT_TRUE(tasksOnDate(TaskList(), thursday).isEmpty());
 }
 
 TEST(DayRules, RollForwardDateOfOddPatterns)
@@ -134,7 +134,7 @@ TEST(DayRules, RollForwardDateOfOddPatterns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RollForwardDate(gbk(c.frequency), c.before), c.after);
+        EXPECT_EQ(rollForwardDate(gbk(c.frequency), c.before), c.after);
     }
 }
 

@@ -1,4 +1,7 @@
 #include "scheduler/DueIndex.h"
+#include "TestFiles.h"
+#include "ZoneScope.h"
+
 #include "platform/TextCodec.h"
 #include "scheduler/DayRules.h"
 #include "scheduler/LocalMinutes.h"
@@ -9,37 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace {
-
-// The zone of this process for one test; put back at its end.
-class ZoneScope
-{
-public:
-    explicit ZoneScope(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
-
-QByteArray gbk(const char16_t* text)
-{
-    return toGbk(QString::fromUtf16(text));
-}
 
 void add(TaskList& list, const char16_t* line)
 {

@@ -52,7 +52,7 @@ TEST(ReadableTimeTest, SaysTheScheduleAsAPersonWouldAndKeepsOddRowsAsStored)
 {
     for (const ReadableRow& row : readableRows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ReadableTime(toGbk(QString::fromUtf16(row.frequency)), toGbk(QString::fromUtf16(row.nextTimeText))),
+        EXPECT_EQ(readableTime(toGbk(QString::fromUtf16(row.frequency)), toGbk(QString::fromUtf16(row.nextTimeText))),
                   QString::fromUtf16(row.shown));
     }
 }

@@ -315,12 +315,12 @@ TEST_F(TaskEditorTest, ChineseSubjectsCountTwoBytesPerCharacter)
     form.frequency = QStringLiteral("一次");
     // "星期**|10:35|一次|邮件|ON|12|": 29 bytes, so 226 are left, 113 characters.
     form.subject = QString(113, QChar(u'长'));
-    const ComposedTask fits = ComposeTask(form, 12);
+    const ComposedTask fits = composeTask(form, 12);
     EXPECT_TRUE(fits.ok()) << fits.error.toStdString();
     EXPECT_EQ(subjectRoom(fits.task.entry), 226);
 
     form.subject += QStringLiteral("长");
-    const ComposedTask refused = ComposeTask(form, 12);
+    const ComposedTask refused = composeTask(form, 12);
     EXPECT_TRUE(refused.error.contains(QStringLiteral("226 字节")));
     EXPECT_TRUE(refused.error.contains(QStringLiteral("228 字节")));
 }
@@ -344,7 +344,7 @@ TEST_F(TaskEditorTest, RefusesLineBreaksInSingleLineFields)
         form.hour = QStringLiteral("08");
         form.minute = QStringLiteral("00");
         form.*row.member = QStringLiteral("a\r\nb");
-        const ComposedTask composed = ComposeTask(form, 0);
+        const ComposedTask composed = composeTask(form, 0);
         EXPECT_TRUE(composed.error.contains(QString::fromUtf16(row.label))) << composed.error.toStdString();
     }
     // The message is the one field of many lines.
@@ -353,9 +353,9 @@ TEST_F(TaskEditorTest, RefusesLineBreaksInSingleLineFields)
     form.hour = QStringLiteral("08");
     form.minute = QStringLiteral("00");
     form.message = QStringLiteral("a\n\nb\n");
-    const ComposedTask composed = ComposeTask(form, 0);
+    const ComposedTask composed = composeTask(form, 0);
     ASSERT_TRUE(composed.ok()) << composed.error.toStdString();
     // An empty line inside stays; the Enter after the last line adds none.
     EXPECT_EQ(composed.task.body.messageLines, (QList<QByteArray>{"a", "", "b"}));
-    EXPECT_TRUE(ComposeTask(TaskForm(), 0).task.body.messageLines.isEmpty());
+    EXPECT_TRUE(composeTask(TaskForm(), 0).task.body.messageLines.isEmpty());
 }

@@ -76,5 +76,5 @@ TEST_F(TaskEditorTest, AReminderKeepsWhateverTheMailFieldsHold)
     TaskForm form;
     form.mail = false;
     form.message = QStringLiteral("第一行\n\U0001F600");
-    EXPECT_TRUE(CheckTaskTexts(form).contains(QStringLiteral("“消息”")));
+    EXPECT_TRUE(checkTaskTexts(form).contains(QStringLiteral("“消息”")));
 }
