@@ -73,11 +73,8 @@ int main(int argc, char** argv)
     const auto [outcome, seconds] = sendAndWait(job, settings, mail);
     // Of the growth, what is the heap's and what is library code and data
     // read in for the first time (shared with every other process).
-    std::fprintf(stderr,
-                 "resident kB: anonymous %ld -> %ld, mapped files %ld -> %ld
-                 ", anonBefore,
-                 statusKb("RssAnon:"),
-                 fileBefore, statusKb("RssFile:"));
+    std::fprintf(stderr, "resident kB: anonymous %ld -> %ld, mapped files %ld -> %ld\n", anonBefore,
+                 statusKb("RssAnon:"), fileBefore, statusKb("RssFile:"));
     if (!outcome.sent())
         std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());
     std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), outcome.sent() ? 1 : 0,
