@@ -34,18 +34,6 @@
 
 namespace {
 
-// Nothing of these may happen on a benchmark machine.
-class NoAutostart : public Autostart
-{
-public:
-    void write(bool) override {}
-};
-class NoPowerOff : public PowerOff
-{
-public:
-    void powerOff() override {}
-};
-
 // The milliseconds `step` holds the thread, the painting it causes included.
 template <typename Step> double heldMs(Step step)
 {
