@@ -128,7 +128,7 @@ int runProgram(int argc, char** argv)
     QApplication::setWindowIcon(Artwork::programIcon());
     QApplication::setFont(programFont());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QTranslator qtTexts;
+    QtTexts qtTexts;
     installQtTranslations(app, qtTexts);
     // Every window opens where the user looks and fits the screen.
     installWindowPlacement(app);

@@ -16,10 +16,20 @@ const char* const SeenProperty = "vlSeenBefore";
 // Set once this placer has given the window its place: from then on its
 // Qt::WA_Moved is the placer's own, not a place its code chose.
 const char* const PlacedProperty = "vlPlaced";
+// Set on a window placed before any frame was known (the program's first
+// window under X): its frame is checked once the window manager has put it
+// on, and a window whose title bar or edges then lie outside the area is
+// placed again with that frame.
+const char* const FrameUnknownProperty = "vlFrameUnknown";
 
 bool isPlaced(const QWidget* window)
 {
     if (!window->isWindow())
+        return false;
+    // Windows the window manager never frames, such as the tray icon's own
+    // window that the tray takes into its panel: neither placed, nor a
+    // measure of the frame around the others.
+    if (window->windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint))
         return false;
     switch (window->windowType()) {
     case Qt::Window:
@@ -49,7 +59,7 @@ QMargins expectedFrame(const QWidget* window, const QWidget* owner)
             return margins;
     }
     for (const QWidget* other : QApplication::topLevelWidgets()) {
-        const QMargins margins = other->isVisible() ? framesOf(other) : QMargins();
+        const QMargins margins = other->isVisible() && isPlaced(other) ? framesOf(other) : QMargins();
         if (!margins.isNull())
             return margins;
     }
@@ -113,7 +123,9 @@ void WindowPlacer::place(QWidget* window)
     if (keepsPlace && area.contains(window->frameGeometry()))
         return;
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
-    const QRect geometry = placedGeometry(window->size(), minimum, expectedFrame(window, owner), anchor, area);
+    const QMargins frame = expectedFrame(window, owner);
+    window->setProperty(FrameUnknownProperty, frame.isNull());
+    const QRect geometry = placedGeometry(window->size(), minimum, frame, anchor, area);
     // Moved (Qt::WA_Moved) from here on, so that a dialog's own centring at
     // its showing leaves this place alone.
     window->setGeometry(geometry);
@@ -124,6 +136,10 @@ void WindowPlacer::place(QWidget* window)
 bool WindowPlacer::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Expose && !m_framePending.isEmpty()) {
+        checkFrame(qobject_cast<QWindow*>(watched));
+        return false;
+    }
     if (type != QEvent::Show && type != QEvent::Resize && type != QEvent::Hide)
         return false;
     auto* window = qobject_cast<QWidget*>(watched);
@@ -145,8 +161,31 @@ bool WindowPlacer::eventFilter(QObject* watched, QEvent* event)
         m_placing = true;
         place(window);
         m_placing = false;
+        if (window->property(FrameUnknownProperty).toBool() && !m_framePending.contains(window))
+            m_framePending.append(window);
     }
     return false;
+}
+
+void WindowPlacer::checkFrame(const QWindow* shown)
+{
+    // The window manager has framed (and mapped) a window placed without its
+    // frame: a title bar or edge outside the area is brought in.
+    for (qsizetype i = 0; shown && i < m_framePending.size(); ++i) {
+        QWidget* window = m_framePending[i];
+        if (window && window->windowHandle() != shown)
+            continue;
+        m_framePending.removeAt(i--);
+        if (!window || !window->property(FrameUnknownProperty).toBool() || framesOf(window).isNull())
+            continue;
+        window->setProperty(FrameUnknownProperty, false);
+        const QScreen* screen = window->screen();
+        if (screen && !screen->availableGeometry().contains(window->frameGeometry())) {
+            m_placing = true;
+            place(window);
+            m_placing = false;
+        }
+    }
 }
 
 void installWindowPlacement(QApplication& app)

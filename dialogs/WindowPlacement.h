@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
 class QApplication;
 class QWidget;
+class QWindow;
 
 // Where a window opens, worked out from plain rectangles (no widget):
 // `client` is the size the window asks for, `minimum` the least it can take,
@@ -43,7 +46,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void checkFrame(const QWindow* shown);
+
     bool m_placing = false;
+    // Shown before any frame was known; checked at their first exposure.
+    QList<QPointer<QWidget>> m_framePending;
 };
 
 // Creates a WindowPlacer owned by `app` and installs it.

@@ -758,9 +758,19 @@ void Scheduler::onMailDone(quint64 send, const MailOutcome& outcome)
 bool Scheduler::settleMailOutcome(Run& run)
 {
     const MailOutcome outcome = run.outcome;
+    const AttemptPlan next = planNextAttempt(run, outcome);
+    const bool delivered = run.delivered || outcome.delivered();
+    run.delivered = delivered;
+    if (delivered)
+        run.outcome = wholeRunOutcome(run, outcome, next);
+    run.onlyTo = next.retry ? next.to : QList<QByteArray>();
+    return next.retry;
+}
+
+Scheduler::AttemptPlan Scheduler::planNextAttempt(Run& run, const MailOutcome& outcome)
+{
     const bool attemptsLeft = run.attempt < MaxAttempts;
-    QList<QByteArray> retryTo;
-    bool retry = false;
+    AttemptPlan next;
     if (outcome.kind == MailOutcome::Kind::Partial) {
         // Those refused for good are told at the end; a refusal that may
         // pass (4xx) earns its addresses another attempt of their own.
@@ -770,12 +780,12 @@ bool Scheduler::settleMailOutcome(Run& run)
             if (!forNow || !attemptsLeft)
                 run.refusedForGood.append(refused);
         }
-        retryTo = outcome.retryTo;
-        retry = attemptsLeft && !retryTo.isEmpty();
+        next.to = outcome.retryTo;
+        next.retry = attemptsLeft && !next.to.isEmpty();
     } else if (outcome.kind == MailOutcome::Kind::Failed) {
-        retry = attemptsLeft && outcome.transient;
-        retryTo = run.onlyTo;
-        if (run.delivered && !retry) {
+        next.retry = attemptsLeft && outcome.transient;
+        next.to = run.onlyTo;
+        if (run.delivered && !next.retry) {
             if (!outcome.refused.isEmpty())
                 run.refusedForGood += outcome.refused;
             else
@@ -783,29 +793,28 @@ bool Scheduler::settleMailOutcome(Run& run)
                     run.refusedForGood.append(address + ": " + outcome.reason);
         }
     }
-    const bool delivered = run.delivered || outcome.delivered();
-    run.delivered = delivered;
-    if (delivered) {
-        // The run as a whole: sent once every recipient has it, else partial.
-        MailOutcome whole;
-        QList<QByteArray> refused = run.refusedForGood;
-        if (retry && outcome.kind == MailOutcome::Kind::Partial) {
-            for (const QByteArray& r : outcome.refused) {
-                if (!refused.contains(r))
-                    refused.append(r);
-            }
-        } else if (retry) {
-            for (const QByteArray& address : std::as_const(retryTo))
-                refused.append(address + ": " + outcome.reason);
+    return next;
+}
+
+MailOutcome Scheduler::wholeRunOutcome(const Run& run, const MailOutcome& outcome, const AttemptPlan& next)
+{
+    // The run as a whole: sent once every recipient has it, else partial.
+    MailOutcome whole;
+    QList<QByteArray> refused = run.refusedForGood;
+    if (next.retry && outcome.kind == MailOutcome::Kind::Partial) {
+        for (const QByteArray& r : outcome.refused) {
+            if (!refused.contains(r))
+                refused.append(r);
         }
-        whole.kind = refused.isEmpty() ? MailOutcome::Kind::Sent : MailOutcome::Kind::Partial;
-        whole.refused = refused;
-        whole.reason = refused.join(toGbk(u"；"));
-        whole.code = outcome.code;
-        run.outcome = whole;
+    } else if (next.retry) {
+        for (const QByteArray& address : std::as_const(next.to))
+            refused.append(address + ": " + outcome.reason);
     }
-    run.onlyTo = retry ? retryTo : QList<QByteArray>();
-    return retry;
+    whole.kind = refused.isEmpty() ? MailOutcome::Kind::Sent : MailOutcome::Kind::Partial;
+    whole.refused = refused;
+    whole.reason = refused.join(toGbk(u"；"));
+    whole.code = outcome.code;
+    return whole;
 }
 
 // A run, or one attempt of its mail, has ended: its outcome is settled into
@@ -1043,9 +1052,6 @@ QString Scheduler::recordOutcome(const Run& run, RunResult result, Save save)
 void Scheduler::queueNotice(const Run& run, bool trayToo)
 {
     const TaskEntry& entry = run.entry;
-    QByteArray text;
-    for (const QByteArray& line : run.task.body.messageLines)
-        text += line + "\r\n";
     Notice notice;
     notice.trayToo = trayToo;
     notice.subject = fromGbk(run.task.entry.subject);
@@ -1055,47 +1061,69 @@ void Scheduler::queueNotice(const Run& run, bool trayToo)
     notice.recipients = shownRecipients(run.task.body.recipients);
     notice.outcome = run.outcome.kind == MailOutcome::Kind::Nothing ? QStringLiteral("没有收件人，未发送")
                                                                     : QStringLiteral("已发送");
-    if (entry.action == Words::actionMail() && run.outcome.maybeDelivered) {
-        notice.failure = true;
-        notice.caption = QStringLiteral("邮件发送提示");
-        notice.outcome = QStringLiteral("可能已发送（未收到服务器确认）");
-        notice.text =
-            (run.outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
-                                          : QStringLiteral("可能已发送（连接中断）")) +
-            QStringLiteral("\n\n主题：%1\n收件人：%2\n").arg(notice.subject, fromGbk(run.task.body.recipients)) +
-            (run.outcome.reason.isEmpty() ? QStringLiteral("程序在邮件交给服务器时中断，无法确认服务器是否已收下。")
-                                          : QStringLiteral("邮件交给服务器后连接中断，未收到服务器的确认（%1）。")
-                                                .arg(fromGbk(run.outcome.reason))) +
-            QStringLiteral("\n不会自动重发；如需再发，请在已完成任务中选中它并点击“立即发送”。");
-    } else if (entry.action == Words::actionMail() && run.outcome.kind == MailOutcome::Kind::Failed) {
-        notice.failure = true;
-        notice.caption = QStringLiteral("邮件发送提示");
-        QString details =
-            failureHeadline(run.outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
-                                                     .arg(notice.subject, shownRecipients(run.task.body.recipients),
-                                                          fromGbk(run.outcome.reason.left(ShownReasonBytes)));
-        if (run.attempt > 1)
-            details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
-        details += shownRefused(run.outcome.refused);
-        notice.text = details;
-        notice.outcome = failureHeadline(run.outcome.cause);
-    } else if (entry.action == Words::actionMail() && run.outcome.kind == MailOutcome::Kind::Partial) {
-        // Never a success: the window names every address refused and why.
-        notice.failure = true;
-        notice.caption = QStringLiteral("邮件发送提示");
-        QString details = QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n\n主题：%1\n收件人：%2")
-                              .arg(notice.subject, shownRecipients(run.task.body.recipients));
-        if (run.attempt > 1)
-            details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
-        details += shownRefused(run.outcome.refused);
-        notice.text = details;
-        notice.outcome = QStringLiteral("部分收件人被拒收（%1 个）").arg(run.outcome.refused.size());
-    } else {
-        notice.caption = (entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
-                         notice.subject;
-        notice.text = fromGbk(text);
-    }
+    if (notice.mail && run.outcome.maybeDelivered)
+        tellInterrupted(notice, run);
+    else if (notice.mail && run.outcome.kind == MailOutcome::Kind::Failed)
+        tellFailed(notice, run);
+    else if (notice.mail && run.outcome.kind == MailOutcome::Kind::Partial)
+        tellPartial(notice, run);
+    else
+        tellDone(notice, run);
     m_waitingNotices.append(notice);
+}
+
+void Scheduler::tellInterrupted(Notice& notice, const Run& run)
+{
+    notice.failure = true;
+    notice.caption = QStringLiteral("邮件发送提示");
+    notice.outcome = QStringLiteral("可能已发送（未收到服务器确认）");
+    notice.text =
+        (run.outcome.reason.isEmpty() ? QStringLiteral("可能已发送（程序中断）")
+                                      : QStringLiteral("可能已发送（连接中断）")) +
+        QStringLiteral("\n\n主题：%1\n收件人：%2\n").arg(notice.subject, fromGbk(run.task.body.recipients)) +
+        (run.outcome.reason.isEmpty() ? QStringLiteral("程序在邮件交给服务器时中断，无法确认服务器是否已收下。")
+                                      : QStringLiteral("邮件交给服务器后连接中断，未收到服务器的确认（%1）。")
+                                            .arg(fromGbk(run.outcome.reason))) +
+        QStringLiteral("\n不会自动重发；如需再发，请在已完成任务中选中它并点击“立即发送”。");
+}
+
+void Scheduler::tellFailed(Notice& notice, const Run& run)
+{
+    notice.failure = true;
+    notice.caption = QStringLiteral("邮件发送提示");
+    QString details =
+        failureHeadline(run.outcome.cause) + QStringLiteral("\n\n主题：%1\n收件人：%2\n原因：%3")
+                                                 .arg(notice.subject, shownRecipients(run.task.body.recipients),
+                                                      fromGbk(run.outcome.reason.left(ShownReasonBytes)));
+    if (run.attempt > 1)
+        details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
+    details += shownRefused(run.outcome.refused);
+    notice.text = details;
+    notice.outcome = failureHeadline(run.outcome.cause);
+}
+
+void Scheduler::tellPartial(Notice& notice, const Run& run)
+{
+    // Never a success: the window names every address refused and why.
+    notice.failure = true;
+    notice.caption = QStringLiteral("邮件发送提示");
+    QString details = QStringLiteral("邮件已发给其余收件人，以下收件人被服务器拒收：\n\n主题：%1\n收件人：%2")
+                          .arg(notice.subject, shownRecipients(run.task.body.recipients));
+    if (run.attempt > 1)
+        details += QStringLiteral("\n已尝试 %1 次").arg(run.attempt);
+    details += shownRefused(run.outcome.refused);
+    notice.text = details;
+    notice.outcome = QStringLiteral("部分收件人被拒收（%1 个）").arg(run.outcome.refused.size());
+}
+
+void Scheduler::tellDone(Notice& notice, const Run& run)
+{
+    QByteArray text;
+    for (const QByteArray& line : run.task.body.messageLines)
+        text += line + "\r\n";
+    notice.caption = (run.entry.action == Words::actionReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
+                     notice.subject;
+    notice.text = fromGbk(text);
 }
 
 void Scheduler::ShowReminder()

@@ -314,6 +314,17 @@ private:
     // and refused for good is added, so that run.outcome tells the whole run.
     // Returns whether another attempt follows, and for whom (run.onlyTo).
     bool settleMailOutcome(Run& run);
+    // Whether another attempt follows, and for whom.
+    struct AttemptPlan
+    {
+        bool retry = false;
+        QList<QByteArray> to;
+    };
+    // settleMailOutcome's steps: the next attempt (the refusals for good
+    // added to the run), and the outcome of the run as a whole once some
+    // recipients have the mail.
+    static AttemptPlan planNextAttempt(Run& run, const MailOutcome& outcome);
+    static MailOutcome wholeRunOutcome(const Run& run, const MailOutcome& outcome, const AttemptPlan& next);
     // finishRun's steps: the ledger's record and a retry's plan (returns the
     // result the outcome file gets), the outcome of a later attempt, and the
     // first attempt's row, completed line and outcome.
@@ -322,6 +333,12 @@ private:
     void recordLaterAttempt(const Run& run, RunResult result, bool retryLater);
     void settleFirstAttempt(const Run& run, RunResult result);
     void queueNotice(const Run& run, bool trayToo);
+    // queueNotice's texts for a mail that may have been delivered, one that
+    // failed, one that some recipients refused, and any other run.
+    static void tellInterrupted(Notice& notice, const Run& run);
+    static void tellFailed(Notice& notice, const Run& run);
+    static void tellPartial(Notice& notice, const Run& run);
+    static void tellDone(Notice& notice, const Run& run);
     // Records the run's outcome; returns a save error's text (empty: saved).
     enum class Save
     {

@@ -27,7 +27,7 @@ done
 
 PACKAGES=(cmake g++ pkg-config ccache qt6-base-dev libgtest-dev libgmock-dev libsodium-dev
           xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei faketime desktop-file-utils
-          qt6-translations-l10n twm ca-certificates openssl qtkeychain-qt6-dev)
+          qt6-translations-l10n twm openbox trayer optipng ca-certificates openssl qtkeychain-qt6-dev)
 # The checks of an installed program and its package, and a desktop keyring
 # that a test starts on a session bus of its own.
 if ((TEST)); then

@@ -10,12 +10,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTranslator>
 
 namespace {
 
@@ -29,11 +30,12 @@ public:
 } // namespace
 
 // The file chooser of "浏览…" is Qt's own dialog: with Qt's Chinese texts
-// loaded it speaks Chinese, and its filter shows files without a dot too.
+// loaded it speaks Chinese, down to its columns and the kind of a folder, and
+// its filter shows files without a dot too.
 TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
 {
     load();
-    QTranslator qtTexts;
+    QtTexts qtTexts;
     ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(), qtTexts))
         << "qtbase_zh_CN.qm is missing: scripts/deps.sh installs qt6-translations-l10n";
     FakeClock clock{QDateTime(QDate(2024, 5, 16), QTime(9, 7))};
@@ -45,6 +47,8 @@ TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
 
     QStringList filters;
     QStringList buttons;
+    QStringList columns;
+    QString folderKind;
     QTimer::singleShot(0, [&] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!chooser)
@@ -52,6 +56,11 @@ TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
         filters = chooser->nameFilters();
         for (const QPushButton* button : chooser->findChildren<QPushButton*>())
             buttons.append(button->text());
+        if (const auto* files = chooser->findChild<QFileSystemModel*>()) {
+            for (int column = 0; column < files->columnCount(); ++column)
+                columns.append(files->headerData(column, Qt::Horizontal).toString());
+            folderKind = files->type(files->index(QDir::homePath()));
+        }
         chooser->reject();
     });
     QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
@@ -60,6 +69,9 @@ TEST_F(StoreTest, TheFileChooserIsChineseAndShowsEveryFile)
     EXPECT_EQ(filters, QStringList{QStringLiteral("所有文件 (*)")});
     EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(u',').toStdString();
     EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel")));
+    EXPECT_EQ(columns, QStringList({QStringLiteral("名称"), QStringLiteral("体积"), QStringLiteral("类型"),
+                                    QStringLiteral("修改日期")}));
+    EXPECT_EQ(folderKind, QStringLiteral("文件夹"));
 }
 
 TEST(DesktopStart, OnlyTheAutostartSwitchWithATrayStartsInTheTray)
