@@ -109,7 +109,17 @@ int runProgram(int argc, char** argv)
     if (answerCommandLine(early))
         return early.exitCode;
 
+    // The window's clock is repainted once a minute. Through X shared memory
+    // each such paint first waits for the X server to have read the last one
+    // (a round trip that wakes two threads); over the connection it costs one
+    // wake-up. The setting is read when the display is opened and is not
+    // handed on to programs this one starts.
+    const bool mitShmSetByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!mitShmSetByUser)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!mitShmSetByUser)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(QStringLiteral("Vorlantis"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     // Ties the windows to the installed menu entry (and its icon) under Wayland.

@@ -922,7 +922,10 @@ void TForm1::SpinEdit2Change(int month)
 
 void TForm1::Calendar1DblClick()
 {
-    m_dayList.clear();
-    for (const TaskRow& row : tasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays()))
-        m_dayList.append(QByteArray(), row);
+    // The day's rows go into the list at once: its view is reset once, not
+    // told of each row, which at tens of thousands of rows held the window
+    // for seconds.
+    QList<TaskRow> rows = tasksOnDate(m_core.tasks().pending(), m_calendar->selectedDate(), &m_core.holidays());
+    QList<QByteArray> lines(rows.size());
+    m_dayList.reset(std::move(lines), std::move(rows));
 }

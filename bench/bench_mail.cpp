@@ -69,7 +69,12 @@ int main(int argc, char** argv)
                         {"Hello,", "", "the attached file is random bytes."}};
     QSslSocket::supportsSsl(); // loads the TLS stack
     const long before = statusKb("VmRSS:");
+    const long anonBefore = statusKb("RssAnon:"), fileBefore = statusKb("RssFile:");
     const auto [outcome, seconds] = sendAndWait(job, settings, mail);
+    // Of the growth, what is the heap's and what is library code and data
+    // read in for the first time (shared with every other process).
+    std::fprintf(stderr, "resident kB: anonymous %ld -> %ld, mapped files %ld -> %ld\n", anonBefore,
+                 statusKb("RssAnon:"), fileBefore, statusKb("RssFile:"));
     if (!outcome.sent())
         std::fprintf(stderr, "failed: %s\n", outcome.reason.constData());
     std::printf("%.4f %ld %d %lld %ld\n", seconds, statusKb("VmHWM:"), outcome.sent() ? 1 : 0,

@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD=$1
 WORK=$2
 IDLE=${3:-60}
+SETTLE=42
 TLS_PORT=$4
 TLS_CA=$5
 B=$BUILD/bench
@@ -52,6 +53,15 @@ for _ in 1 2 3; do
 done
 echo "start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 echo "start_all ${times[*]}"
+# The reference: the bare window, started the same way.
+times=()
+for _ in 1 2 3; do
+    read -r ms pid < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
+    times+=("$ms")
+    kill -TERM "$pid" 2>/dev/null || true
+    waitGone "$pid"
+done
+echo "bare_start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 
 # Idle, next to a bare Qt window with a five-column tree and a tray icon run
 # at the same time: our window shown and in the tray, before and after one
@@ -61,21 +71,27 @@ echo "start_all ${times[*]}"
 IDLEDIR=$WORK/idle
 mkdir -p "$IDLEDIR"
 cp "$BUILD/bin/Vorlantis" "$IDLEDIR/"
-"$B/bench_lists" "$IDLEDIR" 100
+# Its tasks keep their days and minutes but fall twelve hours from now, so
+# that none falls due while it is measured.
+"$B/bench_lists" "$IDLEDIR" 100 $(((10#$(date +%H) + 12) % 24))
 gbk() { iconv -f UTF-8 -t GBK; }
-# The mail task's minute: after the first two phases and the start.
-TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * IDLE + 60 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
+# The mail task's minute: after the start, its first pass and the first two phases.
+TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * (IDLE + SETTLE) + 90 + 59) / 60 * 60 ))" '+%Y-%m-%d %H:%M')
 printf '%s|星期**|%s|一次|邮件|ON|1000|Bench TLS\r\n' "${TLS_AT% *}" "${TLS_AT#* }" | gbk >>"$IDLEDIR/Vorlanttask.ini"
 printf 'to@127.0.0.1\r\n\r\n\r\nidle benchmark\r\n' >"$IDLEDIR/Task1000.ini"
-printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\n' \
-    "$TLS_PORT" "$TLS_CA" >"$IDLEDIR/Vorlantis.vlt"
+# Its last pass was a moment ago, as for a program that has been running:
+# nothing of the lists is late, so the first pass runs nothing.
+printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\nlastpass=%s\r\n' \
+    "$TLS_PORT" "$TLS_CA" "$(date '+%Y-%m-%d %H:%M:%S')" >"$IDLEDIR/Vorlantis.vlt"
 
 read -r _ ours < <("$B/xwin" launch "$TITLE" 30 "$IDLEDIR/Vorlantis")
 read -r _ bare < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
 cpuTicks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 # phase NAME: IDLE seconds of both as they are now.
 phase() {
-    sleep 3 # what the change of state itself wakes is not counted
+    # What the change of state itself wakes is not counted: among it, Qt
+    # trims the pixmap cache of the paint 30 s after it, and again 10 s on.
+    sleep "$SETTLE"
     snapshot "$ours" >"$WORK/ours0"; snapshot "$bare" >"$WORK/bare0"
     local oc bc
     oc=$(cpuTicks "$ours"); bc=$(cpuTicks "$bare")
@@ -91,8 +107,9 @@ phase() {
     echo "$1_bare_cpu_ticks $(( $(cpuTicks "$bare") - bc ))"
 }
 showOurs() { "$IDLEDIR/Vorlantis" >/dev/null 2>&1 || true; } # a second start brings the window up
-# Past the one-time start work (the day evaluation at 10 s).
-sleep 12
+# Past the one-time start work: the day evaluation at 10 s and the first
+# pass within 30 s of it.
+sleep 42
 phase shown
 "$B/xwin" close "$TITLE" # the close button: the window goes to the tray
 kill -USR2 "$bare"

@@ -34,7 +34,14 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b - a) / 1e9}'; }
 start_sink "$WORK" "$B/smtp_sink"
 echo "SMTP sink on 127.0.0.1:$PORT" >&2
 
-declare -A OURS CURL PEAK GROWTH
+declare -A OURS CURL PEAK GROWTH CURLPEAK
+# Runs curl under GNU time: its seconds on the first line of FILE, its peak
+# resident kB on the second.
+timedCurl() { # FILE curl-arguments...
+    local file=$1
+    shift
+    /usr/bin/time -f '%e\n%M' -o "$file" curl -s "$@"
+}
 for mb in 1 20 100; do
     att=$WORK/attachment-$mb.bin
     head -c $((mb * 1000000)) /dev/urandom >"$att"
@@ -48,19 +55,22 @@ for mb in 1 20 100; do
         base64 -w 76 "$att" | sed 's/$/\r/'
         printf -- '--bench-boundary--\r\n'
     } >"$eml"
-    best_ours=""; best_curl=""; peak=0; growth=0
+    best_ours=""; best_curl=""; peak=0; growth=0; curlPeak=0
     for _ in 1 2 3; do
-        read -r t kb ok _ before < <("$B/bench_mail" "$PORT" "$att")
+        read -r t kb ok _ before < <("$B/bench_mail" "$PORT" "$att" 2>/dev/null)
         [ "$ok" = 1 ] || { echo "our send of $mb MB failed" >&2; exit 1; }
         best_ours=$(awk -v a="$t" -v b="${best_ours:-1e9}" 'BEGIN {print (a < b) ? a : b}')
         ((kb > peak)) && peak=$kb
         ((kb - before > growth)) && growth=$((kb - before))
         t0=$(now)
-        curl -s "smtp://127.0.0.1:$PORT" --mail-from bench@127.0.0.1 --mail-rcpt to@127.0.0.1 --upload-file "$eml"
+        timedCurl "$WORK/curl.time" "smtp://127.0.0.1:$PORT" --mail-from bench@127.0.0.1 --mail-rcpt to@127.0.0.1 \
+            --upload-file "$eml"
         t=$(secs "$t0" "$(now)")
         best_curl=$(awk -v a="$t" -v b="${best_curl:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+        kb=$(sed -n 2p "$WORK/curl.time")
+        ((kb > curlPeak)) && curlPeak=$kb
     done
-    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak; GROWTH[$mb]=$growth
+    OURS[$mb]=$best_ours; CURL[$mb]=$best_curl; PEAK[$mb]=$peak; GROWTH[$mb]=$growth; CURLPEAK[$mb]=$curlPeak
     rm -f "$att" "$eml"
 done
 
@@ -90,18 +100,20 @@ eml=$WORK/message-tls.eml
     base64 -w 76 "$att" | sed 's/$/\r/'
     printf -- '--bench-boundary--\r\n'
 } >"$eml"
-TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0; TLS_GROWTH=0
+TLS_OURS=""; TLS_CURL=""; TLS_PEAK=0; TLS_GROWTH=0; TLS_CURLPEAK=0
 for _ in 1 2 3; do
-    read -r t kb ok _ before < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem")
+    read -r t kb ok _ before < <("$B/bench_mail" "$TLS_PORT" "$att" tls "$WORK/ca.pem" 2>/dev/null)
     [ "$ok" = 1 ] || { echo "our TLS send failed" >&2; kill "$TLS_PID"; exit 1; }
     TLS_OURS=$(awk -v a="$t" -v b="${TLS_OURS:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     ((kb > TLS_PEAK)) && TLS_PEAK=$kb
     ((kb - before > TLS_GROWTH)) && TLS_GROWTH=$((kb - before))
     t0=$(now)
-    curl -s --cacert "$WORK/ca.pem" "smtps://localhost:$TLS_PORT" --mail-from bench@127.0.0.1 \
+    timedCurl "$WORK/curl.time" --cacert "$WORK/ca.pem" "smtps://localhost:$TLS_PORT" --mail-from bench@127.0.0.1 \
         --mail-rcpt to@127.0.0.1 --upload-file "$eml"
     t=$(secs "$t0" "$(now)")
     TLS_CURL=$(awk -v a="$t" -v b="${TLS_CURL:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+    kb=$(sed -n 2p "$WORK/curl.time")
+    ((kb > TLS_CURLPEAK)) && TLS_CURLPEAK=$kb
 done
 rm -f "$att" "$eml"
 
@@ -119,6 +131,13 @@ RENUMBER=$("$B/bench_renumber" 500000 | awk '{printf "%s %s s; ", $1, $3}')
 read -r _ _ STALL_MS STALL_PINGS STALL_RUNS STALL_CPU < <("$B/bench_stall" 100000 "$IDLE_SECONDS")
 # The same after a night off: the first pass runs the catch-up window's tasks.
 read -r _ _ CATCH_MS CATCH_PINGS CATCH_RUNS CATCH_CPU < <("$B/bench_stall" 100000 "$IDLE_SECONDS" catch-up)
+
+# The main window's calendar page at 100 000 pending + 100 000 completed rows
+# (offscreen): opening it, and the longest of choosing a day.
+CAL=$(QT_QPA_PLATFORM=offscreen "$B/bench_calendar" 100000 2>/dev/null)
+CAL_OPEN=$(awk '$1 == "open" {print $2}' <<<"$CAL")
+CAL_DAY=$(awk '$1 == "longest" {print $2}' <<<"$CAL")
+CAL_ROWS=$(awk '$1 == "day" {print $3; exit}' <<<"$CAL")
 
 # ---- The program ------------------------------------------------------------
 # Under a D-Bus session of its own, as on a desktop; the TLS sink stays up
@@ -140,23 +159,34 @@ echo
 echo "Start-up, 500 000 pending lines: $RENUMBER"
 echo
 echo "Mail: one message with an attachment of random bytes to an SMTP sink on 127.0.0.1 (best of 3; MB = 10^6 bytes of attachment)"
-printf '  %-10s %12s %12s %10s %16s %16s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" "our peak RSS" "growth in send"
+echo "  (growth in send: our peak less our resident memory just before it, aimed at under 5 MB; curl's peak is its whole process)"
+printf '  %-10s %10s %10s %10s %11s %11s %8s %15s %8s\n' "attachment" "ours MB/s" "curl MB/s" "ours/curl" \
+    "our peak" "curl peak" "ratio" "growth in send" "/ 5 MB"
+mailRow() { # label MB ours-seconds curl-seconds our-peak-kB curl-peak-kB growth-kB [note]
+    awk -v l="$1" -v mb="$2" -v o="$3" -v c="$4" -v p="$5" -v cp="$6" -v g="$7" -v note="${8:-}" 'BEGIN {
+        printf "  %-10s %10.0f %10.0f %10.2f %8.1f MB %8.1f MB %7.2fx %12.1f MB %7.2fx%s\n", l, mb / o, mb / c,
+            (mb / o) / (mb / c), p / 1024, cp / 1024, p / cp, g / 1024, g / 1024 / 5, note }'
+}
 for mb in 1 20 100; do
-    awk -v mb="$mb" -v o="${OURS[$mb]}" -v c="${CURL[$mb]}" -v p="${PEAK[$mb]}" -v g="${GROWTH[$mb]}" 'BEGIN {
-        printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB\n", mb " MB", mb / o, mb / c, (mb / o) / (mb / c), p / 1024, g / 1024 }'
+    mailRow "$mb MB" "$mb" "${OURS[$mb]}" "${CURL[$mb]}" "${PEAK[$mb]}" "${CURLPEAK[$mb]}" "${GROWTH[$mb]}"
 done
-awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  peak RSS growth 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
-awk -v o="$TLS_OURS" -v c="$TLS_CURL" -v p="$TLS_PEAK" -v g="$TLS_GROWTH" 'BEGIN {
-    printf "  %-10s %12.0f %12.0f %10.2f %13.1f MB %13.1f MB   (TLS from the first byte, verified; socat ends TLS)\n",
-        "100 MB TLS", 100 / o, 100 / c, (100 / o) / (100 / c), p / 1024, g / 1024 }'
+mailRow "100 MB TLS" 100 "$TLS_OURS" "$TLS_CURL" "$TLS_PEAK" "$TLS_CURLPEAK" "$TLS_GROWTH" \
+    "   (TLS from the first byte, verified; socat ends TLS)"
+awk -v a="${PEAK[1]}" -v b="${PEAK[100]}" 'BEGIN {printf "  our peak RSS 1 MB -> 100 MB: %+.1f MB\n", (b - a) / 1024}'
 echo
-echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N))"
-printf '  %-18s %10s %10s %11s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth"
+echo "Store and scheduler: N pending + N completed lines (best of 3, milliseconds; growth = t(10N)/t(N);"
+echo "  the window's steps at 100 000 are aimed at under 50 ms: the last column is t(100 000) / 50 ms)"
+printf '  %-18s %10s %10s %11s %9s %9s %9s\n' "operation" "10 000" "100 000" "1 000 000" "growth" "growth" "/ 50 ms"
 for op in LoadTaskLists SaveAll MoveExecutedToCompleted AddTask ReplaceTask DeleteSelectedTask ClearCompleted EvaluateToday CheckDueTasks \
     tasksOnDate; do
     awk -v op="$op" -v a="${T[$op,10000]}" -v b="${T[$op,100000]}" -v c="${T[$op,1000000]}" 'BEGIN {
-        printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b }'
+        printf "  %-18s %10.1f %10.1f %11.1f %8.1fx %8.1fx %8.2fx\n", op, a * 1000, b * 1000, c * 1000, b / a, c / b,
+            b * 1000 / 50 }'
 done
+echo "  the calendar page of the main window, 100 000 pending + 100 000 completed rows (offscreen, painting included):"
+awk -v o="$CAL_OPEN" -v d="$CAL_DAY" -v r="$CAL_ROWS" 'BEGIN {
+    printf "    opening it: %.1f ms (%.2fx 50 ms); choosing a day (about %d rows listed), the longest of nine: %.1f ms (%.2fx 50 ms)\n",
+        o, o / 50, r, d, d / 50 }'
 echo "  longest hold of the event loop, 100 000 pending + 100 000 completed, ${IDLE_SECONDS} s of passes on the real clock"
 echo "    (a ping every 10 ms, ${STALL_PINGS} pings, ${STALL_RUNS} runs): ${STALL_MS} ms, of it the thread's own processor time ${STALL_CPU} ms;"
 echo "    aimed at: under 50 ms ($(awk -v a="$STALL_MS" -v c="$STALL_CPU" 'BEGIN {printf "%.1fx, processor time %.1fx", a / 50, c / 50}'))"
@@ -164,7 +194,9 @@ echo "    after a night off, its first pass catching up (${CATCH_RUNS} runs): ${
 echo "    before this change (the same machine and day, loaded): after a night off 4 740-10 660 ms, in a minute of passes 184-476 ms"
 echo
 echo "The program (Xvfb, xcb, trayer as the tray)"
-echo "  start to shown main window, 100 000 pending + 100 000 completed rows: ${G[start_ms]} ms (median of ${G[start_all]})"
+awk -v o="${G[start_ms]}" -v b="${G[bare_start_ms]}" -v all="${G[start_all]}" 'BEGIN {
+    printf "  start to shown main window, 100 000 pending + 100 000 completed rows: %d ms (median of %s);\n", o, all
+    printf "    bare Qt window + tray icon: %d ms (%.1fx)\n", b, o / b }'
 awk -v o="${G[ours_rss_kb]}" -v b="${G[bare_rss_kb]}" 'BEGIN {
     printf "  idle in the tray, 100 tasks: resident %.1f MB; bare Qt window + tray icon: %.1f MB (%.2fx)\n", o / 1024, b / 1024, o / b }'
 awk -v o="${G[ours_anon_kb]}" -v b="${G[bare_anon_kb]}" 'BEGIN {

@@ -46,7 +46,7 @@ void AttachmentReader::open(QFile& file, const QByteArray& path)
 bool AttachmentReader::fill(QFile& file)
 {
     if (m_buffer.size() != ReadSize)
-        m_buffer.resize(ReadSize);
+        m_buffer = QByteArray(ReadSize, Qt::Uninitialized); // exactly that: a resize would round it up to twice
     char* const buffer = m_buffer.data();
     const qsizetype kept = m_end - m_pos;
     if (kept > 0 && m_pos > 0)

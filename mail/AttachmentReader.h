@@ -13,7 +13,7 @@ class AttachmentReader
 {
 public:
     // Bytes the file is read ahead by.
-    static constexpr qsizetype ReadSize = 256 * 1024;
+    static constexpr qsizetype ReadSize = 64 * 1024;
     static constexpr qsizetype BytesPerLine = 45;
 
     // Opens `path` (GBK bytes, as the file layer takes them) into `file`, which

@@ -237,19 +237,17 @@ void AsyncSocket::startTls(const QString& peerName, const QString& caFile)
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setProtocol(QSsl::TlsV1_2OrLater);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!caFile.isEmpty()) {
-        const QList<QSslCertificate> extra =
-            QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        if (extra.isEmpty()) {
-            const QByteArray name = caFile.toLocal8Bit();
-            QMetaObject::invokeMethod(
-                this, [this, name] { failTls(TlsFailure::CaFileUnreadable, "no certificate read from " + name); },
-                Qt::QueuedConnection);
-            return;
-        }
-        // Setting the list ends the on-demand loading of the system's CAs, so
-        // they are named here as well.
-        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    // The system's CAs are looked up in its certificate folders as the
+    // handshake needs them, never all read in: that costs megabytes and a
+    // third of a second. Added from its path, the extra file keeps that
+    // lookup on; setting a list of certificates instead would end it.
+    if (!caFile.isEmpty() &&
+        !config.addCaCertificates(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)) {
+        const QByteArray name = caFile.toLocal8Bit();
+        QMetaObject::invokeMethod(
+            this, [this, name] { failTls(TlsFailure::CaFileUnreadable, "no certificate read from " + name); },
+            Qt::QueuedConnection);
+        return;
     }
     ssl->setSslConfiguration(config);
     ssl->setPeerVerifyName(peerName);

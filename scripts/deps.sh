@@ -8,7 +8,7 @@
 #     --format also clang-format, for scripts/format-check.sh
 #     --fuzz   also clang with its libFuzzer and sanitizer runtimes
 #     --bench  also what bench/run.sh measures with: curl, trayer, the X11
-#              headers, procps, socat and dbus-daemon
+#              headers, procps, socat, dbus-daemon and GNU time
 set -euo pipefail
 
 TEST=0
@@ -40,7 +40,7 @@ if ((FORMAT)); then
     PACKAGES+=(clang-format)
 fi
 if ((BENCH)); then
-    PACKAGES+=(curl trayer libx11-dev procps socat dbus-daemon)
+    PACKAGES+=(curl trayer libx11-dev procps socat dbus-daemon time)
 fi
 
 # A package counts as present in every state in which its files are on disk:

@@ -376,4 +376,67 @@ INSTANTIATE_TEST_SUITE_P(Rows, SmtpTls, testing::ValuesIn(tlsRows()), [](const t
     return name;
 });
 
+// The system's CAs stay trusted when the settings name an extra CA file: the
+// server's CA is put in the system's certificate folder, the extra file names
+// another one. The folder is mounted over /etc/ssl/certs in a mount namespace
+// of its own, so the machine's folder is never touched: the test runs itself
+// again under unshare, and that run does the mounting and the send.
+const char* const InsideNamespace = "VORLANTIS_TLS_TEST_IN_MOUNT_NAMESPACE";
+
+TEST(SmtpTlsSystemCa, AServerOfASystemCaIsTrustedBesideTheExtraFile)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "unshare is missing";
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-m", "--propagation", "private", "true"});
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace may be made here";
+    QProcess inside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(InsideNamespace), QStringLiteral("1"));
+    inside.setProcessEnvironment(environment);
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start(QStringLiteral("unshare"), {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                                             "--gtest_filter=SmtpTlsSystemCa.SentInsideTheNamespace"});
+    ASSERT_TRUE(inside.waitForFinished(120000));
+    const QByteArray output = inside.readAll();
+    EXPECT_EQ(inside.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[       OK ] SmtpTlsSystemCa.SentInsideTheNamespace")) << output.constData();
+}
+
+TEST(SmtpTlsSystemCa, SentInsideTheNamespace)
+{
+    if (!qEnvironmentVariableIsSet(InsideNamespace))
+        GTEST_SKIP() << "run by AServerOfASystemCaIsTrustedBesideTheExtraFile";
+    const TestCertificates& certificates = TestCertificates::get();
+    ASSERT_TRUE(certificates.failure.isEmpty()) << certificates.failure.toStdString();
+    QTemporaryDir systemFolder;
+    ASSERT_TRUE(QFile::copy(certificates.path("unknown-ca.pem"), systemFolder.filePath(QStringLiteral("ca.pem"))));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("openssl"), {"rehash", systemFolder.path()}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"--bind", systemFolder.path(), "/etc/ssl/certs"}), 0);
+
+    QJsonObject options = Implicit;
+    options.insert("key", certificates.path("server.key"));
+    options.insert("cert", certificates.path("unknown.pem"));
+    RealSmtpServer server(User, Password, options);
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    MailSettings settings;
+    settings.frommail = User.toUtf8();
+    settings.smtphost = "localhost";
+    settings.username = User.toUtf8();
+    settings.password = Password.toUtf8();
+    settings.ifauth = true;
+    settings.port = server.port();
+    settings.security = smtpSecurityTls;
+    settings.cafile = certificates.path("ca.pem"); // not the server's CA
+    TaskMailJob job;
+    job.setTimeout(20);
+    TaskMail task;
+    task.recipients = "to@example.test";
+    task.subject = "s";
+    task.messageLines = {"hello"};
+    const MailOutcome outcome = sendAndWait(job, settings, task);
+    EXPECT_TRUE(outcome.sent()) << outcome.reason.constData();
+}
+
 } // namespace
