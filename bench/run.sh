@@ -54,6 +54,7 @@ if [ -n "${BEFORE:-}" ]; then
         shift 3
         local targets=()
         (($#)) && targets=(--target "$@")
+        rm -rf "$out" # nothing left from a commit built before
         cmake -S "$src" -B "$out" -DCMAKE_BUILD_TYPE=Release -DVORLANTIS_BENCH=ON -DVORLANTIS_TESTS=OFF >"$log" 2>&1 &&
             cmake --build "$out" -j"$JOBS" "${targets[@]}" -- -k >>"$log" 2>&1
     }
@@ -202,7 +203,7 @@ done
 # Start-up with 500 000 pending lines that all carry one number, beside as
 # many lines with a number each (the shared body file is copied for each).
 for s in "${SIDES[@]}"; do
-    has "$s" bench_renumber && RENUMBER[$s]=$("${DIR[$s]}/bench/bench_renumber" 500000 | awk '{printf "%s%s %s s", NR > 1 ? "; " : "", $1, $3}')
+    has "$s" bench_renumber && RENUMBER[$s]=$("${DIR[$s]}/bench/bench_renumber" 500000 | awk '{printf "%s%s %s s", (NR > 1) ? "; " : "", $1, $3}')
 done
 
 # The scheduler's thread at 200 000 rows: the longest hold of its event loop
