@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -33,16 +34,6 @@
 #include <functional>
 
 namespace {
-
-// A loopback port where nothing listens: connecting is refused at once.
-QByteArray closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QByteArray::number(port);
-}
 
 class MainWindowRunTest : public MainWindowTest
 {
@@ -94,8 +85,7 @@ TEST_F(MainWindowRunTest, RunsAfterTheWindowHasGoneAreRecordedAndAskNothingOfIt)
 {
     // At exit the main window goes before the core it shows; what the
     // scheduler still does then must not reach the window.
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
+    writeSender(closedPort());
     writePending(
         {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水"),
          "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" + gbk(u"报告")});
@@ -219,17 +209,10 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
 {
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
-    writePending(
-        {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
-    writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
+    writeSender(closedPort());
+    writeOneOffsDue({{u"邮件", u"报告", "boss@example.com", "hello"}});
     TForm1& form = start();
-    FakeUrlOpener urls;
-    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
-    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
-    TForm4 about(urls, &form);
-    form.setDialogs(&editor, &settingsDialog, &about);
+    giveDialogs(form);
 
     // The pass has ended with the mail still on its way: "新建任务" opens
     // the editor at once.
@@ -238,9 +221,9 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
     EXPECT_EQ(core->scheduler().mailsOnTheirWay(), 1);
     bool editorOpened = false;
     QTimer::singleShot(0, [&] {
-        if (QApplication::activeModalWidget() == &editor) {
+        if (QApplication::activeModalWidget() == editor.get()) {
             editorOpened = true;
-            editor.close();
+            editor->close();
         }
     });
     form.newTaskClicked();
@@ -366,11 +349,7 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
 TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
 {
     TForm1& form = start();
-    FakeUrlOpener urls;
-    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
-    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
-    TForm4 about(urls, &form);
-    form.setDialogs(&editor, &settingsDialog, &about);
+    giveDialogs(form);
     const struct
     {
         const char* button;
@@ -382,6 +361,7 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
                 // The guide, beside the main window; the about box is a box.
                 {"SpeedButton5", QStringLiteral("帮助"), QStringLiteral("Vorlantis 使用说明"), false},
                 {"AboutButton", QStringLiteral("关于"), QStringLiteral("Vorlantis V1.0"), true}};
+    QList<QImage> pictures; // each button's own picture, shown beside its text
     for (const auto& row : rows) {
         SCOPED_TRACE(row.button);
         QString opened;
@@ -394,6 +374,11 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
         auto* button = form.findChild<QToolButton*>(QLatin1String(row.button));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), row.text);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        const QImage picture = button->icon().pixmap(button->iconSize()).toImage();
+        EXPECT_FALSE(picture.isNull());
+        EXPECT_FALSE(pictures.contains(picture)) << "the same picture as another button";
+        pictures << picture;
         button->click();
         if (row.modal) {
             EXPECT_EQ(opened, row.caption);
