@@ -393,7 +393,14 @@ for s in "${SIDES[@]}"; do
         printf "    %s%.1f MB (%.1f MB); bare Qt window + tray icon: %.1f MB (%.1f MB); %.2fx\n", s, o / 1024, oa / 1024,
             b / 1024, ba / 1024, o / b }'
 done
-echo "  idle, 100 tasks, per minute: wake-ups (context switches of all threads) and CPU seconds; reference: bare window"
+# side phase ours|bare: CPU seconds of the phase, from the threads' nanoseconds
+# on a CPU where gui_bench gives them, else from the clock ticks.
+cpuSeconds() {
+    local us=${G[$1,${2}_${3}_cpu_us]:-}
+    if [ -n "$us" ]; then awk -v u="$us" 'BEGIN {printf "%.6f", u / 1e6}'
+    else awk -v t="${G[$1,${2}_${3}_cpu_ticks]}" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.6f", t / hz}'; fi
+}
+echo "  idle, 100 tasks, per minute: wake-ups (voluntary context switches of all threads) and CPU seconds; reference: bare window"
 echo "  (aimed at: at most the bare window's wake-ups + 2, at most 1.5x its CPU)"
 printf '  %-30s %s%8s %8s %7s %10s %10s %7s\n' "state" "$(side "")" "ours" "bare" "ratio" "ours CPU" "bare CPU" "ratio"
 for p in shown hidden shown_tls hidden_tls; do
@@ -406,10 +413,10 @@ for p in shown hidden shown_tls hidden_tls; do
     for s in "${SIDES[@]}"; do
         printf '  %-30s %s' "$label" "$(side "$s")"
         label=""
-        awk -v o="${G[$s,${p}_ours_wakeups]}" -v b="${G[$s,${p}_bare_wakeups]}" -v oc="${G[$s,${p}_ours_cpu_ticks]}" \
-            -v bc="${G[$s,${p}_bare_cpu_ticks]}" -v t="${G[$s,idle_seconds]}" -v hz="$(getconf CLK_TCK)" 'BEGIN {
-            f = 60 / t; printf "%8.0f %8.0f %7s %9.3fs %9.3fs %7s\n", o * f, b * f, (b > 0 ? sprintf("%.2fx", o / b) : "-"),
-                oc * f / hz, bc * f / hz, (bc > 0 ? sprintf("%.2fx", oc / bc) : "-") }'
+        awk -v o="${G[$s,${p}_ours_wakeups]}" -v b="${G[$s,${p}_bare_wakeups]}" -v oc="$(cpuSeconds "$s" "$p" ours)" \
+            -v bc="$(cpuSeconds "$s" "$p" bare)" -v t="${G[$s,idle_seconds]}" 'BEGIN {
+            f = 60 / t; printf "%8.0f %8.0f %7s %9.4fs %9.4fs %7s\n", o * f, b * f, (b > 0 ? sprintf("%.2fx", o / b) : "-"),
+                oc * f, bc * f, (bc > 0 ? sprintf("%.2fx", oc / bc) : "-") }'
     done
 done
 echo
@@ -429,6 +436,8 @@ for s in "${SIDES[@]}"; do echo "    $(side "$s")${SESSION[$s]:-not measured}"; 
 # grain, it says "tick"), under the reference (under), at most AIM above it
 # (plus), or not judged (none).
 TICK=$(awk -v s="$IDLE_SECONDS" -v hz="$(getconf CLK_TCK)" 'BEGIN {print 60 / s / hz}')
+# CPU in microseconds (gui_bench's schedstat figures) has no such grain.
+[ -n "${G[${SIDES[-1]},shown_ours_cpu_us]:-}" ] && TICK=0
 aimRow() { # label aim-text kind aim "value reference ..." (a pair for each side)
     awk -v l="$1" -v t="$2" -v k="$3" -v aim="$4" -v cells="$5" -v tick="$TICK" 'BEGIN {
         n = split(cells, c, " ")
@@ -475,8 +484,8 @@ aimRow "memory growth while sending 100 MB, plain" "< 5 MB" under 0 "$(cells mai
 aimRow "memory growth while sending 100 MB, TLS" "< 5 MB" under 0 "$(cells mailGrowth tls)"
 idleWake() { echo "$(perMinute "${G[$2,${1}_ours_wakeups]}" "$2") $(perMinute "${G[$2,${1}_bare_wakeups]}" "$2")"; }
 idleCpu() {
-    awk -v o="${G[$2,${1}_ours_cpu_ticks]}" -v b="${G[$2,${1}_bare_cpu_ticks]}" -v s="${G[$2,idle_seconds]}" \
-        -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f %.2f", o * 60 / s / hz, b * 60 / s / hz}'
+    awk -v o="$(cpuSeconds "$2" "$1" ours)" -v b="$(cpuSeconds "$2" "$1" bare)" -v s="${G[$2,idle_seconds]}" \
+        'BEGIN {printf "%.4f %.4f", o * 60 / s, b * 60 / s}'
 }
 for p in shown hidden shown_tls hidden_tls; do
     case $p in
