@@ -8,7 +8,8 @@
 #                                   measured in the same run, turn about
 # IDLE_SECONDS (60) is the length of each idle measurement and of each stall
 # measurement; STORE_SIZES ("10000 100000 1000000") the list sizes of the store
-# benchmark, whose aims are at 100 000; JOBS the build's parallel jobs.
+# benchmark, whose aims are at 100 000; RENUMBER_SECONDS (300) how long the
+# renumbering benchmark may take; JOBS the build's parallel jobs.
 #
 # The older commit is checked out in a worktree under build-bench/before/ and
 # built twice if need be: with this tree's bench/ sources, so that both sides
@@ -202,8 +203,13 @@ for n in "${STORE_SIZES[@]}"; do
 done
 # Start-up with 500 000 pending lines that all carry one number, beside as
 # many lines with a number each (the shared body file is copied for each).
+# An older build may take hours over the shared number: it is stopped after
+# RENUMBER_SECONDS (300).
 for s in "${SIDES[@]}"; do
-    has "$s" bench_renumber && RENUMBER[$s]=$("${DIR[$s]}/bench/bench_renumber" 500000 | awk '{printf "%s%s %s s", (NR > 1) ? "; " : "", $1, $3}')
+    has "$s" bench_renumber || continue
+    RENUMBER[$s]=$({ timeout "${RENUMBER_SECONDS:-300}" "${DIR[$s]}/bench/bench_renumber" 500000 || true; } |
+        awk -v limit="${RENUMBER_SECONDS:-300}" '{printf "%s%s %s s", (NR > 1) ? "; " : "", $1, $3}
+            END {if (NR == 0) printf "stopped after %d s", limit; else if (NR < 2) printf "; load-one-shared-number: stopped after %d s", limit}')
 done
 
 # The scheduler's thread at 200 000 rows: the longest hold of its event loop
