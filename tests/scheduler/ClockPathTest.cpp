@@ -359,6 +359,98 @@ TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
     }
 }
 
+// New York shows 01:00-01:59 twice on 3 November 2024 (at -4, then at -5).
+// A pass that comes after the clock went back looks at every minute since
+// the last one on the time line: the runs due in the first showing are found
+// however late it comes (the first pass after a start, after the program was
+// off, after a sleep) and weighed by the catch-up window like any late run.
+// None runs again at the second showing.
+TEST_F(ClockPathTest, APassAfterTheClockWentBackFindsTheRunsOfTheHourBefore)
+{
+    // Daily reminders at 01:10, 01:30 and 01:59, a catch-up window of 45
+    // minutes; the program starts at 00:50 (-4). The steps' times are
+    // instants (a tick comes every 30 s up to a Tick's time); then the clock
+    // runs on to 02:10 (-5). Expected: "task@local time (UTC offset in hours)".
+    const struct
+    {
+        const char* name;
+        QList<Step> steps;
+        QStringList runs;
+        QStringList missed;
+    } rows[] = {
+        {"started just before the change, first pass after it",
+         {{Kind::Tick, "2024-11-03T01:58:30-04:00"}, {Kind::Restart, "2024-11-03T01:59:50-04:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:00-5"},
+         {}},
+        {"restarted within the hour shown twice",
+         {{Kind::Tick, "2024-11-03T01:40:30-04:00"}, {Kind::Restart, "2024-11-03T01:20:00-05:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:20-5"},
+         {}},
+        {"off across the change, one run past the window",
+         {{Kind::Tick, "2024-11-03T01:20:30-04:00"}, {Kind::Restart, "2024-11-03T01:40:00-05:00"}},
+         {"0110@01:10-4", "0159@01:40-5"},
+         {"0130"}},
+        {"asleep across the change",
+         {{Kind::Tick, "2024-11-03T01:50:30-04:00"}, {Kind::Jump, "2024-11-03T01:05:00-05:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:05-5"},
+         {}},
+    };
+    const ZoneScope zone("America/New_York");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        QByteArray lines;
+        for (const char* time : {"01:10", "01:30", "01:59"}) {
+            lines += gbk(u"****-**-**|星期**|") + time + gbk(u"|每天|提醒|ON|") +
+                     QByteArray::number(lines.count('\n')) + "|" + QByteArray(time).replace(":", "") + "\r\n";
+        }
+        writeBytes(pendingFile(), lines);
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=45\r\n");
+        startAt(QDateTime::fromString(QStringLiteral("2024-11-03T00:50:00-04:00"), Qt::ISODate).toLocalTime());
+        QStringList runs;
+        auto note = [&] {
+            for (qsizetype i = runs.size(); i < completed().size(); ++i) {
+                const QDateTime at = clock.current;
+                runs.append(QStringLiteral("%1@%2%3%4")
+                                .arg(fromGbk(completed().row(i).caption), at.toString(QStringLiteral("hh:mm")),
+                                     at.offsetFromUtc() < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+                                .arg(std::abs(at.offsetFromUtc()) / 3600));
+            }
+        };
+        auto tickTo = [&](const QDateTime& to) {
+            while (clock.current.secsTo(to) > 30) {
+                clock.pass(30);
+                run->CheckDueTasks();
+                note();
+            }
+        };
+        for (const Step& step : row.steps) {
+            const QDateTime at = QDateTime::fromString(QLatin1String(step.at), Qt::ISODate).toLocalTime();
+            if (step.kind == Kind::Tick) {
+                tickTo(at.addSecs(30));
+            } else if (step.kind == Kind::Restart) {
+                tasks.SaveAll();
+                run.reset();
+                startAt(at);
+            } else {
+                clock.current = at;
+                run->CheckDueTasks();
+            }
+            note();
+        }
+        tickTo(QDateTime::fromString(QStringLiteral("2024-11-03T02:10:00-05:00"), Qt::ISODate).toLocalTime());
+        EXPECT_EQ(runs.join(u' ').toStdString(), row.runs.join(u' ').toStdString());
+        QStringList missed;
+        for (const MissedRun& m : run->missedRuns())
+            missed.append(fromGbk(m.subject));
+        EXPECT_EQ(missed, row.missed);
+        const QByteArray onDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
+        EXPECT_EQ(onDisk.count("|reminder\r\n"), row.runs.size()) << onDisk.constData();
+        run.reset();
+    }
+}
+
 TEST_F(ClockPathTest, AZoneChangeWhileRunningRunsEachLocalMinuteOnce)
 {
     // Daily reminders; the program runs in `from` (a pass every 30 s) and the
