@@ -916,6 +916,86 @@ TEST_F(ClockPathTest, AWaitingRetryKeepsItsInstantAcrossAZoneChange)
     outcomes.reset();
 }
 
+// A mail waiting for its next attempt when the program ends is tried again
+// its minute after the failed attempt, on the time line, whatever the zone
+// has done while the program was off: the outcomes file keeps the attempt's
+// time as the clock showed it then, and the next start reads it as it was.
+TEST_F(ClockPathTest, AWaitingRetryTakenUpAfterARestartKeepsItsInstantAcrossAZoneChange)
+{
+    // A daily mail at `minute` (none: sent with 立即发送) fails with 421 at
+    // `attempt`; the program ends
+    // at `end` and starts again at `restart` in the zone `to` (instants, with
+    // their offsets). The catch-up window is 30 minutes.
+    const struct
+    {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* minute;
+        const char* attempt;
+        const char* end;
+        const char* restart;
+        qint64 gap;   // seconds from the first attempt to the one after the restart
+        int failures; // attempts that fail before the end
+    } rows[] = {
+        {"the zone an hour on while off", "Europe/London", "Europe/Berlin", "08:00", "2024-05-16T08:00:10+01:00",
+         "2024-05-16T08:00:30+01:00", "2024-05-16T09:00:40+02:00", 60, 1},
+        {"the zone an hour back while off", "Europe/Berlin", "Europe/London", "08:00", "2024-05-16T08:00:10+02:00",
+         "2024-05-16T08:00:30+02:00", "2024-05-16T07:00:40+01:00", 60, 1},
+        {"sent by hand and restarted in the second showing of the hour", "America/New_York", "America/New_York",
+         nullptr, "2024-11-03T01:10:10-05:00", "2024-11-03T01:10:30-05:00", "2024-11-03T01:10:40-05:00", 60, 1},
+        {"failed twice before the clock went back, ended after it", "America/New_York", "America/New_York", "01:57",
+         "2024-11-03T01:57:00-04:00", "2024-11-03T01:00:30-05:00", "2024-11-03T01:00:50-05:00", 360, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZoneScope zone(row.from);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        outcomes = std::make_unique<RunOutcomes>(folder.path(), files);
+        QList<qint64> sentAt; // the instants of the attempts, in seconds
+        host.onSend = [&](const CurrentTask&) {
+            sentAt.append(clock.current.toSecsSinceEpoch());
+            host.outcome = sentAt.size() > row.failures ? SchedRecordingHost::sentOutcome() : failedWith(421);
+        };
+        writeBytes(pendingFile(),
+                   gbk(u"****-**-**|星期**|") + (row.minute ? row.minute : "12:00") + gbk(u"|每天|邮件|ON|0|A\r\n"));
+        tasks.WriteTaskBody(0, TaskBody{"a@example.com", "", "", {"text"}});
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=30\r\n");
+        auto instant = [](const char* text) {
+            return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toLocalTime();
+        };
+        auto tickTo = [&](const QDateTime& to) {
+            while (clock.current < to) {
+                clock.pass(std::min<qint64>(10, clock.current.secsTo(to)));
+                run->CheckDueTasks();
+            }
+        };
+        startAt(instant(row.attempt).addSecs(-40));
+        tickTo(instant(row.attempt));
+        if (!row.minute)
+            run->runNow(0);
+        tickTo(instant(row.end));
+        ASSERT_EQ(sentAt.size(), row.failures);
+        ASSERT_EQ(run->retriesWaiting(), QList<int>{0});
+        tasks.SaveAll(); // the exit steps
+        run.reset();
+
+        ZoneScope::change(row.to);
+        startAt(instant(row.restart));
+        for (int step = 0; step < 720 && sentAt.size() == row.failures; ++step) {
+            clock.pass(10);
+            run->CheckDueTasks();
+        }
+        ASSERT_EQ(sentAt.size(), row.failures + 1);
+        EXPECT_EQ(sentAt.last() - sentAt.first(), row.gap);
+        run.reset();
+    }
+    outcomes.reset();
+}
+
 } // namespace
 
 TEST_F(ClockPathTest, ManyRunsDueAtOnceGoOverTurnsOfTheLoopEachOnceInTimeOrder)
