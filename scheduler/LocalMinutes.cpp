@@ -40,7 +40,7 @@ QDateTime writtenMoment(const QDateTime& written, std::optional<int> offset, con
         return {};
     if (offset) {
         const QDateTime then(written.date(), written.time(), QTimeZone(*offset));
-        if (then <= now)
+        if (then.isValid() && then <= now)
             return then;
     }
     // Read in the zone in effect: the first showing; a later one an hour

@@ -226,7 +226,7 @@ namespace {
 
 const char* const LastPassForm = "yyyy-MM-dd hh:mm:ss";
 constexpr int MaxCatchUpMinutes = 24 * 60;
-constexpr int MaxUtcOffsetSecs = 18 * 3600;
+constexpr int MaxUtcOffsetSecs = 14 * 3600;
 
 } // namespace
 

@@ -55,7 +55,7 @@ bool isSmtpSecurityValue(const QByteArray& value);
 // ifauth, winrun and taskco, then our own smtpport (1-65535, missing or odd:
 // 25), smtpsecurity (missing or odd: auto), smtpcafile (missing: none) and
 // traytold (0 or 1, missing: 0),
-// then the scheduler's catchup, lastpass and utcoffset (seconds, at most 18
+// then the scheduler's catchup, lastpass and utcoffset (seconds, at most 14
 // hours either way; otherwise none). Our keys are written only once
 // they differ from their defaults or are in the file already, so a file that
 // never used them keeps its bytes. Other
