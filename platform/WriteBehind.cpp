@@ -25,6 +25,7 @@ void WriteBehind::run()
         if (m_waiting.empty())
             return; // stopped, and nothing is left to write
         std::map<int, QHash<QString, Content>> batch = std::exchange(m_waiting, {});
+        std::vector<Content> replaced = std::exchange(m_replaced, {});
         m_writing = true;
         const quint64 taken = m_handed;
         for (const auto& [stage, files] : batch) {
@@ -32,6 +33,18 @@ void WriteBehind::run()
                 m_inBatch.insert(it.key());
         }
         lock.unlock();
+        replaced.clear();
+        // The lists are joined first and let go of at once: the caller's
+        // next change to a list it still shares with us would copy it.
+        for (auto& [stage, files] : batch) {
+            for (Content& content : files) {
+                if (content.asLines) {
+                    content.bytes = joinLines(content.lines);
+                    content.lines = {};
+                    content.asLines = false;
+                }
+            }
+        }
         bool failed = false;
         for (const auto& [stage, files] : batch) {
             for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -41,7 +54,7 @@ void WriteBehind::run()
                 }
                 try {
                     const Content& content = it.value();
-                    m_files.replace(it.key(), content.asLines ? joinLines(content.lines) : content.bytes);
+                    m_files.replace(it.key(), content.bytes);
                     written(it.key(), true);
                 } catch (const AppError& e) {
                     written(it.key(), false);
@@ -92,8 +105,14 @@ void WriteBehind::hand(const QString& path, Content content, int stage)
         std::lock_guard lock(m_mutex);
         // A newer write of a file that still waits takes its place, at the
         // stage it is written at now.
-        for (auto& [waitingStage, files] : m_waiting)
-            files.remove(path);
+        // What it replaces is let go of on the writing thread: a list the
+        // caller has changed since is ours alone, and freeing it takes time.
+        for (auto& [waitingStage, files] : m_waiting) {
+            if (const auto it = files.find(path); it != files.end()) {
+                m_replaced.push_back(std::move(*it));
+                files.erase(it);
+            }
+        }
         m_waiting[stage].insert(path, std::move(content));
         ++m_handed;
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Data files whose writes can wait: replaceLater() hands the bytes to a thread
 // of its own, which writes them through the files given (each as replace()
@@ -71,6 +72,7 @@ private:
     std::condition_variable m_done;
     // The batch that waits: stage -> path -> content.
     std::map<int, QHash<QString, Content>> m_waiting;
+    std::vector<Content> m_replaced; // waiting writes replaced by newer ones, freed by the thread
     bool m_writing = false;
     QSet<QString> m_inBatch; // the files of the batch being written
     quint64 m_handed = 0;    // writes handed over so far
