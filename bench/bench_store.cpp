@@ -154,9 +154,20 @@ int main(int argc, char** argv)
         runs.append(FormatTaskEntry(entry));
         runRows.append(MakeTaskRow(entry, tasks.completed().row(i).status));
     }
-    report("ClearCompleted",
-           best(
-               repeats, [&] { tasks.ClearCompleted(prompts); }, [&] { tasks.completed().reset(runs, runRows); }));
+    // Each repeat clears rows of its own, as the program's list holds them:
+    // what the clear lets go of is freed, not kept by the benchmark.
+    const auto ownCopy = [&] {
+        QList<QByteArray> lines;
+        QList<TaskRow> rows;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            lines.append(QByteArray(runs[i].constData(), runs[i].size()));
+            rows.append(MakeTaskRow(ParseTaskEntry(lines.last()),
+                                    QByteArray(runRows[i].status.constData(), runRows[i].status.size())));
+        }
+        tasks.completed().reset(std::move(lines), std::move(rows));
+    };
+    report("ClearCompleted", best(
+                                 repeats, [&] { tasks.ClearCompleted(prompts); }, ownCopy));
     tasks.completed().reset(runs, runRows);
     prompts.answer = false;
 
