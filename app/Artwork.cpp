@@ -4,18 +4,35 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <functional>
+#include <initializer_list>
+
 namespace Artwork {
 
 namespace {
 
-QPixmap drawProgramIcon(int size)
+// An icon with a picture of each of `sizes` pixels, which `draw` paints
+// smoothed on a transparent square `grid` units wide.
+QIcon drawnIcon(std::initializer_list<int> sizes, qreal grid, const std::function<void(QPainter&)>& draw)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
+    QIcon icon;
+    for (const int size : sizes) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(size / grid, size / grid);
+            draw(p);
+        }
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
+// On a 64-unit square.
+void drawProgramIcon(QPainter& p)
+{
     // The envelope, lower left.
     const QRectF envelope(4, 26, 44, 32);
     p.setPen(QPen(QColor(40, 70, 120), 2.5));
@@ -39,16 +56,11 @@ QPixmap drawProgramIcon(int size)
     p.setBrush(QColor(150, 20, 20));
     p.setPen(Qt::NoPen);
     p.drawEllipse(centre, 2.5, 2.5);
-    return pixmap;
 }
 
-QPixmap drawToolbarPicture(ToolbarPicture picture, int size)
+// On a 24-unit square.
+void drawToolbarPicture(QPainter& p, ToolbarPicture picture)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
     switch (picture) {
     case ToolbarPicture::NewTask:
         p.setPen(QPen(QColor(40, 70, 120), 1.5));
@@ -90,18 +102,23 @@ QPixmap drawToolbarPicture(ToolbarPicture picture, int size)
         p.drawText(QRectF(2, 2, 20, 20), Qt::AlignCenter, QStringLiteral("?"));
         break;
     }
+    case ToolbarPicture::About:
+        // An "i" on a round green face, beside the help's blue "?".
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(20, 140, 90));
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 7), 1.8, 1.8);
+        p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 11), QPointF(12, 17.5));
+        break;
     }
-    return pixmap;
 }
 
-// A bell on a round amber face: a reminder, told apart from warnings at a glance.
-QPixmap drawReminderPicture(int size)
+// A bell on a round amber face, on a 32-unit square: a reminder, told apart
+// from warnings at a glance.
+void drawReminderPicture(QPainter& p)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 32.0, size / 32.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(245, 170, 30));
     p.drawEllipse(QPointF(16, 16), 15, 15);
@@ -115,39 +132,25 @@ QPixmap drawReminderPicture(int size)
     p.drawRoundedRect(QRectF(8, 20.5, 16, 2.5), 1.2, 1.2);
     p.drawEllipse(QPointF(16, 25), 2.2, 2.2);
     p.drawEllipse(QPointF(16, 7.5), 1.5, 1.5);
-    return pixmap;
 }
 
 } // namespace
 
 QIcon programIcon()
 {
-    static const QIcon icon = [] {
-        QIcon result;
-        for (const int size : {16, 24, 32, 48, 64, 128})
-            result.addPixmap(drawProgramIcon(size));
-        return result;
-    }();
+    static const QIcon icon = drawnIcon({16, 24, 32, 48, 64, 128}, 64, drawProgramIcon);
     return icon;
 }
 
 QIcon reminderIcon()
 {
-    static const QIcon icon = [] {
-        QIcon result;
-        for (const int size : {16, 24, 32, 48, 64})
-            result.addPixmap(drawReminderPicture(size));
-        return result;
-    }();
+    static const QIcon icon = drawnIcon({16, 24, 32, 48, 64}, 32, drawReminderPicture);
     return icon;
 }
 
 QIcon toolbarIcon(ToolbarPicture picture)
 {
-    QIcon icon;
-    for (const int size : {16, 24, 32})
-        icon.addPixmap(drawToolbarPicture(picture, size));
-    return icon;
+    return drawnIcon({16, 24, 32}, 24, [picture](QPainter& p) { drawToolbarPicture(p, picture); });
 }
 
 } // namespace Artwork

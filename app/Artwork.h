@@ -18,6 +18,7 @@ enum class ToolbarPicture
     DeleteTask,
     Settings,
     Help,
+    About,
 };
 // A toolbar picture; the icon's disabled look is derived from it.
 QIcon toolbarIcon(ToolbarPicture picture);

@@ -269,9 +269,7 @@ QFrame* TForm1::buildToolbar(QWidget* parent)
     m_deleteButton = addButton("SpeedButton2", QStringLiteral("删除任务"), Artwork::ToolbarPicture::DeleteTask);
     m_settingsButton = addButton("SpeedButton4", QStringLiteral("设置"), Artwork::ToolbarPicture::Settings);
     m_helpButton = addButton("SpeedButton5", QStringLiteral("帮助"), Artwork::ToolbarPicture::Help);
-    m_aboutButton = addButton("AboutButton", QStringLiteral("关于"), Artwork::ToolbarPicture::Help);
-    m_aboutButton->setIcon(QIcon());
-    m_aboutButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_aboutButton = addButton("AboutButton", QStringLiteral("关于"), Artwork::ToolbarPicture::About);
     m_exitButton = addButton("ExitButton", QStringLiteral("退出"), Artwork::ToolbarPicture::DeleteTask);
     m_exitButton->setIcon(QIcon());
     m_exitButton->setToolButtonStyle(Qt::ToolButtonTextOnly);

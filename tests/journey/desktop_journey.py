@@ -87,17 +87,19 @@ def until(seconds, test):
         pause(0.1)
 
 
-def window(name, seconds=20):
+def visible(name, besides=None):
+    """The visible windows whose whole title is `name`, but `besides`."""
+    found = run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split()
+    return [wid for wid in found if wid != besides]
+
+
+def window(name, seconds=20, besides=None):
     """The visible window whose whole title is `name`, waited for."""
-    def find():
-        found = run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split()
-        return found[-1] if found else None
-    return until(seconds, find)
+    return until(seconds, lambda: (visible(name, besides) or [None])[-1])
 
 
-def gone(name, seconds=10):
-    return until(seconds, lambda: not run("xdotool", "search", "--onlyvisible", "--name",
-                                          "^%s$" % re.escape(name)).split())
+def gone(name, seconds=10, besides=None):
+    return until(seconds, lambda: not visible(name, besides))
 
 
 def numbers(text):
@@ -191,6 +193,25 @@ def check_dialog(wid, name, kind="_NET_WM_WINDOW_TYPE_DIALOG"):
     if offers_minimise(wid) or offers_maximise(wid):
         fail("%s asks for minimise or maximise: %s" % (name, run("xprop", "-id", wid, "_MOTIF_WM_HINTS")))
     return box
+
+
+def opened_by(what_opens, act, title, what, check=check_dialog, centred_on=None, shot=None, close="Escape",
+              besides=None):
+    """`act` opens the window `title` (not `besides`), which passes `check`,
+    is centred on the box `centred_on` when one is given, and goes on the key
+    `close`."""
+    act()
+    wid = window(title, 10, besides)
+    if not wid:
+        fail("%s did not open %s" % (what_opens, what))
+    check(wid, what)
+    if centred_on:
+        check_centred(wid, centred_on, what, "the main window")
+    if shot:
+        shoot(wid, shot)
+    keys(wid, close)
+    if not gone(title, besides=besides):
+        fail("%s did not close %s" % (close, what))
 
 
 def client(wid):
@@ -313,7 +334,7 @@ def mail_beside_a_silent_server(app, pending):
     # Longer than the time-out the test would have run into.
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
-        if run("xdotool", "search", "--onlyvisible", "--name", "^连接测试$").split():
+        if visible("连接测试"):
             fail("a result box followed a test that was stopped")
         pause(0.5)
     program.send_signal(signal.SIGTERM)
@@ -396,75 +417,24 @@ def main():
         fail("全部跳过 did not close 错过的任务")
     shoot(main_window, "main-window")
 
-    # 2. The keyboard on the main window.
-    keys(main_window, "ctrl+n")
-    editor = window("新增定时任务", 10)
-    if not editor:
-        fail("Ctrl+N did not open the task editor")
-    check_dialog(editor, "the task editor")
-    check_centred(editor, main_box, "the task editor", "the main window")
-    shoot(editor, "task-editor")
-    keys(editor, "Escape")
-    if not gone("新增定时任务"):
-        fail("Esc did not close the task editor")
+    # 2. The keyboard on the main window, and the toolbar's other windows.
+    def press(*names):
+        return lambda: keys(main_window, *names)
 
-    # The first row of the pending list chosen.
-    for key in ("Return", "F2"):
-        click(main_window, 100, 110)
-        keys(main_window, key)
-        editor = window("编辑定时任务", 10)
-        if not editor:
-            shoot(main_window, "no-edit")
-            fail("%s on the chosen row did not open the editor for it" % key)
-        check_dialog(editor, "the editor of a task")
-        keys(editor, "Escape")
-        if not gone("编辑定时任务"):
-            fail("Esc did not close the editor of a task")
+    def on_first_row(key):  # the first row of the pending list chosen
+        return lambda: (click(main_window, 100, 110), keys(main_window, key))
 
-    click(main_window, 100, 110)
-    keys(main_window, "Delete")
-    question = window("确认", 10)
-    if not question:
-        fail("Delete on the chosen row did not ask")
-    check_dialog(question, "the delete question")
-    check_centred(question, main_box, "the delete question", "the main window")
-    shoot(question, "delete-question")
-    keys(question, "Escape")
-    if not gone("确认"):
-        fail("Esc did not close the delete question")
-
-    keys(main_window, "F1")
-    guide = window("Vorlantis 使用说明", 10)
-    if not guide:
-        fail("F1 did not open the guide")
-    check_fits(guide, "the guide")
-    shoot(guide, "guide")
-    keys(guide, "alt+F4")
-    if not gone("Vorlantis 使用说明"):
-        fail("the guide did not close")
-
-    # The toolbar's other windows, and the calendar tab.
-    click(main_window, 209, 25)  # "设置"
-    settings = window("SMTP参数设置", 10)
-    if not settings:
-        fail("设置 did not open the settings")
-    check_dialog(settings, "the settings")
-    check_centred(settings, main_box, "the settings", "the main window")
-    shoot(settings, "settings")
-    keys(settings, "Escape")
-    if not gone("SMTP参数设置"):
-        fail("Esc did not close the settings")
-    click(main_window, 373, 25)  # "关于"
-    about = until(10, lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--name", "^Vorlantis V1.0$").split()
-                               if w != main_window])
-    if not about:
-        fail("关于 did not open the about box")
-    check_dialog(about[0], "the about box")
-    check_centred(about[0], main_box, "the about box", "the main window")
-    shoot(about[0], "about")
-    keys(about[0], "Escape")
-    if not until(10, lambda: len(run("xdotool", "search", "--onlyvisible", "--name", "^Vorlantis V1.0$").split()) == 1):
-        fail("Esc did not close the about box")
+    opened_by("Ctrl+N", press("ctrl+n"), "新增定时任务", "the task editor", centred_on=main_box, shot="task-editor")
+    opened_by("Enter on the chosen row", on_first_row("Return"), "编辑定时任务", "the editor of a task")
+    opened_by("F2 on the chosen row", on_first_row("F2"), "编辑定时任务", "the editor of a task")
+    opened_by("Delete on the chosen row", on_first_row("Delete"), "确认", "the delete question", centred_on=main_box,
+              shot="delete-question")
+    opened_by("F1", press("F1"), "Vorlantis 使用说明", "the guide", check=check_fits, shot="guide", close="alt+F4")
+    opened_by("设置", lambda: click(main_window, 209, 25), "SMTP参数设置", "the settings", centred_on=main_box,
+              shot="settings")
+    opened_by("关于", lambda: click(main_window, 373, 25), "Vorlantis V1.0", "the about box", centred_on=main_box,
+              shot="about", besides=main_window)
+    # The calendar tab.
     click(main_window, 240, 62)  # "每日行事历"
     pause(1)
     shoot(main_window, "calendar")
@@ -484,7 +454,7 @@ def main():
     missed = window("错过的任务", 60)
     if not missed:
         fail("started in the tray, the late reminder did not open 错过的任务")
-    if run("xdotool", "search", "--onlyvisible", "--name", "^Vorlantis V1.0$").split():
+    if visible("Vorlantis V1.0"):
         fail("started in the tray, the main window was shown")
     check_dialog(missed, "错过的任务 (tray)", missed_kind)
     check_centred(missed, work_area(), "错过的任务 (tray)", "the available area")

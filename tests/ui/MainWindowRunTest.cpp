@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -382,6 +383,7 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
                 // The guide, beside the main window; the about box is a box.
                 {"SpeedButton5", QStringLiteral("帮助"), QStringLiteral("Vorlantis 使用说明"), false},
                 {"AboutButton", QStringLiteral("关于"), QStringLiteral("Vorlantis V1.0"), true}};
+    QList<QImage> pictures; // each button's own picture, shown beside its text
     for (const auto& row : rows) {
         SCOPED_TRACE(row.button);
         QString opened;
@@ -394,6 +396,11 @@ TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
         auto* button = form.findChild<QToolButton*>(QLatin1String(row.button));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), row.text);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        const QImage picture = button->icon().pixmap(button->iconSize()).toImage();
+        EXPECT_FALSE(picture.isNull());
+        EXPECT_FALSE(pictures.contains(picture)) << "the same picture as another button";
+        pictures << picture;
         button->click();
         if (row.modal) {
             EXPECT_EQ(opened, row.caption);
