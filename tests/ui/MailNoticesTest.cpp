@@ -104,9 +104,7 @@ TEST_F(MainWindowTest, ThirtyMailsDueInOneMinuteGoOverOneConnectionAndLeaveOneWi
 {
     RealSmtpServer server(QStringLiteral("u"), QStringLiteral("p"));
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpsecurity=none\r\nsmtpport=" +
-                   QByteArray::number(server.port()) + "\r\n");
+    writeSender(server.port(), "smtpsecurity=none\r\n");
     QByteArray pending;
     constexpr int Count = 30;
     constexpr int Refused = 12;

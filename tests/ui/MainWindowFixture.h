@@ -10,14 +10,20 @@
 #include "app/NoticeWindows.h"
 #include "app/ProgramCore.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit4.h"
 #include "platform/SecretBox.h"
+#include "tests/support/FakeUrlOpener.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 
 // A main window over a program folder in a temporary directory, with fakes
@@ -28,6 +34,48 @@ protected:
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
     QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     void copyFixture(const QString& name) { writeBytes(path(name), fixture(QStringLiteral("store/") + name)); }
+
+    // A loopback port where nothing listens: connecting is refused at once.
+    static quint16 closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return port;
+    }
+
+    // Settings that send as me@example.com through 127.0.0.1:`port`, with
+    // `more` settings lines after them.
+    void writeSender(quint16 port, const QByteArray& more = {})
+    {
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")),
+                   "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" +
+                       QByteArray::number(port) + "\r\n" + more);
+    }
+
+    struct OneOff
+    {
+        const char16_t* kind; // 邮件 or 提醒
+        const char16_t* subject;
+        QByteArray recipient;
+        QByteArray body;
+    };
+    // One-off tasks due at 10:34 on the clock's first day, numbered from 0,
+    // each with its task file.
+    void writeOneOffsDue(std::initializer_list<OneOff> tasks)
+    {
+        QByteArray pending;
+        int number = 0;
+        for (const OneOff& task : tasks) {
+            pending += "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(task.kind) + "|ON|" +
+                       QByteArray::number(number) + "|" + gbk(task.subject) + "\r\n";
+            writeBytes(path(QStringLiteral("Task%1.ini").arg(number)),
+                       task.recipient + "\r\n\r\n\r\n" + task.body + "\r\n");
+            ++number;
+        }
+        writeBytes(path(QStringLiteral("Vorlanttask.ini")), pending);
+    }
 
     TForm1& start()
     {
@@ -56,6 +104,22 @@ protected:
         form = std::move(newForm);
         core = std::move(newCore);
         return *form;
+    }
+
+    // The task editor, the settings and the about box, given to `form` as
+    // the program gives them.
+    void giveDialogs(TForm1& form)
+    {
+        editor = std::make_unique<TForm2>(core->tasks(), core->settingsStore().settings(), prompts, clock,
+                                          core->listGuard(), &form);
+        settingsDialog = std::make_unique<TForm3>(core->tasks(), core->settingsStore(), prompts, &form);
+        about = std::make_unique<TForm4>(urls, &form);
+        form.setDialogs(editor.get(), settingsDialog.get(), about.get());
+    }
+    void TearDown() override
+    {
+        if (form)
+            form->setDialogs(nullptr, nullptr, nullptr);
     }
 
     // Does `act` inside the application's own loop, where the running
@@ -95,4 +159,8 @@ protected:
     bool trayAvailable = true; // the offscreen platform itself has none
     std::unique_ptr<ProgramCore> core;
     std::unique_ptr<TForm1> form;
+    FakeUrlOpener urls;
+    std::unique_ptr<TForm2> editor;
+    std::unique_ptr<TForm3> settingsDialog;
+    std::unique_ptr<TForm4> about;
 };

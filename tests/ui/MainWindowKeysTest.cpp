@@ -37,26 +37,12 @@ protected:
     TForm1& startShown()
     {
         TForm1& form = start();
-        editor = std::make_unique<TForm2>(core->tasks(), core->settingsStore().settings(), prompts, clock,
-                                          core->listGuard(), &form);
-        settingsDialog = std::make_unique<TForm3>(core->tasks(), core->settingsStore(), prompts, &form);
-        about = std::make_unique<TForm4>(urls, &form);
-        form.setDialogs(editor.get(), settingsDialog.get(), about.get());
+        giveDialogs(form);
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
         return form;
     }
-    void TearDown() override
-    {
-        if (form)
-            form->setDialogs(nullptr, nullptr, nullptr);
-    }
-
-    FakeUrlOpener urls;
-    std::unique_ptr<TForm2> editor;
-    std::unique_ptr<TForm3> settingsDialog;
-    std::unique_ptr<TForm4> about;
 };
 
 } // namespace

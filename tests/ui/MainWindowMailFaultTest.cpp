@@ -139,18 +139,10 @@ TEST_P(MainWindowMailFaultTest, RunEndsAsAFailureIsRecordedOnceAndTheNextMailGoe
     server.addSession("220 ready\r\n", wellBehavedReplies(row.auth));
 
     // Scripted servers offer no STARTTLS: a login is sent only in plain mode.
-    QByteArray settings = "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpsecurity=none\r\n"
-                          "smtpport=" +
-                          QByteArray::number(server.port()) + "\r\n";
-    if (row.auth)
-        settings += "ifauth=1\r\nusername=me\r\npassword=secret\r\n";
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")), settings);
-    writeBytes(path(QStringLiteral("Vorlanttask.ini")),
-               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
-                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") +
-                   "|ON|1|" + gbk(u"周报") + "\r\n");
-    writeBytes(path(QStringLiteral("Task0.ini")), "first@example.com\r\n\r\n\r\nhello\r\n");
-    writeBytes(path(QStringLiteral("Task1.ini")), "second@example.com\r\n\r\n\r\nweekly\r\n");
+    writeSender(server.port(), row.auth ? "smtpsecurity=none\r\nifauth=1\r\nusername=me\r\npassword=secret\r\n"
+                                        : "smtpsecurity=none\r\n");
+    writeOneOffsDue(
+        {{u"邮件", u"报告", "first@example.com", "hello"}, {u"邮件", u"周报", "second@example.com", "weekly"}});
     TForm1& form = start();
     core->smtpClient().setTimeout(2);
     // The reply to the final "." is normally awaited for ten minutes.

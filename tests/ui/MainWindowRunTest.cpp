@@ -35,16 +35,6 @@
 
 namespace {
 
-// A loopback port where nothing listens: connecting is refused at once.
-QByteArray closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QByteArray::number(port);
-}
-
 class MainWindowRunTest : public MainWindowTest
 {
 protected:
@@ -95,8 +85,7 @@ TEST_F(MainWindowRunTest, RunsAfterTheWindowHasGoneAreRecordedAndAskNothingOfIt)
 {
     // At exit the main window goes before the core it shows; what the
     // scheduler still does then must not reach the window.
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
+    writeSender(closedPort());
     writePending(
         {"****-**-**|" + gbk(u"星期**") + "|10:34|" + gbk(u"每天") + "|" + gbk(u"提醒") + "|ON|0|" + gbk(u"喝水"),
          "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|1|" + gbk(u"报告")});
@@ -220,17 +209,10 @@ TEST_F(MainWindowRunTest, TheStripFetchesOnlyAPageTheUserSetAndOtherwiseLeadsToT
 
 TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
 {
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + closedPort() + "\r\n");
-    writePending(
-        {"2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" + gbk(u"报告")});
-    writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
+    writeSender(closedPort());
+    writeOneOffsDue({{u"邮件", u"报告", "boss@example.com", "hello"}});
     TForm1& form = start();
-    FakeUrlOpener urls;
-    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
-    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
-    TForm4 about(urls, &form);
-    form.setDialogs(&editor, &settingsDialog, &about);
+    giveDialogs(form);
 
     // The pass has ended with the mail still on its way: "新建任务" opens
     // the editor at once.
@@ -239,9 +221,9 @@ TEST_F(MainWindowRunTest, AFailedMailShowsItsTextsAndUserChangesDoNotWaitForIt)
     EXPECT_EQ(core->scheduler().mailsOnTheirWay(), 1);
     bool editorOpened = false;
     QTimer::singleShot(0, [&] {
-        if (QApplication::activeModalWidget() == &editor) {
+        if (QApplication::activeModalWidget() == editor.get()) {
             editorOpened = true;
-            editor.close();
+            editor->close();
         }
     });
     form.newTaskClicked();
@@ -367,11 +349,7 @@ TEST_F(MainWindowRunTest, TwoRemindersAndAFailedMailInOneMinuteGiveThreeWindowsT
 TEST_F(MainWindowRunTest, ToolbarButtonsOpenTheirDialogs)
 {
     TForm1& form = start();
-    FakeUrlOpener urls;
-    TForm2 editor(core->tasks(), core->settingsStore().settings(), prompts, clock, core->listGuard(), &form);
-    TForm3 settingsDialog(core->tasks(), core->settingsStore(), prompts, &form);
-    TForm4 about(urls, &form);
-    form.setDialogs(&editor, &settingsDialog, &about);
+    giveDialogs(form);
     const struct
     {
         const char* button;

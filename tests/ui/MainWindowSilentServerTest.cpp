@@ -35,9 +35,7 @@ TEST_F(MainWindowSilentServerTest, AReminderIsShownAndEditsApplyWhileAMailWaitsF
     const QByteArray bye = QByteArray("221 bye\r\n") + ScriptedSmtpServer::Close;
     ScriptedSmtpServer server("220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "", bye});
     server.addSession("220 ready\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n", bye});
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpsecurity=none\r\nsmtpport=" +
-                   QByteArray::number(server.port()) + "\r\n");
+    writeSender(server.port(), "smtpsecurity=none\r\n");
     const QByteArray weekly = gbk(u"****-**-**|星期**|10:34|每天|邮件|ON|0|周报");
     const QByteArray reminder = gbk(u"****-**-**|星期**|10:34|每天|提醒|ON|1|喝水");
     const QByteArray report = gbk(u"2024-05-16|星期**|10:34|一次|邮件|ON|2|报告");

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStyle>
-#include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
 
@@ -33,18 +32,8 @@ QStringList completedWords(TForm1& form, const QString& subject)
 
 TEST_F(MainWindowWordsTest, AMailWaitingForItsNextAttemptSaysWhenAndAFailedOneIsNeverDone)
 {
-    QTcpServer probe; // a loopback port where nothing listens: connecting is refused at once
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QByteArray port = QByteArray::number(probe.serverPort());
-    probe.close();
-    writeBytes(path(QStringLiteral("Vorlantis.vlt")),
-               "[smtpconfig]\r\nfrommail=me@example.com\r\nsmtphost=127.0.0.1\r\nsmtpport=" + port + "\r\n");
-    writeBytes(path(QStringLiteral("Vorlanttask.ini")),
-               "2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"邮件") + "|ON|0|" +
-                   gbk(u"报告") + "\r\n2024-05-16|" + gbk(u"星期**") + "|10:34|" + gbk(u"一次") + "|" + gbk(u"提醒") +
-                   "|ON|1|" + gbk(u"开会") + "\r\n");
-    writeBytes(path(QStringLiteral("Task0.ini")), "boss@example.com\r\n\r\n\r\nhello\r\n");
-    writeBytes(path(QStringLiteral("Task1.ini")), "\r\n\r\n\r\n10 点开会\r\n");
+    writeSender(closedPort());
+    writeOneOffsDue({{u"邮件", u"报告", "boss@example.com", "hello"}, {u"提醒", u"开会", "", gbk(u"10 点开会")}});
     TForm1& form = start();
     core->scheduler().EvaluateToday();
 

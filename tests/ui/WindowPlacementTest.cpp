@@ -79,8 +79,7 @@ protected:
     void TearDown() override
     {
         qApp->removeEventFilter(&placer);
-        if (form)
-            form->setDialogs(nullptr, nullptr, nullptr);
+        MainWindowTest::TearDown();
     }
 
     // Inside the screen's available area, and centred on `anchor` unless the
@@ -101,7 +100,6 @@ protected:
     }
 
     WindowPlacer placer;
-    FakeUrlOpener urls;
 };
 
 } // namespace
