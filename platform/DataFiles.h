@@ -92,6 +92,15 @@ public:
         Q_UNUSED(mark);
         return true;
     }
+    // Calls `then` once the writes up to `mark` are done (or have failed): on
+    // the thread that made this object, from its event loop, where the
+    // writes are done later; at once by default, as every write is done when
+    // it returns.
+    virtual void whenWritten(quint64 mark, std::function<void()> then)
+    {
+        Q_UNUSED(mark);
+        then();
+    }
     virtual bool lastWriteFailed(const QString& path)
     {
         Q_UNUSED(path);

@@ -91,6 +91,7 @@ void WriteBehind::run()
         m_removing.clear();
         m_doneUpTo = taken;
         m_done.notify_all();
+        callWhenWritten();
         lock.unlock();
         removed.clear();
         lock.lock();
@@ -194,6 +195,23 @@ bool WriteBehind::writtenUpTo(quint64 mark)
 {
     std::lock_guard lock(m_mutex);
     return m_doneUpTo >= mark;
+}
+
+void WriteBehind::whenWritten(quint64 mark, std::function<void()> then)
+{
+    std::lock_guard lock(m_mutex);
+    m_whenWritten.emplace(mark, std::move(then));
+    callWhenWritten();
+}
+
+void WriteBehind::callWhenWritten()
+{
+    // Under m_mutex. Posted, never called here: the caller may hold its own
+    // state half changed, and the writing thread must not run it.
+    const auto end = m_whenWritten.upper_bound(m_doneUpTo);
+    for (auto it = m_whenWritten.begin(); it != end; ++it)
+        QMetaObject::invokeMethod(this, std::move(it->second), Qt::QueuedConnection);
+    m_whenWritten.erase(m_whenWritten.begin(), end);
 }
 
 void WriteBehind::flush()

@@ -44,6 +44,7 @@ public:
     void flush() override;
     quint64 writesHanded() override;
     bool writtenUpTo(quint64 mark) override;
+    void whenWritten(quint64 mark, std::function<void()> then) override;
 
     void replaceLater(const QString& path, const QByteArray& bytes, int stage) override;
     // The lines are joined on the writing thread.
@@ -76,6 +77,7 @@ private:
     bool touches(const QString& path) const;
     // Waits until nothing of the file waits or is under way.
     void waitForFile(const QString& path);
+    void callWhenWritten();
 
     DataFiles& m_files;
     std::function<void(const QString&)> m_onFailure;
@@ -95,5 +97,7 @@ private:
     quint64 m_doneUpTo = 0; // the writes up to this one are done
     bool m_stop = false;
     QSet<QString> m_failed;
+    // Called on this object's thread once the writes up to their mark are done.
+    std::multimap<quint64, std::function<void()>> m_whenWritten;
     std::thread m_thread;
 };

@@ -8,6 +8,7 @@
 #include "mail/FailureTexts.h"
 #include "platform/AppError.h"
 #include "platform/Clock.h"
+#include "platform/DataFiles.h"
 #include "platform/PowerOff.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
@@ -740,8 +741,10 @@ void Scheduler::startRun(const Occurrence& occurrence)
     // The subject and text say the day the run is for, also when it runs late.
     fillPlaceholders(run.task, occurrence.at);
     if (run.entry.action == Words::actionMail()) {
-        // On disk before its turn's end and before any mail goes out: the
-        // mails of one turn are written together (saveStarted).
+        // Handed to the disk at its turn's end, and on disk before any of
+        // the mail goes out: the mails of one turn are written together
+        // (saveStarted, sendFirstMail).
+        run.startedWrite = StartedUnsaved;
         m_startedUnsaved = true;
         m_mails.push_back(std::move(run)); // sent in its turn by sendMails
         return;
@@ -766,10 +769,20 @@ void Scheduler::saveStarted()
 {
     if (!std::exchange(m_startedUnsaved, false))
         return;
+    // Handed to the writer, behind the lists it may still be writing: the
+    // window does not wait for them. Each mail waits for its own record.
+    quint64 mark = 0;
+    bool failed = false;
     try {
-        saveLedger();
+        m_ledger.saveAhead(m_clock.now(), true);
+        mark = m_ledger.files().writesHanded();
     } catch (const AppError& e) {
+        failed = true;
         showError(e.text());
+    }
+    for (Run& run : m_mails) {
+        if (run.startedWrite == StartedUnsaved)
+            run.startedWrite = failed ? StartedFailed : mark;
     }
 }
 
@@ -780,6 +793,30 @@ void Scheduler::sendFirstMail()
     run.outcome = MailOutcome();
     m_mailOut = true;
     const quint64 send = ++m_sendCount;
+    // Not a byte of the mail goes out before its "started" record is on
+    // disk: a crash from here on leaves the run owed. The window does not
+    // wait for the write; the mail goes on when the writer reports it done.
+    DataFiles& files = m_ledger.files();
+    if (run.startedWrite != StartedFailed && run.startedWrite != 0 && !files.writtenUpTo(run.startedWrite)) {
+        QPointer<Scheduler> self(this);
+        files.whenWritten(run.startedWrite, [self, send] {
+            if (self && self->m_mailOut && send == self->m_sendCount)
+                self->connectMail(send);
+        });
+        return;
+    }
+    connectMail(send);
+}
+
+void Scheduler::connectMail(quint64 send)
+{
+    Run& run = m_mails.front();
+    if (run.startedWrite == StartedFailed ||
+        (run.startedWrite != 0 && m_ledger.files().lastWriteFailed(m_ledger.path()))) {
+        missUnrecorded();
+        return;
+    }
+    run.startedWrite = 0;
     QPointer<Scheduler> self(this);
     guarded([&] {
         try {
@@ -804,6 +841,25 @@ void Scheduler::sendFirstMail()
             throw;
         }
     });
+}
+
+void Scheduler::missUnrecorded()
+{
+    // Its "started" record is not on disk (the error named the file): the
+    // mail is not sent as if it were. The run waits in the missed list for
+    // the user's word, as one that never started.
+    const Run run = std::move(m_mails.front());
+    m_mails.pop_front();
+    m_mailOut = false;
+    m_ledger.forget(run.occurrence);
+    addMissed(run.occurrence, MakeTaskRow(run.entry, {}));
+    updateLastPass();
+    emit missedRunsChanged(m_missed);
+    // The mails behind it go on; a pass under way takes them up itself.
+    if (!m_busy) {
+        beginPass();
+        runQueue();
+    }
 }
 
 void Scheduler::onMailDone(quint64 send, const MailOutcome& outcome)

@@ -279,7 +279,12 @@ private:
         MailOutcome outcome;
         bool answered = false; // the mail's outcome has come, not settled yet
         quint64 pass = 0;      // the pass that took it up: its mails are told together
+        // The writes mark at which its "started" record is on disk; 0: on
+        // disk, or none is written for this attempt; or one of the two below.
+        quint64 startedWrite = 0;
     };
+    static constexpr quint64 StartedUnsaved = ~quint64(0);    // not handed to the disk yet
+    static constexpr quint64 StartedFailed = ~quint64(0) - 1; // could not be written
     // A mail that failed for a reason that may pass, waiting for its next attempt.
     struct Retry
     {
@@ -326,8 +331,12 @@ private:
     // host, until one is on its way or none is left. Only inside a pass.
     void sendMails();
     void sendFirstMail();
-    // Writes the "started" records of the mail runs taken since the last
-    // write of the ledger.
+    // Hands the first mail to the host once its "started" record is on disk,
+    // or misses it when that record could not be written.
+    void connectMail(quint64 send);
+    void missUnrecorded();
+    // Hands the "started" records of the mail runs taken since the last
+    // write of the ledger to the disk, and marks each run with the write.
     void saveStarted();
     // Puts every retry that is due behind the mails; true when there was one.
     bool takeDueRetries();

@@ -134,9 +134,9 @@ void RunLedger::save(const QDateTime& now, bool later)
     m_afterLists.clear();
 }
 
-void RunLedger::saveAhead(const QDateTime& now)
+void RunLedger::saveAhead(const QDateTime& now, bool later)
 {
-    write(now, false, false);
+    write(now, later, false);
 }
 
 void RunLedger::write(const QDateTime& now, bool later, bool withAfterLists)

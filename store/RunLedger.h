@@ -83,8 +83,10 @@ public:
     void recordAfterLists(const Occurrence& occurrence, const LedgerResult& result);
     // Writes the ledger at once without the runs recorded after their lists
     // since the last save(): what a run about to start needs on disk, without
-    // waiting for the lists of the runs before it.
-    void saveAhead(const QDateTime& now);
+    // waiting for the lists of the runs before it. `later`: through
+    // DataFiles::replaceLater; files().writesHanded() then marks it.
+    void saveAhead(const QDateTime& now, bool later = false);
+    DataFiles& files() const { return m_files; }
 
     // Forgets the occurrence (in memory; the next save writes it).
     void forget(const Occurrence& occurrence) { m_results.remove(occurrence.key()); }

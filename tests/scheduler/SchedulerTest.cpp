@@ -7,6 +7,8 @@
 
 #include <QTest>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -425,7 +427,8 @@ TEST_F(SchedulerTest, TheTimersDriveTheHandlers)
     EXPECT_EQ(completed().size(), 1);
 }
 
-// The disk, slow to write while `slow` is set.
+// The disk, slow to write while `slow` is set; while `held` is set its
+// writes wait until the test lets them go.
 class SlowFiles : public FaultyFiles
 {
 public:
@@ -433,9 +436,64 @@ public:
     {
         if (slow)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::unique_lock lock(m_mutex);
+            m_letGo.wait(lock, [this] { return !m_held; });
+        }
         FaultyFiles::replace(path, bytes);
     }
+    void hold(bool held)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = held;
+        }
+        m_letGo.notify_all();
+    }
     std::atomic<bool> slow = false;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_letGo;
+    bool m_held = false;
+};
+
+// The program's stores over a disk written behind the window's back, as the
+// program runs them, with one task in the pending list; the clock at 07:00
+// after EvaluateToday.
+struct ProgramWritingBehind
+{
+    void start(const char16_t* pendingLine)
+    {
+        files.setFailureHandler([this](const QString& text) { prompts.error(text); });
+        writeBytes(QDir(folder.path()).filePath(QStringLiteral("Vorlanttask.ini")), gbk(pendingLine));
+        settings.LoadSettings();
+        tasks.LoadTaskLists();
+        ledger.load();
+        listen(scheduler, notices, host);
+        clock.set(QDate(2024, 5, 16), QTime(7, 0));
+        scheduler.start();
+        clock.set(QDate(2024, 5, 16), QTime(7, 0, 10));
+        scheduler.EvaluateToday();
+        files.flush();
+    }
+    QByteArray ledgerOnDisk() const { return readBytes(QDir(folder.path()).filePath(RunLedgerName)); }
+
+    QTemporaryDir folder;
+    QTemporaryDir keyFolder;
+    SlowFiles disk;
+    WriteBehind files{disk};
+    const SecretBox secrets{keyFolder.filePath(QStringLiteral("secret.key"))};
+    FakeAutostart autostart;
+    FakePrompts prompts;
+    SettingsStore settings{folder.path(), files, secrets, autostart};
+    TaskStore tasks{folder.path(), files, settings};
+    RunLedger ledger{folder.path(), files};
+    FakeClock clock;
+    FakePowerOff powerOff;
+    SchedRecordingHost host;
+    FakeNotices notices;
+    Scheduler scheduler{tasks, ledger, settings.settings(), clock, prompts, powerOff, host};
 };
 
 // The runs of a pass are written behind the window's back; a reminder's window
@@ -443,43 +501,70 @@ public:
 // never shows it a second time.
 TEST(SchedulerWritesBehind, AReminderIsShownOnlyOnceItsRunIsOnDisk)
 {
-    QTemporaryDir folder;
-    QTemporaryDir keyFolder;
-    SlowFiles disk;
-    WriteBehind files(disk);
-    const SecretBox secrets(keyFolder.filePath(QStringLiteral("secret.key")));
-    FakeAutostart autostart;
-    FakePrompts prompts;
-    SettingsStore settings(folder.path(), files, secrets, autostart);
-    TaskStore tasks(folder.path(), files, settings);
-    RunLedger ledger(folder.path(), files);
-    FakeClock clock;
-    FakePowerOff powerOff;
-    SchedRecordingHost host;
-    FakeNotices notices;
-    writeBytes(QDir(folder.path()).filePath(QStringLiteral("Vorlanttask.ini")),
-               gbk(u"****-**-**|星期**|08:00|每天|提醒|ON|0|喝水\r\n"));
-    settings.LoadSettings();
-    tasks.LoadTaskLists();
-    ledger.load();
-    Scheduler scheduler(tasks, ledger, settings.settings(), clock, prompts, powerOff, host);
-    listen(scheduler, notices, host);
-    clock.set(QDate(2024, 5, 16), QTime(7, 0));
-    scheduler.start();
-    clock.set(QDate(2024, 5, 16), QTime(7, 0, 10));
-    scheduler.EvaluateToday();
-    files.flush();
+    ProgramWritingBehind program;
+    program.start(u"****-**-**|星期**|08:00|每天|提醒|ON|0|喝水\r\n");
 
-    disk.slow = true;
-    clock.set(QDate(2024, 5, 16), QTime(8, 0, 20));
-    scheduler.CheckDueTasks();
-    scheduler.ShowReminder();
+    program.disk.slow = true;
+    program.clock.set(QDate(2024, 5, 16), QTime(8, 0, 20));
+    program.scheduler.CheckDueTasks();
+    program.scheduler.ShowReminder();
     // Shown once the writes are done: at a later tick, or here after a
     // second of waiting for them.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.reminders.isEmpty(); }, 10000));
-    ASSERT_EQ(notices.reminders.size(), 1);
-    EXPECT_TRUE(readBytes(QDir(folder.path()).filePath(RunLedgerName)).contains("2024-05-16 08:00|0|"));
-    EXPECT_TRUE(readBytes(tasks.completedPath()).contains(gbk(u"喝水")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !program.notices.reminders.isEmpty(); }, 10000));
+    ASSERT_EQ(program.notices.reminders.size(), 1);
+    EXPECT_TRUE(program.ledgerOnDisk().contains("2024-05-16 08:00|0|"));
+    EXPECT_TRUE(readBytes(program.tasks.completedPath()).contains(gbk(u"喝水")));
+}
+
+// A mail's run is on disk as "started" before the host is asked to connect,
+// so that a crash at any moment of the send leaves it owed; the pass does not
+// wait for that write. When the record cannot be written the mail is not sent:
+// the error names the ledger and the run waits in the missed list.
+TEST(SchedulerWritesBehind, AMailConnectsOnlyOnceItsStartedRecordIsOnDisk)
+{
+    const struct
+    {
+        const char* name;
+        bool ledgerFails;
+    } rows[] = {
+        {"the record is written", false},
+        {"the record cannot be written", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramWritingBehind fixture;
+        fixture.start(u"****-**-**|星期**|08:00|每天|邮件|ON|0|周报\r\n");
+        QByteArray ledgerWhenConnecting;
+        fixture.host.onSend = [&](const CurrentTask&) { ledgerWhenConnecting = fixture.ledgerOnDisk(); };
+        if (row.ledgerFails)
+            fixture.disk.failing.append(RunLedgerName);
+
+        fixture.disk.hold(true);
+        fixture.clock.set(QDate(2024, 5, 16), QTime(8, 0, 20));
+        fixture.scheduler.CheckDueTasks();
+        // The pass has ended with the write still waiting: nothing has connected.
+        EXPECT_FALSE(fixture.scheduler.busy());
+        EXPECT_TRUE(fixture.host.sent.isEmpty());
+        fixture.disk.hold(false);
+
+        if (!row.ledgerFails) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.host.sent.isEmpty(); }, 10000));
+            EXPECT_TRUE(ledgerWhenConnecting.contains("2024-05-16 08:00|0|started"))
+                << ledgerWhenConnecting.constData();
+            fixture.files.flush();
+            EXPECT_TRUE(fixture.ledgerOnDisk().contains("2024-05-16 08:00|0|sent"));
+            EXPECT_TRUE(fixture.prompts.errors.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.host.missed.isEmpty(); }, 10000));
+        EXPECT_TRUE(fixture.host.sent.isEmpty());
+        ASSERT_EQ(fixture.host.missed.size(), 1);
+        EXPECT_EQ(fixture.host.missed.first().times, QList<QDateTime>{QDateTime(QDate(2024, 5, 16), QTime(8, 0))});
+        ASSERT_FALSE(fixture.prompts.errors.isEmpty());
+        EXPECT_TRUE(fixture.prompts.errors.first().contains(RunLedgerName))
+            << fixture.prompts.errors.first().toStdString();
+        EXPECT_FALSE(fixture.ledgerOnDisk().contains("08:00|0|"));
+    }
 }
 
 } // namespace
