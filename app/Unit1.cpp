@@ -249,9 +249,10 @@ QFrame* TForm1::buildToolbar(QWidget* parent)
     auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setFixedHeight(49);
+    constexpr int barHeight = 49, marginTop = 8, marginBottom = 2;
+    panel->setFixedHeight(barHeight);
     auto* bar = new QHBoxLayout(panel);
-    bar->setContentsMargins(6, 8, 2, 2);
+    bar->setContentsMargins(6, marginTop, 2, marginBottom);
     bar->setSpacing(4);
     auto addButton = [&](const char* name, const QString& caption, Artwork::ToolbarPicture picture) {
         auto* button = new QToolButton(panel);
@@ -276,7 +277,10 @@ QFrame* TForm1::buildToolbar(QWidget* parent)
     bar->addStretch(1);
     m_clock = new QLabel(panel);
     m_clock->setObjectName(QStringLiteral("Label6"));
-    m_clock->setFixedWidth(180);
+    // As high as the bar lets it be, and fixed both ways: a new text then
+    // repaints the clock alone, without laying out the window again each
+    // minute.
+    m_clock->setFixedSize(180, barHeight - 2 * panel->frameWidth() - marginTop - marginBottom);
     m_clock->setAlignment(Qt::AlignCenter);
     QPalette red = m_clock->palette();
     red.setColor(QPalette::WindowText, Qt::red);

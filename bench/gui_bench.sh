@@ -28,13 +28,17 @@ waitGone() { # pid
     for _ in $(seq 1 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
     kill -KILL "$1" 2>/dev/null || true
 }
-snapshot() { # pid: "tid switches" (voluntary + involuntary) for every thread
+snapshot() { # pid: "tid voluntary involuntary cpu-ns" for every thread
     for t in /proc/"$1"/task/*; do
-        echo "${t##*/} $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t"/status 2>/dev/null)"
+        echo "${t##*/} $(awk '/^voluntary_ctxt/ {v = $2} /^nonvoluntary_ctxt/ {n = $2} END {print v + 0, n + 0}' \
+            "$t"/status 2>/dev/null) $(awk '{print $1}' "$t"/schedstat 2>/dev/null)"
     done
 }
-wakeups() { # before after: switches since `before`, per thread (a thread that ended counts 0)
-    awk 'NR == FNR {b[$1] = $2; next} {s += $2 - (($1 in b) ? b[$1] : 0)} END {print s + 0}' "$1" "$2"
+# since before after [column]: the sum over threads of a column's growth
+# since `before` (2 voluntary switches, 3 involuntary, 4 CPU ns); a thread
+# that started since counts from 0, one that ended counts 0.
+since() {
+    awk -v c="${3:-2}" 'NR == FNR {b[$1] = $c; next} {s += $c - (($1 in b) ? b[$1] : 0)} END {printf "%d\n", s}' "$1" "$2"
 }
 rssKb() { awk -v k="${2:-VmRSS}:" '$1 == k {print $2}' /proc/"$1"/status; }
 
@@ -80,31 +84,48 @@ TLS_AT=$(date -d "@$(( ($(date +%s) + 2 * (IDLE + SETTLE) + 90 + 59) / 60 * 60 )
 printf '%s|星期**|%s|一次|邮件|ON|1000|Bench TLS\r\n' "${TLS_AT% *}" "${TLS_AT#* }" | gbk >>"$IDLEDIR/Vorlanttask.ini"
 printf 'to@127.0.0.1\r\n\r\n\r\nidle benchmark\r\n' >"$IDLEDIR/Task1000.ini"
 # Its last pass was a moment ago, as for a program that has been running:
-# nothing of the lists is late, so the first pass runs nothing.
-printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\nlastpass=%s\r\n' \
+# nothing of the lists is late, so the first pass runs nothing. The user has
+# been told once where the window goes when closed (traytold): otherwise
+# the first close leaves that notice open, modal, which keeps the mail's
+# window from closing and takes the second close in the main window's place.
+printf '[smtpconfig]\r\nfrommail=bench@127.0.0.1\r\nfromname=Bench\r\nsmtphost=localhost\r\nifauth=0\r\nwinrun=0\r\ntaskco=1001\r\nsmtpport=%s\r\nsmtpsecurity=tls\r\nsmtpcafile=%s\r\nlastpass=%s\r\ntraytold=1\r\n' \
     "$TLS_PORT" "$TLS_CA" "$(date '+%Y-%m-%d %H:%M:%S')" >"$IDLEDIR/Vorlantis.vlt"
 
 read -r _ ours < <("$B/xwin" launch "$TITLE" 30 "$IDLEDIR/Vorlantis")
 read -r _ bare < <("$B/xwin" launch "Bare Qt tray" 30 "$B/bare_tray")
 cpuTicks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 # phase NAME: IDLE seconds of both as they are now.
+# A wake-up is a thread going to sleep and being woken: a voluntary context
+# switch. Involuntary ones are a running thread preempted by the rest of a
+# busy machine; they are counted apart. CPU is the threads' time on a CPU
+# in nanoseconds (schedstat), as clock ticks of 10 ms say nothing of a few
+# milliseconds a minute.
 phase() {
     # What the change of state itself wakes is not counted: among it, Qt
     # trims the pixmap cache of the paint 30 s after it, and again 10 s on.
     sleep "$SETTLE"
+    echo "$1: windows shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
     snapshot "$ours" >"$WORK/ours0"; snapshot "$bare" >"$WORK/bare0"
     local oc bc
     oc=$(cpuTicks "$ours"); bc=$(cpuTicks "$bare")
     sleep "$IDLE"
     snapshot "$ours" >"$WORK/ours1"; snapshot "$bare" >"$WORK/bare1"
     # Which threads woke, on stderr, for whoever wonders about a figure.
-    join <(sort "$WORK/ours0") <(sort "$WORK/ours1") | while read -r tid a b; do
-        echo "$1: thread $tid ($(cat /proc/"$ours"/task/"$tid"/comm 2>/dev/null)) $((b - a))" >&2
+    for who in ours bare; do
+        local pid=${!who}
+        join <(sort "$WORK/${who}0") <(sort "$WORK/${who}1") | while read -r tid v0 n0 c0 v1 n1 c1; do
+            echo "$1: $who thread $tid ($(cat /proc/"$pid"/task/"$tid"/comm 2>/dev/null)) woke $((v1 - v0))," \
+                "preempted $((n1 - n0)), CPU $(((c1 - c0) / 1000)) us" >&2
+        done
     done
-    echo "$1_ours_wakeups $(wakeups "$WORK/ours0" "$WORK/ours1")"
-    echo "$1_bare_wakeups $(wakeups "$WORK/bare0" "$WORK/bare1")"
-    echo "$1_ours_cpu_ticks $(( $(cpuTicks "$ours") - oc ))"
-    echo "$1_bare_cpu_ticks $(( $(cpuTicks "$bare") - bc ))"
+    echo "$1_ours_wakeups $(since "$WORK/ours0" "$WORK/ours1" 2)"
+    echo "$1_bare_wakeups $(since "$WORK/bare0" "$WORK/bare1" 2)"
+    echo "$1_ours_preempted $(since "$WORK/ours0" "$WORK/ours1" 3)"
+    echo "$1_bare_preempted $(since "$WORK/bare0" "$WORK/bare1" 3)"
+    echo "$1_ours_cpu_us $(($(since "$WORK/ours0" "$WORK/ours1" 4) / 1000))"
+    echo "$1_bare_cpu_us $(($(since "$WORK/bare0" "$WORK/bare1" 4) / 1000))"
+    echo "$1_ours_cpu_ticks $(($(cpuTicks "$ours") - oc))"
+    echo "$1_bare_cpu_ticks $(($(cpuTicks "$bare") - bc))"
 }
 showOurs() { "$IDLEDIR/Vorlantis" >/dev/null 2>&1 || true; } # a second start brings the window up
 # Past the one-time start work: the day evaluation at 10 s and the first

@@ -73,6 +73,42 @@ TEST_F(MainWindowTest, TheClockTicksOnlyWhileTheWindowIsShownOnTheMinute)
     EXPECT_EQ(form.clockText(), QStringLiteral("2024-05-16 星期四 11:34 ")); // current at once
 }
 
+// The program idles with its window shown: each minute's tick repaints the
+// clock and asks nothing else of the window, not a new layout of it.
+TEST_F(MainWindowTest, AClockTickShowsTheNewMinuteWithoutLayingOutTheWindow)
+{
+    TForm1& form = start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    auto* label = form.findChild<QLabel*>(QStringLiteral("Label6"));
+    ASSERT_TRUE(label);
+    const QRect before = label->geometry();
+
+    struct LayoutRequests : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    qApp->installEventFilter(&requests);
+    auto* timer2 = form.findChild<QTimer*>(QStringLiteral("Timer2"));
+    ASSERT_TRUE(timer2);
+    clock.pass(35);
+    timer2->start(0); // the tick, now
+    QTRY_COMPARE(form.clockText(), QStringLiteral("2024-05-16 星期四 10:35 "));
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&requests);
+    EXPECT_EQ(requests.count, 0);
+    EXPECT_EQ(label->geometry(), before);
+    EXPECT_TRUE(form.clockTicking()); // for 10:36, a minute on
+    EXPECT_GE(timer2->remainingTime(), 59000);
+}
+
 TEST_F(MainWindowTest, TheTimeColumnSaysTheScheduleInWords)
 {
     TForm1& form = start();
