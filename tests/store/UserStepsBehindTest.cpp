@@ -86,9 +86,14 @@ TEST_F(UserStepsBehindTest, AListThatCannotBeWrittenIsNamedAndNothingOnDiskIsLos
         std::function<void()> step;
     };
     const Row rows[] = {
-        {"add", PendingListName, [&] { tasks.AddTask(dailyReminder("10:00", "new"), {"c@example.com", "", "", {}}); }},
+        {"add", PendingListName,
+         [&] {
+             tasks.AddTask(dailyReminder("10:00", "new"), {"c@example.com", "", "", {}});
+         }},
         {"replace", PendingListName,
-         [&] { tasks.ReplaceTask(0, dailyReminder("11:00", "changed"), {"d@example.com", "", "", {}}); }},
+         [&] {
+             tasks.ReplaceTask(0, dailyReminder("11:00", "changed"), {"d@example.com", "", "", {}});
+         }},
         {"delete", PendingListName, [&] { tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts); }},
         {"clear", CompletedListName, [&] { tasks.ClearCompleted(prompts); }},
     };
@@ -126,8 +131,7 @@ TEST_F(UserStepsBehindTest, TheWritesOfEveryStepAreOnDiskOnceTheWriterHasEnded)
     EXPECT_TRUE(reported.isEmpty()) << reported.join(u'\n').toStdString();
     EXPECT_EQ(linesOf(PendingListName), tasks.pending().lines());
     EXPECT_TRUE(linesOf(CompletedListName).isEmpty());
-    EXPECT_EQ(splitLines(readBytes(path(taskBodyName(0)))),
-              (QList<QByteArray>{"d@example.com", "", "", "new text"}));
+    EXPECT_EQ(splitLines(readBytes(path(taskBodyName(0)))), (QList<QByteArray>{"d@example.com", "", "", "new text"}));
     // Task 1 ran and left; the new task 2 was deleted: no line names them.
     EXPECT_FALSE(QFileInfo::exists(path(taskBodyName(1))));
     EXPECT_FALSE(QFileInfo::exists(path(taskBodyName(2))));
