@@ -93,9 +93,13 @@ def visible(name, besides=None):
     return [wid for wid in found if wid != besides]
 
 
-def window(name, seconds=20, besides=None):
-    """The visible window whose whole title is `name`, waited for."""
-    return until(seconds, lambda: (visible(name, besides) or [None])[-1])
+def window(name, seconds, failure, besides=None):
+    """The visible window whose whole title is `name`, waited for; the
+    journey fails with `failure` when none comes."""
+    wid = until(seconds, lambda: (visible(name, besides) or [None])[-1])
+    if not wid:
+        fail(failure)
+    return wid
 
 
 def gone(name, seconds=10, besides=None):
@@ -201,9 +205,7 @@ def opened_by(what_opens, act, title, what, check=check_dialog, centred_on=None,
     is centred on the box `centred_on` when one is given, and goes on the key
     `close`."""
     act()
-    wid = window(title, 10, besides)
-    if not wid:
-        fail("%s did not open %s" % (what_opens, what))
+    wid = window(title, 10, "%s did not open %s" % (what_opens, what), besides)
     check(wid, what)
     if centred_on:
         check_centred(wid, centred_on, what, "the main window")
@@ -276,6 +278,15 @@ def gbk_lines(path, lines):
             f.write(line.encode("gbk") + b"\r\n")
 
 
+def write_settings(app, host, port, taskco, lastpass):
+    """Settings that exist (no first-start question), of a sender without a
+    login, the tray's first notice already given."""
+    gbk_lines(os.path.join(app, "Vorlantis.vlt"),
+              ["[smtpconfig]", "frommail=me@example.test", "fromname=张三", "smtphost=" + host, "username=",
+               "password=", "ifauth=0", "winrun=0", "taskco=%d" % taskco, "smtpport=%d" % port, "smtpsecurity=none",
+               "traytold=1", "lastpass=" + lastpass])
+
+
 def start_program(*arguments, at):
     env = dict(ENV, LD_PRELOAD=LIBFAKETIME, FAKETIME="@" + at)
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
@@ -288,20 +299,13 @@ def mail_beside_a_silent_server(app, pending):
     answers comes at its minute; 测试 against that server stops on 取消 (the
     dialog stays) and on Esc (the dialog goes), and no result box follows."""
     silent = SilentServer()
-    gbk_lines(os.path.join(app, "Vorlantis.vlt"),
-              ["[smtpconfig]", "frommail=me@example.test", "fromname=张三", "smtphost=" + HOST, "username=",
-               "password=", "ifauth=0", "winrun=0", "taskco=4", "smtpport=%d" % silent.port, "smtpsecurity=none",
-               "traytold=1", "lastpass=2024-05-18 10:30:00"])
+    write_settings(app, HOST, silent.port, 4, "2024-05-18 10:30:00")
     gbk_lines(pending, ["2024-05-18|星期**|10:31|一次|邮件|ON|3|weekly report",
                         "****-**-**|星期**|10:31|每天|提醒|ON|1|喝水"])
     gbk_lines(os.path.join(app, "Task3.ini"), ["boss@example.test", "", "", "all done"])
     program = start_program(at="2024-05-18 10:30:45")
-    main_window = window("Vorlantis V1.0", 30)
-    if not main_window:
-        fail("the main window did not appear for the mail")
-    reminder = window("提醒:喝水", 60)
-    if not reminder:
-        fail("the reminder did not appear")
+    main_window = window("Vorlantis V1.0", 30, "the main window did not appear for the mail")
+    reminder = window("提醒:喝水", 60, "the reminder did not appear")
     if "closed" in silent.summary():
         fail("the reminder came only after the mail of its minute had given up")
     if not until(10, lambda: silent.summary() == ["open"]):
@@ -313,9 +317,7 @@ def mail_beside_a_silent_server(app, pending):
         fail("the reminder did not close")
 
     click(main_window, 209, 25)  # "设置"
-    settings = window("SMTP参数设置", 10)
-    if not settings:
-        fail("设置 did not open the settings")
+    settings = window("SMTP参数设置", 10, "设置 did not open the settings")
     for stop in ("cancel", "Escape"):
         count = len(silent.connections)
         keys(settings, "alt+t")  # "测试(&T)"
@@ -327,8 +329,8 @@ def mail_beside_a_silent_server(app, pending):
             keys(settings, "Escape")
         if not until(10, lambda: silent.summary()[count] == "closed"):
             fail("%s during 测试 did not stop it" % stop)
-        if stop == "cancel" and not window("SMTP参数设置", 2):
-            fail("取消 during 测试 closed the settings")
+        if stop == "cancel":
+            window("SMTP参数设置", 2, "取消 during 测试 closed the settings")
         if stop == "Escape" and not gone("SMTP参数设置"):
             fail("Esc during 测试 left the settings open")
     # Longer than the time-out the test would have run into.
@@ -387,22 +389,15 @@ def main():
     # long past its catch-up time, and a daily task.
     app = os.path.join(WORK, "app")
     shutil.copy(PROGRAM, os.path.join(app, "Vorlantis"))
-    gbk_lines(os.path.join(app, "Vorlantis.vlt"),
-              ["[smtpconfig]", "frommail=me@example.test", "fromname=张三", "smtphost=127.0.0.1", "username=",
-               "password=", "ifauth=0", "winrun=0", "taskco=2", "smtpport=25", "smtpsecurity=none", "traytold=1",
-               "lastpass=2024-05-15 18:00:00"])
+    write_settings(app, "127.0.0.1", 25, 2, "2024-05-15 18:00:00")
     pending = os.path.join(app, "Vorlanttask.ini")
     gbk_lines(pending, ["2024-05-16|星期**|07:00|一次|提醒|ON|0|晨会",
                         "****-**-**|星期**|18:00|每天|提醒|ON|1|下班前整理桌面"])
 
     # 1. The main window shown: "错过的任务" opens centred on it.
     program = start_program(at="2024-05-16 10:29:50")
-    main_window = window("Vorlantis V1.0", 30)
-    if not main_window:
-        fail("the main window did not appear")
-    missed = window("错过的任务", 60)
-    if not missed:
-        fail("the late one-off reminder did not open 错过的任务")
+    main_window = window("Vorlantis V1.0", 30, "the main window did not appear")
+    missed = window("错过的任务", 60, "the late one-off reminder did not open 错过的任务")
     until(5, lambda: frame(main_window)[1] >= work_area()[1])
     main_box = check_fits(main_window, "the main window")
     if not offers_minimise(main_window) or not offers_maximise(main_window):
@@ -451,9 +446,7 @@ def main():
     gbk_lines(pending, ["2024-05-17|星期**|07:00|一次|提醒|ON|2|晨会",
                         "****-**-**|星期**|18:00|每天|提醒|ON|1|下班前整理桌面"])
     program = start_program("--tray", at="2024-05-17 10:29:50")
-    missed = window("错过的任务", 60)
-    if not missed:
-        fail("started in the tray, the late reminder did not open 错过的任务")
+    missed = window("错过的任务", 60, "started in the tray, the late reminder did not open 错过的任务")
     if visible("Vorlantis V1.0"):
         fail("started in the tray, the main window was shown")
     check_dialog(missed, "错过的任务 (tray)", missed_kind)

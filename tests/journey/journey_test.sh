@@ -105,16 +105,22 @@ WM=$!
 PIDS+=($WM)
 
 cp "$PROGRAM" "$WORK/app/Vorlantis"
-DATA=$WORK/app
+# The program from its folder under libfaketime's library, with its clock
+# from $1 four times as fast and its output in $WORK/$2; RUN is its process.
 # The library itself, not the faketime command: that one runs the program as
-# its child, and the signal below must reach the program.
+# its child, and the signals must reach the program. A sanitized build must
+# not insist on its runtime coming first.
+start_program() {
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+        LD_PRELOAD=$FAKETIME_LIB FAKETIME="@$1 x4" "$DATA/Vorlantis" >"$WORK/$2" 2>&1 &
+    RUN=$!
+    PIDS+=($RUN)
+}
+
+DATA=$WORK/app
 # Started half a minute early: the due checks every 30 (fake) seconds meet
 # the reminder's minute twice, also when a loaded machine starts it slowly.
-# A sanitized build must not insist on its runtime coming first.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-    LD_PRELOAD=$FAKETIME_LIB FAKETIME='@2024-05-16 10:33:30 x4' "$DATA/Vorlantis" >"$WORK/run1.log" 2>&1 &
-RUN=$!
-PIDS+=($RUN)
+start_program '2024-05-16 10:33:30' run1.log
 
 # First start: the autostart question, answered "否".
 question=$(window 30 '^确认$') || true
@@ -198,10 +204,7 @@ grep -q "smtpport=$SMTP_PORT" "$DATA/Vorlantis.vlt" || fail "the settings file h
 
 # A restart finds everything in place and asks nothing; its clock starts a
 # minute and a half before the mail task's minute, four times as fast.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-    LD_PRELOAD=$FAKETIME_LIB FAKETIME='@2024-05-16 10:36:30 x4' "$DATA/Vorlantis" >"$WORK/run2.log" 2>&1 &
-RUN=$!
-PIDS+=($RUN)
+start_program '2024-05-16 10:36:30' run2.log
 main=$(window 20 '^Vorlantis V1.0$') || true
 [ -n "$main" ] || fail "the main window did not appear after the restart"
 if xdotool search --onlyvisible --name '^确认$' >/dev/null 2>&1; then

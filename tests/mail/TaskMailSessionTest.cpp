@@ -4,6 +4,7 @@
 
 #include "RealSmtpServer.h"
 #include "ScriptedSmtpServer.h"
+#include "TestSender.h"
 
 #include "mail/TaskMailJob.h"
 #include "platform/TextCodec.h"
@@ -14,14 +15,9 @@
 
 namespace {
 
-const QString User = QStringLiteral("sender@example.test");
-const QString Password = QStringLiteral("pw-123");
-
-MailSettings settingsFor(quint16 port)
-{
-    return MailSettings{User.toUtf8(), toGbk(u"发信人"), "127.0.0.1", User.toUtf8(), Password.toUtf8(), true,
-                        int(port),     smtpSecurityNone, {}};
-}
+using TestSender::Password;
+using TestSender::settingsFor;
+using TestSender::User;
 
 TaskMail mailTo(const QByteArray& recipients, const QByteArray& subject, QList<QByteArray> onlyTo = {})
 {

@@ -2,6 +2,7 @@
 // modal dialogs in the way.
 
 #include "RealSmtpServer.h"
+#include "TestSender.h"
 
 #include "mail/TaskMailJob.h"
 #include "platform/TextCodec.h"
@@ -17,15 +18,9 @@
 
 namespace {
 
-const QString User = QStringLiteral("sender@example.test");
-const QString Password = QStringLiteral("pw-123");
-
-MailSettings settingsFor(quint16 port)
-{
-    // The test server offers no TLS: the login goes in clear only when told so.
-    return MailSettings{User.toUtf8(), toGbk(u"发信人"), "127.0.0.1", User.toUtf8(), Password.toUtf8(), true,
-                        int(port),     smtpSecurityNone, {}};
-}
+using TestSender::Password;
+using TestSender::settingsFor;
+using TestSender::User;
 
 TaskMail mailTo(const QByteArray& recipient)
 {
