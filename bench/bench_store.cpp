@@ -128,9 +128,11 @@ int main(int argc, char** argv)
     report("EvaluateToday", best(repeats, [&] { scheduler.EvaluateToday(); }));
     report("CheckDueTasks", best(repeats, [&] { scheduler.CheckDueTasks(); }));
 
-    // The user's list operations, each with its save. Clearing removes the
-    // body files of completed entries that no pending task uses: here every
-    // entry carries a number of its own (none of the files exists).
+    // The user's list operations on the window's thread: each writes a task's
+    // body at once and hands its lists to the writing thread. Clearing hands
+    // over the removal of the body files of completed entries that no pending
+    // task uses: here every entry carries a number of its own (none of the
+    // files exists).
     const TaskEntry added = ParseTaskEntry(tasks.pending().line(0));
     const TaskBody body{"to@example.com", "", "", {"text"}};
     report("AddTask", best(repeats, [&] { tasks.AddTask(added, body); }));
