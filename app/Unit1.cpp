@@ -606,9 +606,10 @@ void TForm1::updateClock()
     }
     // A little past the turn of the minute, so that the text read then is
     // the new minute's; a wall clock that is set meanwhile is caught up at
-    // the next tick at the latest.
+    // the next tick at the latest. The scheduler wakes at the same moment
+    // for its due check: the two are one wake-up of the program.
     const int intoMinute = now.time().second() * 1000 + now.time().msec();
-    m_timer2->start(60000 - intoMinute + 20);
+    m_timer2->start(60000 - intoMinute + int(Scheduler::WakeMarginMs));
 }
 
 void TForm1::setStatusText(const QByteArray& text)

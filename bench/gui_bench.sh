@@ -70,8 +70,7 @@ echo "bare_start_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 # Idle, next to a bare Qt window with a five-column tree and a tray icon run
 # at the same time: our window shown and in the tray, before and after one
 # mail sent over TLS (a one-off task at a minute of its own, sent to the TLS
-# sink of bench/run.sh). Wake-ups are the context switches of all threads;
-# CPU is user + system time.
+# sink of bench/run.sh). Wake-ups and CPU: see phase().
 IDLEDIR=$WORK/idle
 mkdir -p "$IDLEDIR"
 cp "$BUILD/bin/Vorlantis" "$IDLEDIR/"
@@ -127,12 +126,20 @@ phase() {
     echo "$1_ours_cpu_ticks $(($(cpuTicks "$ours") - oc))"
     echo "$1_bare_cpu_ticks $(($(cpuTicks "$bare") - bc))"
 }
+toTray() { # the close button: our window goes to the tray, and nothing stays in its way
+    "$B/xwin" close "$TITLE"
+    sleep 1
+    if xwininfo -name "$TITLE" 2>/dev/null | grep -q IsViewable; then
+        echo "our window did not go to the tray" >&2
+        exit 1
+    fi
+}
 showOurs() { "$IDLEDIR/Vorlantis" >/dev/null 2>&1 || true; } # a second start brings the window up
 # Past the one-time start work: the day evaluation at 10 s and the first
 # pass within 30 s of it.
 sleep 42
 phase shown
-"$B/xwin" close "$TITLE" # the close button: the window goes to the tray
+toTray
 kill -USR2 "$bare"
 phase hidden
 echo "ours_rss_kb $(rssKb "$ours")"
@@ -155,7 +162,7 @@ kill -USR1 "$bare"
 # last job; what is measured is what stays.
 sleep 40
 phase shown_tls
-"$B/xwin" close "$TITLE"
+toTray
 kill -USR2 "$bare"
 phase hidden_tls
 echo "idle_seconds $IDLE"
