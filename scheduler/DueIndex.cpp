@@ -161,7 +161,13 @@ QList<DueIndex::Due> DueIndex::take(const QDateTime& from, const QDateTime& last
         m_floorKey = fromKey;
         listReset(*m_list);
     }
-    const qint64 lastKey = keyOf(last.date(), last.time());
+    qint64 lastKey = keyOf(last.date(), last.time());
+    // Where the clock went back within the span (summer time ends), the
+    // minutes before the change read later than the span's last minute: the
+    // keys are taken up to the latest reading, and what lies past the span
+    // waits (below).
+    if (const int back = from.offsetFromUtc() - last.offsetFromUtc(); back > 0)
+        lastKey += (back + 59) / 60;
     // The moment of each day and minute is found once: many rows share one.
     QHash<qint64, QDateTime> moments;
     QList<Due> found;

@@ -1,5 +1,7 @@
 #include "LocalMinutes.h"
 
+#include <QTimeZone>
+
 QDateTime minuteOf(const QDateTime& time)
 {
     const QTime t = time.time();
@@ -30,4 +32,24 @@ QDateTime dueMoment(const QDate& day, const QTime& time)
             return earlier;
     }
     return asked;
+}
+
+QDateTime writtenMoment(const QDateTime& written, std::optional<int> offset, const QDateTime& now)
+{
+    if (!written.isValid())
+        return {};
+    if (offset) {
+        const QDateTime then(written.date(), written.time(), QTimeZone(*offset));
+        if (then.isValid() && then <= now)
+            return then;
+    }
+    // Read in the zone in effect: the first showing; a later one an hour
+    // (or half an hour, or two) on shows the same.
+    QDateTime moment = written;
+    for (const int later : {1800, 3600, 7200}) {
+        const QDateTime again = written.addSecs(later);
+        if (again.date() == written.date() && again.time() == written.time() && again <= now)
+            moment = again;
+    }
+    return moment;
 }

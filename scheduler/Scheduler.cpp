@@ -197,7 +197,9 @@ void Scheduler::resumeRetries(const QDateTime& now)
         const TaskEntry entry = ParseTaskEntry(outcome.line);
         if (!entry.numberValid || entry.action != Words::actionMail())
             continue;
-        QDateTime due = outcome.executedAt;
+        // Written as the clock showed it then: the zone may have changed
+        // since, or the clock may show that time twice.
+        QDateTime due = writtenMoment(outcome.executedAt, m_settings.utcoffset, now);
         for (int attempt = 1; attempt <= outcome.attempts && attempt <= int(std::size(RetryMinutes)); ++attempt)
             due = due.addSecs(60 * RetryMinutes[attempt - 1]);
         if (outcome.attempts < MaxAttempts && due.secsTo(now) <= window) {
@@ -1091,8 +1093,11 @@ void Scheduler::updateLastPass()
     QDateTime mark = m_scannedTo;
     if (earliest)
         mark = std::min(mark, earliest->addSecs(-60));
-    if (mark.isValid())
+    if (mark.isValid()) {
         m_settings.lastpass = mark;
+        // What the times written now stand for, should the zone change.
+        m_settings.utcoffset = m_clock.now().offsetFromUtc();
+    }
 }
 
 void Scheduler::saveLedger()

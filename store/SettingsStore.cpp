@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -225,6 +226,7 @@ namespace {
 
 const char* const LastPassForm = "yyyy-MM-dd hh:mm:ss";
 constexpr int MaxCatchUpMinutes = 24 * 60;
+constexpr int MaxUtcOffsetSecs = 14 * 3600;
 
 } // namespace
 
@@ -234,6 +236,9 @@ void SettingsStore::loadSchedulerKeys(const ProfileFile& file)
     m_settings.catchup = std::clamp(catchup, 0, MaxCatchUpMinutes);
     m_settings.lastpass = QDateTime::fromString(QString::fromLatin1(file.readString(Section, "lastpass", {})),
                                                 QLatin1String(LastPassForm));
+    constexpr int None = MaxUtcOffsetSecs + 1;
+    const int offset = file.readInteger(Section, "utcoffset", None);
+    m_settings.utcoffset = std::abs(offset) <= MaxUtcOffsetSecs ? std::optional<int>(offset) : std::nullopt;
 }
 
 void SettingsStore::saveSchedulerKeys(ProfileFile& file) const
@@ -244,4 +249,6 @@ void SettingsStore::saveSchedulerKeys(ProfileFile& file) const
         file.writeString(Section, "catchup", QByteArray::number(catchup));
     if (m_settings.lastpass.isValid())
         file.writeString(Section, "lastpass", m_settings.lastpass.toString(QLatin1String(LastPassForm)).toLatin1());
+    if (m_settings.utcoffset)
+        file.writeString(Section, "utcoffset", QByteArray::number(*m_settings.utcoffset));
 }

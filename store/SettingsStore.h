@@ -1,11 +1,10 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class Autostart;
 class DataFiles;
@@ -41,6 +40,10 @@ struct CurrentSettings
     // The moment up to which the scheduler has looked at the tasks; invalid
     // before the first pass ever. Written with the saves that happen anyway.
     QDateTime lastpass;
+    // The zone's offset from UTC in seconds when lastpass was set: what the
+    // local times written then stand for after the zone has changed (none
+    // in a file from before this key).
+    std::optional<int> utcoffset;
     static constexpr int DefaultCatchUpMinutes = 60;
 };
 
@@ -52,7 +55,8 @@ bool isSmtpSecurityValue(const QByteArray& value);
 // ifauth, winrun and taskco, then our own smtpport (1-65535, missing or odd:
 // 25), smtpsecurity (missing or odd: auto), smtpcafile (missing: none) and
 // traytold (0 or 1, missing: 0),
-// then the scheduler's catchup and lastpass. Our keys are written only once
+// then the scheduler's catchup, lastpass and utcoffset (seconds, at most 14
+// hours either way; otherwise none). Our keys are written only once
 // they differ from their defaults or are in the file already, so a file that
 // never used them keeps its bytes. Other
 // sections and keys are kept as they are.

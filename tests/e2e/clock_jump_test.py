@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program under libfaketime, its wall clock moved while it runs as a
 suspend or a time correction moves it (the monotonic clock keeps real time),
-sending through the npm test server on port 25 of a loopback address of its own.
+sending through the npm test server on a free port of a loopback address.
 
 Usage: clock_jump_test.py PATH/TO/Vorlantis PATH/TO/tests/smtp
 
@@ -31,13 +31,11 @@ def main():
     if not e2e.has_faketime():
         return e2e.SKIP
     e2e.need_npm_server(smtp_dir)
-    if not e2e.can_listen(HOST, 25):
-        return e2e.SKIP
 
     work = tempfile.mkdtemp(prefix="vorlantis-e2e-")
     server = app = None
     try:
-        server = e2e.NpmServer(smtp_dir, HOST, 25, errors_fail=True)
+        server = e2e.NpmServer(smtp_dir, HOST, 0, errors_fail=True)
         folder = os.path.join(work, "app")
         e2e.FOLDER[0] = folder
         home = os.path.join(work, "home")
@@ -57,7 +55,7 @@ def main():
         e2e.write_lines(folder, "Task1.ini", ["one@example.test", "", "", "first"])
         e2e.write_lines(folder, "Task2.ini", ["two@example.test", "", "", "second"])
         e2e.write_lines(folder, "Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "fromname=Me",
-                                                  "smtphost=" + HOST, "ifauth=0", "winrun=0", "taskco=4"])
+                                                  *server.settings(), "ifauth=0", "winrun=0", "taskco=4"])
         app = e2e.start_program(folder, e2e.faked_clock_env(program, home, offset_file))
         ledger = os.path.join(folder, "Vorlantisrun.ini")
 

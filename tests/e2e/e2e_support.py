@@ -98,23 +98,6 @@ def wait_for(what, condition, seconds, process=None, describe=None):
     fail("timed out waiting for " + what + (describe() if describe else ""))
 
 
-def can_listen(host, port, reuse=False):
-    """Whether `host`:`port` is free to listen on (else says why, for a skip).
-    With `reuse`, connections of an earlier run that are still closing do not
-    hold the address; only a listener does."""
-    probe = socket.socket()
-    if reuse:
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        probe.bind((host, port))
-        return True
-    except OSError as e:
-        print("cannot listen on %s:%d (%s)" % (host, port, e))
-        return False
-    finally:
-        probe.close()
-
-
 def write_lines(folder, name, lines):
     """A data file as the program keeps it: GBK, CR LF."""
     with open(os.path.join(folder, name), "wb") as f:
@@ -198,6 +181,7 @@ class NpmServer:
         if options is not None:
             args.append(json.dumps(options))
         self.errors_fail = errors_fail
+        self.host = host
         self.proc = subprocess.Popen(args, cwd=smtp_dir, env=dict(os.environ, SMTP_HOST=host, SMTP_PORT=str(port)),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=die_with_this_test)
         self.pending = b""
@@ -209,6 +193,10 @@ class NpmServer:
         if not listening:
             fail("the SMTP server did not start: %s" % options)
         self.port = listening[0].get("port", port)
+
+    def settings(self):
+        """The program's settings lines that send to this server."""
+        return ["smtphost=" + self.host, "smtpport=%d" % self.port]
 
     def listening(self):
         return any(e.get("event") == "listening" for e in self.events)

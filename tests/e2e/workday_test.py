@@ -29,13 +29,11 @@ def main():
     if not e2e.has_faketime():
         return e2e.SKIP
     e2e.need_npm_server(smtp_dir)
-    if not e2e.can_listen(HOST, 25, reuse=True):
-        return e2e.SKIP
 
     work = tempfile.mkdtemp(prefix="vorlantis-workday-")
     server = app = None
     try:
-        server = e2e.NpmServer(smtp_dir, HOST, 25, errors_fail=True)
+        server = e2e.NpmServer(smtp_dir, HOST, 0, errors_fail=True)
         folder = os.path.join(work, "app")
         e2e.FOLDER[0] = folder
         home = os.path.join(work, "home")
@@ -47,7 +45,7 @@ def main():
                                                     "****-**-**|星期**|09:00|每天|提醒|ON|1|marker"])
         e2e.write_lines(folder, "Task0.ini", ["boss@example.test", "", "", "{昨天} 的工作"])
         e2e.write_lines(folder, "Vorlantis.vlt", ["[smtpconfig]", "frommail=me@example.test", "fromname=Me",
-                                                  "smtphost=" + HOST, "ifauth=0", "winrun=0", "taskco=2"])
+                                                  *server.settings(), "ifauth=0", "winrun=0", "taskco=2"])
 
         # Ten seconds to the evaluation, thirty more to the first pass at 09:00.
         e2e.set_clock(offset_file, datetime.datetime(2027, 3, 5, 8, 59, 20))

@@ -359,6 +359,98 @@ TEST_F(ClockPathTest, DaylightSavingRunsEachTaskOnceAndNeverBeforeItsLocalTime)
     }
 }
 
+// New York shows 01:00-01:59 twice on 3 November 2024 (at -4, then at -5).
+// A pass that comes after the clock went back looks at every minute since
+// the last one on the time line: the runs due in the first showing are found
+// however late it comes (the first pass after a start, after the program was
+// off, after a sleep) and weighed by the catch-up window like any late run.
+// None runs again at the second showing.
+TEST_F(ClockPathTest, APassAfterTheClockWentBackFindsTheRunsOfTheHourBefore)
+{
+    // Daily reminders at 01:10, 01:30 and 01:59, a catch-up window of 45
+    // minutes; the program starts at 00:50 (-4). The steps' times are
+    // instants (a tick comes every 30 s up to a Tick's time); then the clock
+    // runs on to 02:10 (-5). Expected: "task@local time (UTC offset in hours)".
+    const struct
+    {
+        const char* name;
+        QList<Step> steps;
+        QStringList runs;
+        QStringList missed;
+    } rows[] = {
+        {"started just before the change, first pass after it",
+         {{Kind::Tick, "2024-11-03T01:58:30-04:00"}, {Kind::Restart, "2024-11-03T01:59:50-04:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:00-5"},
+         {}},
+        {"restarted within the hour shown twice",
+         {{Kind::Tick, "2024-11-03T01:40:30-04:00"}, {Kind::Restart, "2024-11-03T01:20:00-05:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:20-5"},
+         {}},
+        {"off across the change, one run past the window",
+         {{Kind::Tick, "2024-11-03T01:20:30-04:00"}, {Kind::Restart, "2024-11-03T01:40:00-05:00"}},
+         {"0110@01:10-4", "0159@01:40-5"},
+         {"0130"}},
+        {"asleep across the change",
+         {{Kind::Tick, "2024-11-03T01:50:30-04:00"}, {Kind::Jump, "2024-11-03T01:05:00-05:00"}},
+         {"0110@01:10-4", "0130@01:30-4", "0159@01:05-5"},
+         {}},
+    };
+    const ZoneScope zone("America/New_York");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        QByteArray lines;
+        for (const char* time : {"01:10", "01:30", "01:59"}) {
+            lines += gbk(u"****-**-**|星期**|") + time + gbk(u"|每天|提醒|ON|") +
+                     QByteArray::number(lines.count('\n')) + "|" + QByteArray(time).replace(":", "") + "\r\n";
+        }
+        writeBytes(pendingFile(), lines);
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=45\r\n");
+        startAt(QDateTime::fromString(QStringLiteral("2024-11-03T00:50:00-04:00"), Qt::ISODate).toLocalTime());
+        QStringList runs;
+        auto note = [&] {
+            for (qsizetype i = runs.size(); i < completed().size(); ++i) {
+                const QDateTime at = clock.current;
+                runs.append(QStringLiteral("%1@%2%3%4")
+                                .arg(fromGbk(completed().row(i).caption), at.toString(QStringLiteral("hh:mm")),
+                                     at.offsetFromUtc() < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+                                .arg(std::abs(at.offsetFromUtc()) / 3600));
+            }
+        };
+        auto tickTo = [&](const QDateTime& to) {
+            while (clock.current.secsTo(to) > 30) {
+                clock.pass(30);
+                run->CheckDueTasks();
+                note();
+            }
+        };
+        for (const Step& step : row.steps) {
+            const QDateTime at = QDateTime::fromString(QLatin1String(step.at), Qt::ISODate).toLocalTime();
+            if (step.kind == Kind::Tick) {
+                tickTo(at.addSecs(30));
+            } else if (step.kind == Kind::Restart) {
+                tasks.SaveAll();
+                run.reset();
+                startAt(at);
+            } else {
+                clock.current = at;
+                run->CheckDueTasks();
+            }
+            note();
+        }
+        tickTo(QDateTime::fromString(QStringLiteral("2024-11-03T02:10:00-05:00"), Qt::ISODate).toLocalTime());
+        EXPECT_EQ(runs.join(u' ').toStdString(), row.runs.join(u' ').toStdString());
+        QStringList missed;
+        for (const MissedRun& m : run->missedRuns())
+            missed.append(fromGbk(m.subject));
+        EXPECT_EQ(missed, row.missed);
+        const QByteArray onDisk = readBytes(path(QStringLiteral("Vorlantisrun.ini")));
+        EXPECT_EQ(onDisk.count("|reminder\r\n"), row.runs.size()) << onDisk.constData();
+        run.reset();
+    }
+}
+
 TEST_F(ClockPathTest, AZoneChangeWhileRunningRunsEachLocalMinuteOnce)
 {
     // Daily reminders; the program runs in `from` (a pass every 30 s) and the
@@ -819,6 +911,86 @@ TEST_F(ClockPathTest, AWaitingRetryKeepsItsInstantAcrossAZoneChange)
         ASSERT_EQ(sentAt.size(), 2);
         EXPECT_EQ(sentAt[1] - sentAt[0], 60);
         EXPECT_EQ(ledger.result(Occurrence{0, QDateTime(thursday(), QTime(8, 0))}).word(), "sent:2");
+        run.reset();
+    }
+    outcomes.reset();
+}
+
+// A mail waiting for its next attempt when the program ends is tried again
+// its minute after the failed attempt, on the time line, whatever the zone
+// has done while the program was off: the outcomes file keeps the attempt's
+// time as the clock showed it then, and the next start reads it as it was.
+TEST_F(ClockPathTest, AWaitingRetryTakenUpAfterARestartKeepsItsInstantAcrossAZoneChange)
+{
+    // A daily mail at `minute` (none: sent with 立即发送) fails with 421 at
+    // `attempt`; the program ends
+    // at `end` and starts again at `restart` in the zone `to` (instants, with
+    // their offsets). The catch-up window is 30 minutes.
+    const struct
+    {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* minute;
+        const char* attempt;
+        const char* end;
+        const char* restart;
+        qint64 gap;   // seconds from the first attempt to the one after the restart
+        int failures; // attempts that fail before the end
+    } rows[] = {
+        {"the zone an hour on while off", "Europe/London", "Europe/Berlin", "08:00", "2024-05-16T08:00:10+01:00",
+         "2024-05-16T08:00:30+01:00", "2024-05-16T09:00:40+02:00", 60, 1},
+        {"the zone an hour back while off", "Europe/Berlin", "Europe/London", "08:00", "2024-05-16T08:00:10+02:00",
+         "2024-05-16T08:00:30+02:00", "2024-05-16T07:00:40+01:00", 60, 1},
+        {"sent by hand and restarted in the second showing of the hour", "America/New_York", "America/New_York",
+         nullptr, "2024-11-03T01:10:10-05:00", "2024-11-03T01:10:30-05:00", "2024-11-03T01:10:40-05:00", 60, 1},
+        {"failed twice before the clock went back, ended after it", "America/New_York", "America/New_York", "01:57",
+         "2024-11-03T01:57:00-04:00", "2024-11-03T01:00:30-05:00", "2024-11-03T01:00:50-05:00", 360, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZoneScope zone(row.from);
+        for (const QString& name : filesInFolder())
+            QFile::remove(path(name));
+        host = SchedRecordingHost();
+        notices = FakeNotices();
+        outcomes = std::make_unique<RunOutcomes>(folder.path(), files);
+        QList<qint64> sentAt; // the instants of the attempts, in seconds
+        host.onSend = [&](const CurrentTask&) {
+            sentAt.append(clock.current.toSecsSinceEpoch());
+            host.outcome = sentAt.size() > row.failures ? SchedRecordingHost::sentOutcome() : failedWith(421);
+        };
+        writeBytes(pendingFile(),
+                   gbk(u"****-**-**|星期**|") + (row.minute ? row.minute : "12:00") + gbk(u"|每天|邮件|ON|0|A\r\n"));
+        tasks.WriteTaskBody(0, TaskBody{"a@example.com", "", "", {"text"}});
+        writeBytes(path(QStringLiteral("Vorlantis.vlt")), "[smtpconfig]\r\ncatchup=30\r\n");
+        auto instant = [](const char* text) {
+            return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toLocalTime();
+        };
+        auto tickTo = [&](const QDateTime& to) {
+            while (clock.current < to) {
+                clock.pass(std::min<qint64>(10, clock.current.secsTo(to)));
+                run->CheckDueTasks();
+            }
+        };
+        startAt(instant(row.attempt).addSecs(-40));
+        tickTo(instant(row.attempt));
+        if (!row.minute)
+            run->runNow(0);
+        tickTo(instant(row.end));
+        ASSERT_EQ(sentAt.size(), row.failures);
+        ASSERT_EQ(run->retriesWaiting(), QList<int>{0});
+        tasks.SaveAll(); // the exit steps
+        run.reset();
+
+        ZoneScope::change(row.to);
+        startAt(instant(row.restart));
+        for (int step = 0; step < 720 && sentAt.size() == row.failures; ++step) {
+            clock.pass(10);
+            run->CheckDueTasks();
+        }
+        ASSERT_EQ(sentAt.size(), row.failures + 1);
+        EXPECT_EQ(sentAt.last() - sentAt.first(), row.gap);
         run.reset();
     }
     outcomes.reset();

@@ -249,18 +249,21 @@ TEST_F(SettingsStoreTest, TheSchedulerKeysFollowTheOriginalKeys)
         const char* name;
         QByteArray file;
         int catchup;
+        std::optional<int> utcoffset;
     } rows[] = {
-        {"missing", "", 60},
-        {"set", "[smtpconfig]\r\ncatchup=15\r\n", 15},
-        {"negative", "[smtpconfig]\r\ncatchup=-5\r\n", 0},
-        {"beyond a day", "[smtpconfig]\r\ncatchup=99999\r\n", 1440},
-        {"not a number", "[smtpconfig]\r\ncatchup=soon\r\n", 60},
+        {"missing", "", 60, std::nullopt},
+        {"set", "[smtpconfig]\r\ncatchup=15\r\nutcoffset=-18000\r\n", 15, -18000},
+        {"negative", "[smtpconfig]\r\ncatchup=-5\r\n", 0, std::nullopt},
+        {"beyond a day, an offset beyond any zone", "[smtpconfig]\r\ncatchup=99999\r\nutcoffset=54000\r\n", 1440,
+         std::nullopt},
+        {"not a number", "[smtpconfig]\r\ncatchup=soon\r\nutcoffset=east\r\n", 60, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         writeBytes(path(QStringLiteral("Vorlantis.vlt")), row.file);
         settings.LoadSettings();
         EXPECT_EQ(settings.settings().catchup, row.catchup);
+        EXPECT_EQ(settings.settings().utcoffset, row.utcoffset);
         EXPECT_FALSE(settings.settings().lastpass.isValid());
     }
 
@@ -271,11 +274,13 @@ TEST_F(SettingsStoreTest, TheSchedulerKeysFollowTheOriginalKeys)
     EXPECT_FALSE(readBytes(path(QStringLiteral("Vorlantis.vlt"))).contains("catchup"));
     settings.settings().catchup = 30;
     settings.settings().lastpass = QDateTime(QDate(2024, 5, 16), QTime(8, 1, 30));
+    settings.settings().utcoffset = 28800;
     settings.SaveSettings();
     EXPECT_TRUE(readBytes(path(QStringLiteral("Vorlantis.vlt")))
-                    .endsWith("taskco=0\r\ncatchup=30\r\nlastpass=2024-05-16 08:01:30\r\n"));
+                    .endsWith("taskco=0\r\ncatchup=30\r\nlastpass=2024-05-16 08:01:30\r\nutcoffset=28800\r\n"));
     settings.LoadSettings();
     EXPECT_EQ(settings.settings().catchup, 30);
+    EXPECT_EQ(settings.settings().utcoffset, 28800);
     EXPECT_EQ(settings.settings().lastpass, QDateTime(QDate(2024, 5, 16), QTime(8, 1, 30)));
 }
 
