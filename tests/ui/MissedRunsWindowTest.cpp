@@ -28,7 +28,8 @@ TEST(MissedRunsWindowTest, EveryMissedRunIsReachedByScrollingInOrder)
     QList<MissedRun> runs;
     QList<int> all;
     for (int number = 1; number <= 250; ++number) {
-        runs.append(MissedRun{number, "s" + QByteArray::number(number), "a", {QDateTime(QDate(2024, 5, 16), QTime(9, 0))}});
+        runs.append(
+            MissedRun{number, "s" + QByteArray::number(number), "a", {QDateTime(QDate(2024, 5, 16), QTime(9, 0))}});
         all.append(number);
     }
     MissedRunsWindow window;
