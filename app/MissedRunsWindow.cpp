@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 MissedRunsWindow::MissedRunsWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -19,13 +21,16 @@ MissedRunsWindow::MissedRunsWindow(QWidget* parent)
     auto* intro = new QLabel(QStringLiteral("以下任务错过了执行时间，请选择立即执行或跳过："), this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    m_rows = new QWidget(scroll);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_rows = new QWidget(m_scroll);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->addStretch(1);
-    scroll->setWidget(m_rows);
-    layout->addWidget(scroll, 1);
+    m_scroll->setWidget(m_rows);
+    layout->addWidget(m_scroll, 1);
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &MissedRunsWindow::showMoreRows);
+    connect(bar, &QScrollBar::rangeChanged, this, &MissedRunsWindow::showMoreRows);
 
     // The same choice for every row at once.
     auto* all = new QHBoxLayout;
@@ -66,35 +71,52 @@ void MissedRunsWindow::setRuns(const QList<MissedRun>& runs)
         item->widget()->deleteLater();
         delete item;
     }
-    for (const MissedRun& run : runs) {
-        auto* row = new QWidget(m_rows);
-        row->setObjectName(QStringLiteral("MissedRun%1").arg(run.taskNumber));
-        auto* line = new QHBoxLayout(row);
-        QStringList times;
-        for (const QDateTime& at : run.times)
-            times.append(at.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
-        auto* text = new QLabel(row);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setText(fromGbk(run.action) + QStringLiteral(": ") + fromGbk(run.subject) + QLatin1Char('\n') +
-                      times.join(QStringLiteral(", ")));
-        line->addWidget(text, 1);
-        auto* runNow = new QPushButton(QStringLiteral("立即执行"), row);
-        runNow->setAutoDefault(false);
-        runNow->setObjectName(QStringLiteral("runNow"));
-        auto* skip = new QPushButton(QStringLiteral("跳过"), row);
-        skip->setAutoDefault(false);
-        skip->setObjectName(QStringLiteral("skip"));
-        const int number = run.taskNumber;
-        connect(runNow, &QPushButton::clicked, this, [this, number] { emit runRequested(number); });
-        connect(skip, &QPushButton::clicked, this, [this, number] { emit skipRequested(number); });
-        line->addWidget(runNow);
-        line->addWidget(skip);
-        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
-    }
+    // As many rows as before, so that the list stays where it was scrolled to.
+    const qsizetype first = std::min(m_runs.size(), std::max(qsizetype(RowsAtOnce), m_rowsMade));
+    m_rowsMade = 0;
+    while (m_rowsMade < first)
+        addRow(m_runs[m_rowsMade++]);
     if (runs.isEmpty()) {
         hide();
     } else if (!isVisible()) {
         show();
     }
+}
+
+void MissedRunsWindow::addRow(const MissedRun& run)
+{
+    auto* row = new QWidget(m_rows);
+    row->setObjectName(QStringLiteral("MissedRun%1").arg(run.taskNumber));
+    auto* line = new QHBoxLayout(row);
+    QStringList times;
+    for (const QDateTime& at : run.times)
+        times.append(at.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    auto* text = new QLabel(row);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setText(fromGbk(run.action) + QStringLiteral(": ") + fromGbk(run.subject) + QLatin1Char('\n') +
+                  times.join(QStringLiteral(", ")));
+    line->addWidget(text, 1);
+    auto* runNow = new QPushButton(QStringLiteral("立即执行"), row);
+    runNow->setAutoDefault(false);
+    runNow->setObjectName(QStringLiteral("runNow"));
+    auto* skip = new QPushButton(QStringLiteral("跳过"), row);
+    skip->setAutoDefault(false);
+    skip->setObjectName(QStringLiteral("skip"));
+    const int number = run.taskNumber;
+    connect(runNow, &QPushButton::clicked, this, [this, number] { emit runRequested(number); });
+    connect(skip, &QPushButton::clicked, this, [this, number] { emit skipRequested(number); });
+    line->addWidget(runNow);
+    line->addWidget(skip);
+    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+}
+
+void MissedRunsWindow::showMoreRows()
+{
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (m_rowsMade >= m_runs.size() || bar->value() < bar->maximum() - bar->pageStep())
+        return;
+    const qsizetype end = std::min(m_runs.size(), m_rowsMade + RowsAtOnce);
+    while (m_rowsMade < end)
+        addRow(m_runs[m_rowsMade++]);
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 // "错过的任务": the tasks whose runs came too late to run by themselves, one
@@ -26,9 +27,18 @@ signals:
     void skipRequested(int taskNumber);
 
 private:
+    // The rows are made as the list is scrolled towards its end, this many
+    // at a time: a night off can miss tens of thousands of one-off tasks.
+    static constexpr int RowsAtOnce = 100;
+
     QList<int> taskNumbers() const;
+    void addRow(const MissedRun& run);
+    // Makes the next rows when the list is scrolled near its end.
+    void showMoreRows();
 
     QList<MissedRun> m_runs;
+    qsizetype m_rowsMade = 0;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_rows = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
 };

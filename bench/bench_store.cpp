@@ -128,9 +128,11 @@ int main(int argc, char** argv)
     report("EvaluateToday", best(repeats, [&] { scheduler.EvaluateToday(); }));
     report("CheckDueTasks", best(repeats, [&] { scheduler.CheckDueTasks(); }));
 
-    // The user's list operations, each with its save. Clearing removes the
-    // body files of completed entries that no pending task uses: here every
-    // entry carries a number of its own (none of the files exists).
+    // The user's list operations on the window's thread: each writes a task's
+    // body at once and hands its lists to the writing thread. Clearing hands
+    // over the removal of the body files of completed entries that no pending
+    // task uses: here every entry carries a number of its own (none of the
+    // files exists).
     const TaskEntry added = ParseTaskEntry(tasks.pending().line(0));
     const TaskBody body{"to@example.com", "", "", {"text"}};
     report("AddTask", best(repeats, [&] { tasks.AddTask(added, body); }));
@@ -154,9 +156,20 @@ int main(int argc, char** argv)
         runs.append(FormatTaskEntry(entry));
         runRows.append(MakeTaskRow(entry, tasks.completed().row(i).status));
     }
-    report("ClearCompleted",
-           best(
-               repeats, [&] { tasks.ClearCompleted(prompts); }, [&] { tasks.completed().reset(runs, runRows); }));
+    // Each repeat clears rows of its own, as the program's list holds them:
+    // what the clear lets go of is freed, not kept by the benchmark.
+    const auto ownCopy = [&] {
+        QList<QByteArray> lines;
+        QList<TaskRow> rows;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            lines.append(QByteArray(runs[i].constData(), runs[i].size()));
+            rows.append(MakeTaskRow(ParseTaskEntry(lines.last()),
+                                    QByteArray(runRows[i].status.constData(), runRows[i].status.size())));
+        }
+        tasks.completed().reset(std::move(lines), std::move(rows));
+    };
+    report("ClearCompleted", best(
+                                 repeats, [&] { tasks.ClearCompleted(prompts); }, ownCopy));
     tasks.completed().reset(runs, runRows);
     prompts.answer = false;
 

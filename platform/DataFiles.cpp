@@ -200,31 +200,69 @@ bool DiskFiles::exists(const QString& path)
     return QFileInfo::exists(path);
 }
 
+namespace {
+
+// Deletes the file; 0, or the system's error number when it is there and
+// cannot be deleted.
+int unlinkFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// The error for the files that could not be deleted: the first is named,
+// the others counted.
+AppError removeError(const QString& first, int error, qsizetype others)
+{
+    QString detail = removeReasonOf(error);
+    if (others > 0)
+        detail += QStringLiteral("；另有 %1 个文件也无法删除").arg(others);
+    return AppError(Problem::CannotRemove, QFileInfo(first).absoluteFilePath(), detail);
+}
+
+} // namespace
+
 void DiskFiles::remove(const QString& path)
 {
     // The bare call: clearing a long completed list tries one file per task.
-    ::unlink(QFile::encodeName(path).constData());
+    if (const int error = unlinkFile(path))
+        throw removeError(path, error, 0);
 }
 
 void DiskFiles::removeEach(const QStringList& paths)
 {
+    QString firstFailed;
+    int firstError = 0;
+    qsizetype failed = 0;
+    const auto removeOne = [&](const QString& path) {
+        if (const int error = unlinkFile(path)) {
+            if (failed++ == 0) {
+                firstFailed = path;
+                firstError = error;
+            }
+        }
+    };
     constexpr qsizetype FewPaths = 64;
     if (paths.size() <= FewPaths) {
-        DataFiles::removeEach(paths);
-        return;
-    }
-    QHash<QString, QSet<QString>> present; // folder -> names in it
-    for (const QString& path : paths) {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const QString folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
-        auto names = present.find(folder);
-        if (names == present.end()) {
-            const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-            names = present.insert(folder, QSet<QString>(listed.begin(), listed.end()));
+        for (const QString& path : paths)
+            removeOne(path);
+    } else {
+        QHash<QString, QSet<QString>> present; // folder -> names in it
+        for (const QString& path : paths) {
+            const qsizetype slash = path.lastIndexOf(u'/');
+            const QString folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+            auto names = present.find(folder);
+            if (names == present.end()) {
+                const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+                names = present.insert(folder, QSet<QString>(listed.begin(), listed.end()));
+            }
+            if (names->contains(path.mid(slash + 1)))
+                removeOne(path);
         }
-        if (names->contains(path.mid(slash + 1)))
-            remove(path);
     }
+    if (failed > 0)
+        throw removeError(firstFailed, firstError, failed - 1);
 }
 
 bool DiskFiles::parseTempName(const QString& name, QString* target, qint64* pid)
@@ -256,6 +294,21 @@ QStringList DiskFiles::removeLeftovers(const QString& folder, const std::functio
             removed.append(name);
     }
     return removed;
+}
+
+void DataFiles::removeEach(const QStringList& paths)
+{
+    std::optional<AppError> first;
+    for (const QString& path : paths) {
+        try {
+            remove(path);
+        } catch (const AppError& e) {
+            if (!first)
+                first = e;
+        }
+    }
+    if (first)
+        throw *first;
 }
 
 void DataFiles::replaceLinesLater(const QString& path, const QList<QByteArray>& lines, int stage)

@@ -30,14 +30,14 @@ public:
     // and the link stays.
     virtual void replace(const QString& path, const QByteArray& bytes) = 0;
     virtual bool exists(const QString& path) = 0;
-    // Deletes the file if it exists; a missing file is not an error.
+    // Deletes the file if it exists; a missing file is not an error. A file
+    // that is there and cannot be deleted throws AppError naming it
+    // (Problem::CannotRemove).
     virtual void remove(const QString& path) = 0;
     // remove() for each path; an implementation may do it faster for many.
-    virtual void removeEach(const QStringList& paths)
-    {
-        for (const QString& path : paths)
-            remove(path);
-    }
+    // A file that cannot be deleted does not stop the others: the first of
+    // them is thrown once all have been tried.
+    virtual void removeEach(const QStringList& paths);
     // replace() of each path with the same bytes; an implementation may do it
     // faster for many. Throws at the first path that cannot be written.
     virtual void replaceEach(const QStringList& paths, const QByteArray& bytes)
@@ -57,6 +57,25 @@ public:
     {
         Q_UNUSED(stage);
         replace(path, bytes);
+    }
+    // replace() at once, waiting only for the writes of the same file handed
+    // to replaceLater() before it, not for those of other files: for a file
+    // that no waiting write has to reach the disk before (a task's body, which
+    // the list that names it follows). By default replace().
+    virtual void replaceAlone(const QString& path, const QByteArray& bytes) { replace(path, bytes); }
+    // removeEach() of the files `find` names, done later where the
+    // implementation can, as a write of `stage` handed to replaceLater() is:
+    // after the waiting writes of lower stages; `find` may then be called on
+    // that other thread (and is let go of there, with what it holds). It is
+    // not done while the last write of any file has failed (what is on disk
+    // may still name the files), and a file that cannot be deleted is reported
+    // as a failed write is. Only for files that are never written later
+    // (replaceLater). By default it deletes at once, and a failure throws as
+    // removeEach() does.
+    virtual void removeLater(std::function<QStringList()> find, int stage)
+    {
+        Q_UNUSED(stage);
+        removeEach(find());
     }
     // replaceLater() of the lines joined with CR LF; an implementation that
     // writes later may also join them later, off the caller's thread.

@@ -20,6 +20,9 @@ enum class Problem
     SettingsLeftUnread, // not read at start, so not written over
     SettingsNowUnread,  // {detail}: why it cannot be read now
     ListLeftUnread,
+    // Deleting a file that is no longer used; {detail}: why not, and how many
+    // others could not be deleted either.
+    CannotRemove,
     // Reading a file.
     CannotRead,
     NoReadPermission,
@@ -75,6 +78,9 @@ inline constexpr ProblemRow ProblemRows[] = {
     {Problem::ListLeftUnread, u"启动时没能读取",
      u"没有保存对“{file}”的更改：程序启动时没能读取这个任务列表文件，为免覆盖其中原有的任务，本次运行不写入它。"
      u"请检查该文件能否读取，然后重新启动程序。"},
+    {Problem::CannotRemove, u"无法删除",
+     u"无法删除已不再使用的文件“{file}”（{detail}），它仍留在原处，其他数据已经保存。"
+     u"它不会再被使用，可以在文件管理器中把它删掉。"},
     {Problem::CannotRead, u"读取出错", u"无法读取文件“{file}”。请检查磁盘是否正常，然后再试一次。"},
     {Problem::NoReadPermission, u"没有读取权限",
      u"无法读取文件“{file}”：没有读取权限。请在文件管理器的“属性→权限”中允许读取。"},
@@ -151,6 +157,22 @@ inline Problem writeProblemOf(int error)
         return Problem::ReadOnlyDisk;
     default:
         return Problem::CannotWrite;
+    }
+}
+
+// Why a file could not be deleted, by the system's error number.
+inline QString removeReasonOf(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有权限");
+    case EROFS:
+        return QStringLiteral("磁盘是只读的");
+    case EISDIR:
+        return QStringLiteral("这是一个文件夹，不是文件");
+    default:
+        return QStringLiteral("删除出错");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "LineFile.h"
 
 #include <algorithm>
+#include <set>
 
 WriteBehind::WriteBehind(DataFiles& files) : m_files(files), m_thread([this] { run(); }) {}
 
@@ -21,48 +22,104 @@ void WriteBehind::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
-        if (m_waiting.empty())
+        m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty() || !m_removalsWaiting.empty(); });
+        if (m_waiting.empty() && m_removalsWaiting.empty())
             return; // stopped, and nothing is left to write
         std::map<int, QHash<QString, Content>> batch = std::exchange(m_waiting, {});
+        std::vector<Content> replaced = std::exchange(m_replaced, {});
+        std::map<int, QList<std::function<QStringList()>>> removals = std::exchange(m_removalsWaiting, {});
         m_writing = true;
         const quint64 taken = m_handed;
+        std::set<int> stages;
         for (const auto& [stage, files] : batch) {
+            stages.insert(stage);
             for (auto it = files.cbegin(); it != files.cend(); ++it)
                 m_inBatch.insert(it.key());
         }
+        std::map<int, QList<QStringList>> removed; // stage -> the files of each removal
+        for (const auto& [stage, finds] : removals) {
+            stages.insert(stage);
+            m_removalsUnfound += int(finds.size());
+        }
         lock.unlock();
+        replaced.clear();
+        // The lists are joined first and let go of at once: the caller's
+        // next change to a list it still shares with us would copy it.
+        for (auto& [stage, files] : batch) {
+            for (Content& content : files) {
+                if (content.asLines) {
+                    content.bytes = joinLines(content.lines);
+                    content.lines = {};
+                    content.asLines = false;
+                }
+            }
+        }
+        // The files to remove first, so that a read of another file waits no longer.
+        for (const auto& [stage, finds] : removals) {
+            for (const std::function<QStringList()>& find : finds) {
+                QStringList paths = find();
+                std::lock_guard found(m_mutex);
+                m_removing.append(paths);
+                removed[stage].append(std::move(paths));
+                --m_removalsUnfound;
+                m_done.notify_all();
+            }
+        }
+        removals.clear(); // what they held is let go of here, not on the caller's thread
         bool failed = false;
-        for (const auto& [stage, files] : batch) {
-            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        for (const int stage : stages) {
+            for (auto it = batch[stage].cbegin(); it != batch[stage].cend(); ++it) {
                 if (failed) {
                     written(it.key(), false); // not written: it must not get ahead of the failed one
                     continue;
                 }
                 try {
                     const Content& content = it.value();
-                    m_files.replace(it.key(), content.asLines ? joinLines(content.lines) : content.bytes);
+                    m_files.replace(it.key(), content.bytes);
                     written(it.key(), true);
                 } catch (const AppError& e) {
                     written(it.key(), false);
                     failed = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, text = e.text()] {
-                            if (m_onFailure)
-                                m_onFailure(text);
-                        },
-                        Qt::QueuedConnection);
+                    report(e.text());
+                }
+            }
+            for (const QStringList& paths : std::as_const(removed[stage])) {
+                {
+                    // What is on disk may still name the files.
+                    std::lock_guard failures(m_mutex);
+                    if (!m_failed.isEmpty())
+                        continue;
+                }
+                try {
+                    m_files.removeEach(paths);
+                } catch (const AppError& e) {
+                    report(e.text());
                 }
             }
         }
+        batch.clear();
         lock.lock();
         m_writing = false;
         m_inBatch.clear();
+        m_removing.clear();
         m_doneUpTo = taken;
         m_done.notify_all();
         callWhenWritten();
+        lock.unlock();
+        removed.clear();
+        lock.lock();
     }
+}
+
+void WriteBehind::report(const QString& text)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (m_onFailure)
+                m_onFailure(text);
+        },
+        Qt::QueuedConnection);
 }
 
 void WriteBehind::written(const QString& path, bool ok)
@@ -86,14 +143,55 @@ void WriteBehind::replaceLinesLater(const QString& path, const QList<QByteArray>
     hand(path, Content{{}, lines, true}, stage);
 }
 
+void WriteBehind::replaceAlone(const QString& path, const QByteArray& bytes)
+{
+    waitForFile(path);
+    m_files.replace(path, bytes);
+    written(path, true);
+}
+
+void WriteBehind::removeLater(std::function<QStringList()> find, int stage)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_removalsWaiting[stage].append(std::move(find));
+        ++m_handed;
+    }
+    m_wake.notify_all();
+}
+
+bool WriteBehind::touches(const QString& path) const
+{
+    // A removal whose files are not found yet may touch any file.
+    if (!m_removalsWaiting.empty() || m_removalsUnfound > 0)
+        return true;
+    return m_inBatch.contains(path) ||
+           std::any_of(m_removing.cbegin(), m_removing.cend(),
+                       [&](const QStringList& paths) { return paths.contains(path); }) ||
+           std::any_of(m_waiting.cbegin(), m_waiting.cend(),
+                       [&](const auto& stage) { return stage.second.contains(path); });
+}
+
+void WriteBehind::waitForFile(const QString& path)
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [&] { return !touches(path); });
+}
+
 void WriteBehind::hand(const QString& path, Content content, int stage)
 {
     {
         std::lock_guard lock(m_mutex);
         // A newer write of a file that still waits takes its place, at the
         // stage it is written at now.
-        for (auto& [waitingStage, files] : m_waiting)
-            files.remove(path);
+        // What it replaces is let go of on the writing thread: a list the
+        // caller has changed since is ours alone, and freeing it takes time.
+        for (auto& [waitingStage, files] : m_waiting) {
+            if (const auto it = files.find(path); it != files.end()) {
+                m_replaced.push_back(std::move(*it));
+                files.erase(it);
+            }
+        }
         m_waiting[stage].insert(path, std::move(content));
         ++m_handed;
     }
@@ -138,21 +236,14 @@ void WriteBehind::callWhenWritten()
 void WriteBehind::flush()
 {
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+    m_done.wait(lock, [this] { return m_waiting.empty() && m_removalsWaiting.empty() && !m_writing; });
 }
 
 std::optional<QByteArray> WriteBehind::read(const QString& path)
 {
     // Only a write of this file comes before the read: a task's body is read
     // while the lists of the pass before are still being written.
-    {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] {
-            return !m_inBatch.contains(path) &&
-                   std::none_of(m_waiting.cbegin(), m_waiting.cend(),
-                                [&](const auto& stage) { return stage.second.contains(path); });
-        });
-    }
+    waitForFile(path);
     return m_files.read(path);
 }
 
@@ -165,7 +256,7 @@ void WriteBehind::replace(const QString& path, const QByteArray& bytes)
 
 bool WriteBehind::exists(const QString& path)
 {
-    flush();
+    waitForFile(path);
     return m_files.exists(path);
 }
 

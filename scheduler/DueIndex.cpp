@@ -235,15 +235,26 @@ QList<DueIndex::Due> DueIndex::oneOffsIn(const QDateTime& from, const QDateTime&
     // moment by less than that.
     const qint64 limitKey = keyOf(before.date(), before.time()) + MinutesADay;
     const qint64 fromKey = from.isValid() ? keyOf(from.date(), from.time()) - MinutesADay : 0;
+    // Each date text read and each minute's moment found once: many rows
+    // share them, and a moment in local time is dear to find.
+    QHash<QByteArray, QDate> dates;
+    QHash<qint64, QDateTime> moments;
     for (const auto& [id, slot] : m_slots) {
         const TaskRow& row = slot.row;
         if (row.frequency != Words::once() || !row.numberValid || !slot.minute.isValid())
             continue;
-        const QDate date = QDate::fromString(QString::fromLatin1(splitNextTimeText(row.nextTimeText).dateText),
-                                             QStringLiteral("yyyy-MM-dd"));
+        const QByteArray dateText = splitNextTimeText(row.nextTimeText).dateText;
+        auto read = dates.constFind(dateText);
+        if (read == dates.cend())
+            read =
+                dates.insert(dateText, QDate::fromString(QString::fromLatin1(dateText), QStringLiteral("yyyy-MM-dd")));
+        const QDate date = *read;
         if (!date.isValid() || keyOf(date, slot.minute) > limitKey || keyOf(date, slot.minute) < fromKey)
             continue;
-        const QDateTime at = dueMoment(date, slot.minute);
+        auto moment = moments.constFind(keyOf(date, slot.minute));
+        if (moment == moments.cend())
+            moment = moments.insert(keyOf(date, slot.minute), dueMoment(date, slot.minute));
+        const QDateTime at = *moment;
         if (at < before && (!from.isValid() || at >= from))
             found.push_back({{at, row}, slot.order});
     }

@@ -530,7 +530,10 @@ void Scheduler::listStaleOneOffs(const QDateTime& before)
     // Those found at start are not on record; a row the user has changed
     // or deleted since is passed over.
     const bool unchanged = m_due.changes() == m_staleChanges;
-    for (const DueIndex::Due& due : std::exchange(m_staleAtStart, {})) {
+    const QList<DueIndex::Due> stale = std::exchange(m_staleAtStart, {});
+    m_missed.reserve(m_missed.size() + stale.size());
+    m_missedAt.reserve(m_missedAt.size() + stale.size());
+    for (const DueIndex::Due& due : stale) {
         if (due.at < before && (unchanged || m_due.holds(due.row)))
             addMissed(Occurrence{due.row.taskNumber, due.at}, due.row);
     }
@@ -1048,8 +1051,7 @@ void Scheduler::settleFirstAttempt(const Run& run, RunResult result)
 void Scheduler::endPass()
 {
     updateLastPass();
-    if (const QString error = saveRuns(); !error.isEmpty())
-        showError(error);
+    saveRunsBehind();
     armWake();
     powerOffWhenSettled();
     m_busy = false;
@@ -1122,6 +1124,33 @@ QString Scheduler::saveRuns()
         return e.text();
     }
     return {};
+}
+
+void Scheduler::saveRunsBehind()
+{
+    if (!m_runsUnsaved)
+        return;
+    // While the writer is still at the runs saved before, these wait for
+    // it: handed each pass, the lists the writer shares would be copied
+    // by the next run's change, pass after pass (a night's mails).
+    DataFiles& files = m_ledger.files();
+    if (m_runsWrite && !files.writtenUpTo(m_runsWrite)) {
+        if (!std::exchange(m_runsWaitForWriter, true)) {
+            QPointer<Scheduler> self(this);
+            files.whenWritten(m_runsWrite, [self] {
+                if (!self)
+                    return;
+                self->m_runsWaitForWriter = false;
+                // A pass under way saves them at its end.
+                if (!self->m_busy)
+                    self->saveRunsBehind();
+            });
+        }
+        return;
+    }
+    if (const QString error = saveRuns(); !error.isEmpty())
+        showError(error);
+    m_runsWrite = files.writesHanded();
 }
 
 void Scheduler::saveRunsNow()
@@ -1276,10 +1305,14 @@ void Scheduler::ShowReminder()
     const quint64 handed = m_tasks.writesHanded();
     qsizetype ready = 0;
     for (Notice& notice : m_waitingNotices) {
-        if (!notice.writesMark)
+        // Runs whose saves wait for the writer are not handed yet.
+        if (!notice.marked && !m_runsUnsaved) {
             notice.writesMark = handed;
+            notice.marked = true;
+        }
     }
-    while (ready < m_waitingNotices.size() && m_tasks.writtenUpTo(m_waitingNotices[ready].writesMark))
+    while (ready < m_waitingNotices.size() && m_waitingNotices[ready].marked &&
+           m_tasks.writtenUpTo(m_waitingNotices[ready].writesMark))
         ++ready;
     const QList<Notice> notices = m_waitingNotices.first(ready);
     m_waitingNotices.remove(0, ready);

@@ -256,8 +256,9 @@ private:
         QString subject;
         QString text;
         bool trayToo = false;
-        // Shown once the writes up to this mark are on disk (0: not marked yet).
+        // Shown once the writes up to this mark are on disk.
         quint64 writesMark = 0;
+        bool marked = false;
     };
 
     // One run of a task, with everything its mail needs while it is on its
@@ -386,6 +387,9 @@ private:
     };
     QString recordOutcome(const Run& run, RunResult result, Save save = Save::Now);
     void endPass();
+    // saveRuns at a pass's end: while the writer is still at the runs handed
+    // before, later, once it is done with them.
+    void saveRunsBehind();
     // Saves everything and powers off, once a power-off is asked for and no
     // mail is on its way or waiting its turn.
     void powerOffWhenSettled();
@@ -428,7 +432,9 @@ private:
     QDateTime m_startMinute;
     QDateTime m_scannedTo; // the last minute looked at; invalid before the first pass
     bool m_staleListed = false;
-    bool m_runsUnsaved = false; // runs recorded in memory since the last saveRuns
+    bool m_runsUnsaved = false;       // runs recorded in memory since the last saveRuns
+    quint64 m_runsWrite = 0;          // the writes mark of the last runs handed at a pass's end
+    bool m_runsWaitForWriter = false; // the runs since wait for that write
     QList<Occurrence> m_queue;
     QList<MissedRun> m_missed;
     QHash<int, qsizetype> m_missedAt; // task number -> its place in m_missed

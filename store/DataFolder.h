@@ -20,13 +20,15 @@ QString taskBodyName(int number);
 // The order in which the files that a run changes reach the disk when they are
 // written later (DataFiles::replaceLater): the settled lists first, then the
 // settings, the run's outcome and the ledger that records it, so that a crash
-// never leaves a run recorded whose lists are not on disk.
+// never leaves a run recorded whose lists are not on disk. The body files
+// that no list names any more go last.
 enum WriteStage : int
 {
     ListsStage,
     SettingsStage,
     OutcomesStage,
     LedgerStage,
+    UnusedBodiesStage,
 };
 
 // True for the names of the program's data files in the program folder:

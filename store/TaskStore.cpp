@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 TaskStore::TaskStore(QString programFolder, DataFiles& files, SettingsStore& settings)
     : m_programFolder(std::move(programFolder)), m_files(files), m_settings(settings)
@@ -262,7 +264,9 @@ void TaskStore::WriteTaskBody(int number, const TaskBody& body)
 {
     QList<QByteArray> lines{body.recipients, body.cc, body.attachmentPath};
     lines += body.messageLines;
-    m_files.replace(taskBodyPath(number), joinLines(lines));
+    // At once, and before the list that names it is handed over; the writes
+    // of other files that wait are not waited for.
+    m_files.replaceAlone(taskBodyPath(number), joinLines(lines));
 }
 
 TaskRow TaskStore::newRow(const TaskEntry& entry) const
@@ -312,14 +316,18 @@ int TaskStore::AddTask(TaskEntry fields, const TaskBody& body)
     m_pending.append(FormatTaskEntry(fields), newRow(fields));
     counter = counterAfter;
     try {
-        SaveAll();
+        saveLists(true);
     } catch (const AppError&) {
         // Nothing of the task stays behind: pressing "新增" again must not
         // give two tasks.
         m_pending.removeAt(m_pending.size() - 1);
         counter = counterBefore;
         rewriteLists();
-        m_files.remove(taskBodyPath(number));
+        try {
+            m_files.remove(taskBodyPath(number));
+        } catch (const AppError&) {
+            // The save's own error is the one the user must see.
+        }
         throw;
     }
     return number;
@@ -340,7 +348,7 @@ bool TaskStore::ReplaceTask(int number, TaskEntry fields, const TaskBody& body)
     fields.numberValid = true;
     m_pending.replace(i, FormatTaskEntry(fields), newRow(fields));
     try {
-        SaveAll();
+        saveLists(true);
     } catch (const AppError&) {
         m_pending.replace(i, oldLine, oldRow);
         rewriteLists();
@@ -373,7 +381,7 @@ void TaskStore::recordExecuted(const QByteArray& line)
 void TaskStore::deleteBodyIfUnused(const TaskRow& row)
 {
     if (row.numberValid && !m_pending.carriesNumber(row.taskNumber))
-        m_files.remove(taskBodyPath(row.taskNumber));
+        m_files.removeLater([path = taskBodyPath(row.taskNumber)] { return QStringList{path}; }, UnusedBodiesStage);
 }
 
 namespace {
@@ -416,13 +424,14 @@ void TaskStore::DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts&
         return;
     list->removeAt(index);
     try {
-        SaveAll();
+        saveLists(true);
     } catch (const AppError&) {
         list->insert(index, line, row);
         rewriteLists();
         throw;
     }
-    // Only now: a crash before the save must not leave a line without its body.
+    // After the list: a crash before it is on disk must not leave a line
+    // without its body.
     deleteBodyIfUnused(row);
 }
 
@@ -436,28 +445,42 @@ void TaskStore::ClearCompleted(Prompts& prompts)
     QList<TaskRow> rows = m_completed.rows();
     m_completed.clear();
     try {
-        SaveAll();
+        saveLists(true);
     } catch (const AppError&) {
         m_completed.reset(std::move(lines), std::move(rows));
         rewriteLists();
         throw;
     }
-    // Each number once, checked against the pending list in one pass.
-    QSet<int> stillUsed;
-    for (const TaskRow& row : m_pending.rows()) {
-        if (row.numberValid)
-            stillUsed.insert(row.taskNumber);
-    }
-    QSet<int> unused;
-    for (const TaskRow& row : std::as_const(rows)) {
-        if (row.numberValid && !stillUsed.contains(row.taskNumber))
-            unused.insert(row.taskNumber);
-    }
-    QStringList bodies;
-    bodies.reserve(unused.size());
-    for (const int number : std::as_const(unused))
-        bodies.append(taskBodyPath(number));
-    m_files.removeEach(bodies);
+    // After the list that no longer names them, and found where they are
+    // removed: the numbers the cleared entries carry and no pending task
+    // did at the clear, each once. The cleared entries are let go of there too.
+    const QString prefix = taskBodyPath(0).chopped(taskBodyName(0).size()) + QLatin1String("Task");
+    m_files.removeLater(
+        [lines = std::move(lines), rows = std::move(rows), pending = m_pending.rows(), prefix] {
+            Q_UNUSED(lines);
+            const auto numbersOf = [](const QList<TaskRow>& of) {
+                std::vector<int> numbers;
+                numbers.reserve(of.size());
+                for (const TaskRow& row : of) {
+                    if (row.numberValid)
+                        numbers.push_back(row.taskNumber);
+                }
+                std::sort(numbers.begin(), numbers.end());
+                numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+                return numbers;
+            };
+            const std::vector<int> cleared = numbersOf(rows);
+            const std::vector<int> stillUsed = numbersOf(pending);
+            std::vector<int> unused;
+            std::set_difference(cleared.begin(), cleared.end(), stillUsed.begin(), stillUsed.end(),
+                                std::back_inserter(unused));
+            QStringList bodies;
+            bodies.reserve(qsizetype(unused.size()));
+            for (const int number : unused)
+                bodies.append(prefix + QString::number(number) + QLatin1String(".ini"));
+            return bodies;
+        },
+        UnusedBodiesStage);
 }
 
 quint64 TaskStore::writesHanded()

@@ -53,9 +53,14 @@ public:
     TaskBody ReadTaskBody(int number) const;
     void WriteTaskBody(int number, const TaskBody& body);
 
-    // Every change below is on disk when it returns, or throws AppError with
-    // memory as it was before the call (and the files as far as they can be
-    // put back). A list whose file could not be read at start is never
+    // Every change below is made in memory and handed to the files when it
+    // returns: a task's body is written at once, the lists and the settings
+    // that changed through DataFiles::replaceLater (files that write later
+    // write them on their own thread, in order, and report a failure naming
+    // the file; the next save writes that file again), body files no longer
+    // used through removeLater, after the lists. Whatever is thrown at once
+    // leaves memory as it was before the call (and the files as far as they
+    // can be put back). A list whose file could not be read at start is never
     // changed: the change throws AppError (Problem::ListLeftUnread) at once.
 
     // Adds a pending task under a new task number and saves; returns the number.
@@ -90,7 +95,7 @@ public:
     // Removes the selected entry of the shown list (`selected` -1: none)
     // once the user has confirmed it in a box that names the task ("否" is
     // the default answer), and saves; the body file goes only after the list
-    // without it is on disk. An entry that a due pass removed while the box
+    // without it is written. An entry that a due pass removed while the box
     // was open is not looked for elsewhere: nothing else is deleted in its place.
     void DeleteSelectedTask(ShownList shown, qsizetype selected, Prompts& prompts);
     // Asks, then empties the completed list, saves, and deletes the body files

@@ -24,6 +24,7 @@ TEST(ProblemTexts, EachProblemNamesTheFileAndSaysWhatToDo)
         {Problem::SettingsLeftUnread, u"", u"然后重新启动程序"},
         {Problem::SettingsNowUnread, u"没有读取权限", u"然后再保存一次"},
         {Problem::ListLeftUnread, u"", u"然后重新启动程序"},
+        {Problem::CannotRemove, u"这是一个文件夹，不是文件", u"可以在文件管理器中把它删掉"},
         {Problem::CannotRead, u"", u"请检查磁盘是否正常"},
         {Problem::NoReadPermission, u"", u"允许读取"},
         {Problem::IsFolder, u"", u"请把它改名或移走"},

@@ -79,25 +79,28 @@ TEST_F(SaveAtOnceTest, AFailedSaveUndoesTheChangeInMemoryAndOnDisk)
     {
         const char* name;
         std::function<void(TaskStore&, Prompts&)> change;
+        const char* list; // the list the change writes; the other one is left alone
     };
     const Row changes[] = {
         {"add",
          [](TaskStore& t, Prompts&) {
              t.AddTask(dailyReminder("10:00", "new"), {"c@example.com", "", "", {}});
-         }},
+         },
+         "Vorlanttask.ini"},
         {"replace",
          [](TaskStore& t, Prompts&) {
              t.ReplaceTask(0, dailyReminder("11:00", "changed"), {"x", "", "", {}});
-         }},
-        {"delete pending", [](TaskStore& t, Prompts& p) { t.DeleteSelectedTask(ShownList::Pending, 1, p); }},
-        {"delete completed", [](TaskStore& t, Prompts& p) { t.DeleteSelectedTask(ShownList::Completed, 1, p); }},
-        {"clear", [](TaskStore& t, Prompts& p) { t.ClearCompleted(p); }},
+         },
+         "Vorlanttask.ini"},
+        {"delete pending", [](TaskStore& t, Prompts& p) { t.DeleteSelectedTask(ShownList::Pending, 1, p); },
+         "Vorlanttask.ini"},
+        {"delete completed", [](TaskStore& t, Prompts& p) { t.DeleteSelectedTask(ShownList::Completed, 1, p); },
+         "Havingtask.ini"},
+        {"clear", [](TaskStore& t, Prompts& p) { t.ClearCompleted(p); }, "Havingtask.ini"},
     };
-    // The list file fails, or the lists are written and the settings file fails.
-    const QString failingFiles[] = {QStringLiteral("Vorlanttask.ini"), QStringLiteral("Havingtask.ini"),
-                                    QStringLiteral("Vorlantis.vlt")};
     for (const Row& change : changes) {
-        for (const QString& failing : failingFiles) {
+        // The list file fails, or the list is written and the settings file fails.
+        for (const QString& failing : {QString::fromLatin1(change.list), QStringLiteral("Vorlantis.vlt")}) {
             SCOPED_TRACE(std::string(change.name) + " with " + failing.toStdString());
             QTemporaryDir dir;
             FaultyFiles disk;
@@ -140,14 +143,14 @@ TEST_F(SaveAtOnceTest, ABodyFileGoesOnlyAfterTheListWithoutItIsOnDisk)
     files.operations.clear();
     tasks.ClearCompleted(prompts);
     EXPECT_EQ(files.operations,
-              (QStringList{QStringLiteral("write Vorlanttask.ini"), QStringLiteral("write Havingtask.ini"),
-                           QStringLiteral("write Vorlantis.vlt"), QStringLiteral("remove Task1.ini")}));
+              (QStringList{QStringLiteral("write Havingtask.ini"), QStringLiteral("write Vorlantis.vlt"),
+                           QStringLiteral("remove Task1.ini")}));
 
     files.operations.clear();
     tasks.DeleteSelectedTask(ShownList::Pending, 0, prompts);
     EXPECT_EQ(files.operations,
-              (QStringList{QStringLiteral("write Vorlanttask.ini"), QStringLiteral("write Havingtask.ini"),
-                           QStringLiteral("write Vorlantis.vlt"), QStringLiteral("remove Task0.ini")}));
+              (QStringList{QStringLiteral("write Vorlanttask.ini"), QStringLiteral("write Vorlantis.vlt"),
+                           QStringLiteral("remove Task0.ini")}));
 }
 
 TEST_F(SaveAtOnceTest, AddTwiceOverAFailingSaveGivesOneTask)
