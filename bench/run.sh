@@ -204,10 +204,14 @@ done
 # Start-up with 500 000 pending lines that all carry one number, beside as
 # many lines with a number each (the shared body file is copied for each).
 # An older build may take hours over the shared number: it is stopped after
-# RENUMBER_SECONDS (300).
+# RENUMBER_SECONDS (300). Its lines are taken as they are printed (removing
+# its 500 000 body files afterwards takes a minute or two more), and its
+# temporary folder is under WORK, so that one stopped leaves nothing behind.
+mkdir -p "$WORK/tmp"
 for s in "${SIDES[@]}"; do
     has "$s" bench_renumber || continue
-    RENUMBER[$s]=$({ timeout "${RENUMBER_SECONDS:-300}" "${DIR[$s]}/bench/bench_renumber" 500000 || true; } |
+    RENUMBER[$s]=$({ TMPDIR=$WORK/tmp timeout "${RENUMBER_SECONDS:-300}" stdbuf -oL "${DIR[$s]}/bench/bench_renumber" 500000 ||
+        true; } |
         awk -v limit="${RENUMBER_SECONDS:-300}" '{printf "%s%s %s s", (NR > 1) ? "; " : "", $1, $3}
             END {if (NR == 0) printf "stopped after %d s", limit; else if (NR < 2) printf "; load-one-shared-number: stopped after %d s", limit}')
 done
