@@ -454,9 +454,8 @@ void TaskStore::ClearCompleted(Prompts& prompts)
     // After the list that no longer names them, and found where they are
     // removed: the numbers the cleared entries carry and no pending task
     // did at the clear, each once. The cleared entries are let go of there too.
-    const QString prefix = taskBodyPath(0).chopped(taskBodyName(0).size()) + QLatin1String("Task");
     m_files.removeLater(
-        [lines = std::move(lines), rows = std::move(rows), pending = m_pending.rows(), prefix] {
+        [lines = std::move(lines), rows = std::move(rows), pending = m_pending.rows(), folder = QDir(m_programFolder)] {
             Q_UNUSED(lines);
             const auto numbersOf = [](const QList<TaskRow>& of) {
                 std::vector<int> numbers;
@@ -477,7 +476,7 @@ void TaskStore::ClearCompleted(Prompts& prompts)
             QStringList bodies;
             bodies.reserve(qsizetype(unused.size()));
             for (const int number : unused)
-                bodies.append(prefix + QString::number(number) + QLatin1String(".ini"));
+                bodies.append(folder.filePath(taskBodyName(number)));
             return bodies;
         },
         UnusedBodiesStage);
